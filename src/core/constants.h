@@ -1,0 +1,16 @@
+#pragma once
+
+// Preview geometry in pixels: A4 at 96 pixels per inch.
+inline constexpr int A4_WIDTH = 794;
+inline constexpr int A4_HEIGHT = 1123;
+inline constexpr int ROW_HEIGHT = 25;
+
+// Rows of one printed sheet page (the report's split; the preview and the
+// queue use the same numbers through rows_per_page()).
+inline constexpr int ROWS_PER_PAGE_PORTRAIT = 35;
+inline constexpr int ROWS_PER_PAGE_LANDSCAPE = 23;
+
+// Titled sections listed on one table-of-contents page.
+inline constexpr int ROWS_PER_TOC_PAGE = 35;
+
+inline constexpr const char APP_VERSION[] = "1.0.0";

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// A text value held outside any widget. Every write calls the listeners
+// synchronously (also when the text does not change, as a typed edit would).
+// A listener connected with a widget as context is dropped with that widget.
+class ObservableText : public QObject {
+    Q_OBJECT
+public:
+    explicit ObservableText(QString value = {}, QObject *parent = nullptr);
+
+    const QString &get() const { return m_value; }
+    void set(const QString &value);
+
+Q_SIGNALS:
+    void changed(const QString &value);
+
+private:
+    QString m_value;
+};
+
+// The same for a true/false value (a check button's state).
+class ObservableFlag : public QObject {
+    Q_OBJECT
+public:
+    explicit ObservableFlag(bool value = true, QObject *parent = nullptr);
+
+    bool get() const { return m_value; }
+    void set(bool value);
+
+Q_SIGNALS:
+    void changed(bool value);
+
+private:
+    bool m_value;
+};

@@ -1,0 +1,59 @@
+#include "preview_state.h"
+
+using namespace Qt::StringLiterals;
+
+const QStringList PreviewState::SUPPORTED_LANGUAGES = {
+    u"Polski"_s,     u"English"_s,   u"Deutsch"_s,    u"Español"_s,    u"Français"_s,
+    u"Italiano"_s,   u"Русский"_s,   u"中文"_s,       u"日本語"_s,     u"한국어"_s,
+    u"Svenska"_s,    u"Norsk"_s,     u"Dansk"_s,      u"Suomi"_s,      u"Íslenska"_s,
+    u"Português"_s,  u"Nederlands"_s, u"Türkçe"_s,    u"Ελληνικά"_s,   u"العربية"_s,
+    u"ภาษาไทย"_s,    u"Hindi"_s,     u"Indonesian"_s, u"Vietnamese"_s, u"Filipino"_s,
+    u"Українська"_s};
+
+const QString PreviewState::DEFAULT_LANGUAGE = u"Polski"_s;
+
+PreviewState::PreviewState() = default;
+
+SheetPages *PreviewState::find_sheet(const SheetKey &key) const {
+    for (const auto &s : sheets)
+        if (s->key() == key)
+            return s.get();
+    return nullptr;
+}
+
+void PreviewState::set_language(const QString &lang) {
+    language = SUPPORTED_LANGUAGES.contains(lang) ? lang : u"English"_s;
+}
+
+void PreviewState::set_orientation(const QString &value) {
+    if (value == u"portrait"_s || value == u"landscape"_s)
+        orientation = value;
+}
+
+QString PreviewState::get_pdf_title(int index) const {
+    const QueueEntry &e = *pdf_queue.at(index);
+    if (e.title_var)
+        return e.title_var->get();
+    return e.title.value_or(QString());
+}
+
+void PreviewState::set_pdf_title(int index, const QString &value) {
+    QueueEntry &e = *pdf_queue.at(index);
+    e.title = value;
+    if (e.title_var)
+        e.title_var->set(value);
+}
+
+int PreviewState::get_pdf_start_page(int index) const {
+    return pdf_queue.at(index)->start_page.value_or(1);
+}
+
+int PreviewState::get_pdf_end_page(int index) const {
+    return pdf_queue.at(index)->end_page.value_or(1);
+}
+
+void PreviewState::set_pdf_pages(int index, int start, int end) {
+    QueueEntry &e = *pdf_queue.at(index);
+    e.start_page = start;
+    e.end_page = end;
+}

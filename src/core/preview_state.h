@@ -1,0 +1,60 @@
+#pragma once
+
+#include "observable.h"
+#include "queue_entry.h"
+#include "sheet_key.h"
+#include "sheet_pages.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+// Report options, edited by the settings window.
+struct ReportSettings {
+    bool toc = false;
+    int start_page = 1;      // global number of the report's first page
+    int start_from_page = 1; // numbers print on pages numbered at least this
+    bool page_numbering = true;
+    QString format = QStringLiteral("1,2,3"); // the chosen option's text, in the interface language
+};
+
+// The one state record of a run, shared by reference by every screen and
+// by the report job builder. Lives on the GUI thread.
+class PreviewState {
+public:
+    static const QStringList SUPPORTED_LANGUAGES;
+    static const QString DEFAULT_LANGUAGE;
+
+    PreviewState();
+
+    // The sheets of the current file list, in file-list and workbook order:
+    // each holds the column choice (col_vars), row choice (row_vars) and the
+    // page split (the page tables). Replaced by every preview build.
+    QList<std::shared_ptr<SheetPages>> sheets;
+    ReportSettings report_settings;
+    QList<QueueEntryPtr> pdf_queue;
+    QString orientation = QStringLiteral("portrait");
+    QString language = DEFAULT_LANGUAGE;
+
+    // Created by the first preview build / queue screen and kept afterwards.
+    std::shared_ptr<ObservableText> orientation_var;
+    std::optional<int> current_file_tab;
+    std::optional<int> current_sheet_tab;
+    std::optional<QList<QueueEntryPtr>> removed_stack;
+
+    // The sheet's page model, or nullptr when the preview holds none for it.
+    SheetPages *find_sheet(const SheetKey &key) const;
+
+    void set_language(const QString &lang); // unknown names store "English"
+    QString get_language() const { return language; }
+    void set_orientation(const QString &value); // only "portrait" or "landscape"
+    QString get_orientation() const { return orientation; }
+    QString get_pdf_title(int index) const;
+    void set_pdf_title(int index, const QString &value);
+    int get_pdf_start_page(int index) const;
+    int get_pdf_end_page(int index) const;
+    void set_pdf_pages(int index, int start, int end);
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "queue_entry.h"
+#include "sheet_texts.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class PreviewState;
+
+enum class NumberingKind { Decimal, Roman, PageXOfY };
+
+// Maps the settings window's stored `format` text to a kind: matched against
+// the three option texts of `language`, then of English; Decimal otherwise.
+NumberingKind numbering_kind(const QString &format_text, const QString &language);
+
+// One section of a report job, copied out of the queue so the report can run
+// on a worker thread while the GUI goes on.
+struct ReportSection {
+    EntryKind kind = EntryKind::Sheet;
+    QString file_path;  // workbook or user PDF
+    QString sheet_name; // sheets only
+    QString title;
+    QString footer;
+    int start_page = 1; // the queue's range; the report numbers pages from it
+    int end_page = 0;
+    int toc_pages = 1; // TOC only
+
+    // Sheets: the immutable texts, the chosen columns (positions, in column
+    // order, with their headers) and the shown data rows, in sheet order.
+    // No chosen column means the section prints nothing.
+    std::shared_ptr<const SheetTexts> texts;
+    QList<int> columns;
+    QStringList headers;
+    QList<int> rows;
+
+    // The queue entry this section came from; only the GUI thread may lock it.
+    std::weak_ptr<QueueEntry> entry;
+};
+
+// Everything a report needs, as plain immutable data.
+struct ReportJob {
+    QString language;
+    QString orientation = QStringLiteral("portrait");
+    bool page_numbering = true;
+    NumberingKind numbering = NumberingKind::Decimal;
+    int start_page = 1;
+    int start_from_page = 1;
+    QList<ReportSection> sections; // in queue order
+};
+
+// Builds the job from the state as it stands (GUI thread). Entries keep the
+// ranges the queue gave them; a sheet without a page model prints nothing.
+ReportJob make_report_job(const PreviewState &state);

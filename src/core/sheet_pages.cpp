@@ -1,0 +1,83 @@
+#include "sheet_pages.h"
+
+#include "pagination.h"
+
+SheetPages::SheetPages(SheetKey key, std::shared_ptr<const SheetTexts> texts, QObject *parent)
+    : QObject(parent), m_key(std::move(key)), m_texts(std::move(texts)) {
+    if (!m_texts)
+        m_texts = std::make_shared<SheetTexts>();
+    m_col_vars.reserve(m_texts->column_count());
+    for (const QString &header : m_texts->headers()) {
+        auto *flag = new ObservableFlag(true, this);
+        connect(flag, &ObservableFlag::changed, this, [this] {
+            if (!m_batch)
+                Q_EMIT choice_changed();
+        });
+        m_col_vars.append({header, flag});
+    }
+    m_row_vars.fill(true, m_texts->row_count());
+}
+
+void SheetPages::set_all_columns(bool value) {
+    m_batch = true;
+    for (const ColumnChoice &c : m_col_vars)
+        c.flag->set(value);
+    m_batch = false;
+    Q_EMIT choice_changed();
+}
+
+QList<int> SheetPages::chosen_columns() const {
+    QList<int> out;
+    for (int i = 0; i < m_col_vars.size(); ++i)
+        if (m_col_vars[i].flag->get())
+            out.append(i);
+    return out;
+}
+
+QStringList SheetPages::chosen_headers() const {
+    QStringList out;
+    for (const ColumnChoice &c : m_col_vars)
+        if (c.flag->get())
+            out.append(c.header);
+    return out;
+}
+
+void SheetPages::set_row_shown(int data_row, bool shown) {
+    if (data_row < 0 || data_row >= m_row_vars.size() || m_row_vars[data_row] == shown)
+        return;
+    m_row_vars[data_row] = shown;
+    m_shown_valid = false;
+    Q_EMIT choice_changed();
+}
+
+void SheetPages::set_rows_shown(const QList<bool> &flags) {
+    for (int r = 0; r < m_row_vars.size(); ++r)
+        m_row_vars[r] = r < flags.size() ? flags[r] : false;
+    m_shown_valid = false;
+    Q_EMIT choice_changed();
+}
+
+const QList<int> &SheetPages::shown_rows() const {
+    if (!m_shown_valid) {
+        m_shown_rows.clear();
+        m_shown_rows.reserve(m_row_vars.size());
+        for (int r = 0; r < m_row_vars.size(); ++r)
+            if (m_row_vars[r])
+                m_shown_rows.append(r);
+        m_shown_valid = true;
+    }
+    return m_shown_rows;
+}
+
+int SheetPages::page_count(const QString &orientation) const {
+    return section_page_count(int(shown_rows().size()), int(chosen_columns().size()), orientation);
+}
+
+QList<int> SheetPages::page_rows(int page, const QString &orientation) const {
+    const QList<int> &rows = shown_rows();
+    const int per_page = rows_per_page(orientation);
+    const qsizetype first = qsizetype(page) * per_page;
+    if (page < 0 || first >= rows.size())
+        return {};
+    return rows.mid(first, per_page);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "observable.h"
+#include "sheet_key.h"
+#include "sheet_texts.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// One column of a sheet's column choice: the header text and the flag that
+// the column's check button shows.
+struct ColumnChoice {
+    QString header;
+    ObservableFlag *flag; // owned by the SheetPages
+};
+
+// The page model of one sheet (lives on the GUI thread). It holds the sheet's
+// display texts, the column choice (`col_vars`), the row choice (`row_vars`)
+// and answers which rows and columns each printed page shows: the preview
+// paints these pages and the report prints them, so both always agree.
+// Shown rows follow one another without gaps, rows_per_page() of them a page.
+class SheetPages : public QObject {
+    Q_OBJECT
+public:
+    SheetPages(SheetKey key, std::shared_ptr<const SheetTexts> texts, QObject *parent = nullptr);
+
+    const SheetKey &key() const { return m_key; }
+    const std::shared_ptr<const SheetTexts> &texts() const { return m_texts; }
+
+    // Column choice, in sheet column order; every flag set after a build.
+    const QList<ColumnChoice> &col_vars() const { return m_col_vars; }
+    void set_all_columns(bool value);
+    QList<int> chosen_columns() const;  // positions of the set flags, in column order
+    QStringList chosen_headers() const; // their headers
+
+    // Row choice: one flag per data row (the rows after the header row). Kept
+    // as plain flags, since a sheet may have 100,000 rows and nothing edits
+    // them one at a time on screen.
+    int row_count() const { return int(m_row_vars.size()); }
+    bool row_shown(int data_row) const { return m_row_vars[data_row]; }
+    void set_row_shown(int data_row, bool shown);
+    void set_rows_shown(const QList<bool> &flags); // one flag per data row
+    const QList<int> &shown_rows() const;          // data-row indices whose flag is set
+
+    // The printed pages: 0 when no column is chosen; otherwise the shown rows
+    // split rows_per_page() a page, and one page when no row is shown.
+    int page_count(const QString &orientation) const;
+    // Data-row indices on page `page` (0-based), in sheet order.
+    QList<int> page_rows(int page, const QString &orientation) const;
+
+Q_SIGNALS:
+    // A column or row flag changed; the listeners refill what they show.
+    void choice_changed();
+
+private:
+    SheetKey m_key;
+    std::shared_ptr<const SheetTexts> m_texts;
+    QList<ColumnChoice> m_col_vars;
+    QList<bool> m_row_vars;
+    mutable QList<int> m_shown_rows;
+    mutable bool m_shown_valid = false;
+    bool m_batch = false;
+};

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <vector>
+
+// The display texts of one sheet, made once when the workbook is read and
+// never changed afterwards, so the report may read them on worker threads.
+// All texts live in one buffer: a 100,000-row sheet costs one allocation per
+// column of offsets, not one per cell.
+class SheetTexts {
+public:
+    SheetTexts() = default;
+    // `chars` holds every cell text of the data rows, row by row, column by
+    // column; `offsets` has row_count * column_count + 1 entries, the start of
+    // each text in `chars` and the end of the last. `headers` has
+    // column_count entries (the header rule's texts of the first row).
+    SheetTexts(QString sheet_name, QStringList headers, QString chars,
+               std::vector<quint32> offsets);
+
+    const QString &sheet_name() const { return m_sheet_name; }
+    const QStringList &headers() const { return m_headers; }
+    int column_count() const { return int(m_headers.size()); }
+    int row_count() const { return m_rows; } // data rows: every row after the first
+    QStringView text(int data_row, int column) const {
+        const size_t i = size_t(data_row) * size_t(m_headers.size()) + size_t(column);
+        return QStringView(m_chars).mid(m_offsets[i], m_offsets[i + 1] - m_offsets[i]);
+    }
+
+private:
+    QString m_sheet_name;
+    QStringList m_headers;
+    QString m_chars;
+    std::vector<quint32> m_offsets;
+    int m_rows = 0;
+};
+
+// Collects texts row by row for a SheetTexts.
+class SheetTextsBuilder {
+public:
+    SheetTextsBuilder(QString sheet_name, QStringList headers);
+    // Appends one text to the current row; call column_count() times per row.
+    void add(QStringView text);
+    // Appends every text of another builder's rows (for chunks built in parallel).
+    void append(const SheetTextsBuilder &other);
+    void reserve(qsizetype chars, size_t cells);
+    // False when the texts outgrew the 32-bit offsets (4 G characters).
+    bool ok() const { return m_ok; }
+    SheetTexts finish();
+
+private:
+    QString m_sheet_name;
+    QStringList m_headers;
+    QString m_chars;
+    std::vector<quint32> m_offsets{0};
+    bool m_ok = true;
+};

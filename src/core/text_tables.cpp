@@ -1,0 +1,136 @@
+#include "text_tables.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Tables {
+    QHash<QString, TextTable> by_language;
+    QList<QString> order;
+};
+
+Tables load(const QString &resource) {
+    Tables t;
+    QFile f(resource);
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("text table %s is missing from the build", qPrintable(resource));
+    const QJsonObject root = QJsonDocument::fromJson(f.readAll()).object();
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        QHash<QString, QString> texts;
+        const QJsonObject lang = it.value().toObject();
+        for (auto k = lang.begin(); k != lang.end(); ++k)
+            texts.insert(k.key(), k.value().toString());
+        t.by_language.insert(it.key(), TextTable(std::move(texts)));
+        t.order.append(it.key());
+    }
+    return t;
+}
+
+// The tables are compiled in as a resource of this static library, which
+// needs an explicit init call since nothing references it otherwise.
+void init_resource() {
+    static const bool done = [] {
+        Q_INIT_RESOURCE(texts);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+const Tables &main_tables() {
+    init_resource();
+    static const Tables t = load(u":/texts/translations.json"_s);
+    return t;
+}
+
+const Tables &menu_tables() {
+    init_resource();
+    static const Tables t = load(u":/texts/translations_menu.json"_s);
+    return t;
+}
+
+const TextTable &with_fallback(const Tables &t, const QString &language) {
+    auto it = t.by_language.constFind(language);
+    if (it == t.by_language.constEnd())
+        it = t.by_language.constFind(u"English"_s);
+    static const TextTable empty;
+    return it == t.by_language.constEnd() ? empty : *it;
+}
+
+const TextTable *exact(const Tables &t, const QString &language) {
+    auto it = t.by_language.constFind(language);
+    return it == t.by_language.constEnd() ? nullptr : &*it;
+}
+
+} // namespace
+
+QString TextTable::text(const QString &key) const {
+    auto it = m_texts.constFind(key);
+    if (it == m_texts.constEnd()) {
+        qWarning("missing text key %s", qPrintable(key));
+        return key;
+    }
+    return *it;
+}
+
+const TextTable &translations(const QString &language) {
+    return with_fallback(main_tables(), language);
+}
+const TextTable &translations_menu(const QString &language) {
+    return with_fallback(menu_tables(), language);
+}
+const TextTable *find_translations(const QString &language) {
+    return exact(main_tables(), language);
+}
+const TextTable *find_translations_menu(const QString &language) {
+    return exact(menu_tables(), language);
+}
+QList<QString> translation_languages() { return main_tables().order; }
+QList<QString> translation_menu_languages() { return menu_tables().order; }
+
+QString fill_placeholders(const QString &text, const QList<std::pair<QString, QString>> &values) {
+    QString out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (text[i] == u'{') {
+            const qsizetype close = text.indexOf(u'}', i + 1);
+            if (close > i) {
+                const QStringView name = QStringView(text).mid(i + 1, close - i - 1);
+                bool found = false;
+                for (const auto &[key, value] : values) {
+                    if (key == name) {
+                        out += value;
+                        found = true;
+                        break;
+                    }
+                }
+                if (found) {
+                    i = close + 1;
+                    continue;
+                }
+            }
+        }
+        out += text[i];
+        ++i;
+    }
+    return out;
+}
+
+QString locale_name_for_language(const QString &language) {
+    static const QMap<QString, QString> codes = {
+        {u"Polski"_s, u"pl"_s},     {u"English"_s, u"en"_s},    {u"Deutsch"_s, u"de"_s},
+        {u"Español"_s, u"es"_s},    {u"Français"_s, u"fr"_s},   {u"Italiano"_s, u"it"_s},
+        {u"Русский"_s, u"ru"_s},    {u"中文"_s, u"zh_CN"_s},    {u"日本語"_s, u"ja"_s},
+        {u"한국어"_s, u"ko"_s},     {u"Svenska"_s, u"sv"_s},    {u"Norsk"_s, u"nb"_s},
+        {u"Dansk"_s, u"da"_s},      {u"Suomi"_s, u"fi"_s},      {u"Íslenska"_s, u"is"_s},
+        {u"Português"_s, u"pt"_s},  {u"Nederlands"_s, u"nl"_s}, {u"Türkçe"_s, u"tr"_s},
+        {u"Ελληνικά"_s, u"el"_s},   {u"العربية"_s, u"ar"_s},    {u"ภาษาไทย"_s, u"th"_s},
+        {u"Hindi"_s, u"hi"_s},      {u"Indonesian"_s, u"id"_s}, {u"Vietnamese"_s, u"vi"_s},
+        {u"Filipino"_s, u"fil"_s},  {u"Українська"_s, u"uk"_s}};
+    return codes.value(language, u"en"_s);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "cell.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class SheetStorage;
+
+// One worksheet, read once into memory. Rows and columns are 0-based here;
+// the used rectangle runs from the first row and column to the last row and
+// the last column that hold a value (a styled blank is not a value).
+class Sheet {
+public:
+    Sheet();
+    Sheet(QString name, std::shared_ptr<const SheetStorage> storage);
+
+    const QString &name() const { return m_name; }
+    int row_count() const;
+    int column_count() const;
+    // The cell at (row, column), or nullptr when it holds nothing.
+    const Cell *cell(int row, int column) const;
+
+private:
+    QString m_name;
+    std::shared_ptr<const SheetStorage> m_storage;
+};
+
+struct Workbook {
+    QList<Sheet> sheets;    // worksheets in workbook order (chart sheets are not listed)
+    bool date1904 = false;  // the 1904 date system
+};
+
+struct WorkbookResult {
+    std::optional<Workbook> workbook; // set on success
+    QString error;                    // on failure: a clear text that names the file
+};
+
+// Reads an .xlsx or .xls workbook (chosen by the file's content, not its
+// name). Never throws; damaged, encrypted or oversized input gives an error.
+WorkbookResult read_workbook(const QString &path);
