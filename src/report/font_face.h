@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <hb.h>
+
+#include <cstdint>
+#include <vector>
+
+// One loaded face of a font file: the HarfBuzz objects for shaping and the
+// metrics the PDF needs. Immutable once made, so any thread may shape with it.
+// Units: font units (upem per em) unless a name says otherwise.
+class FontFace {
+public:
+    // Loads face `index` of `path`. On failure ok() is false.
+    // `id` is the face's number for the run: its PDF resource name is /F<id>.
+    FontFace(int id, const QString &path, int index);
+    ~FontFace();
+    FontFace(const FontFace &) = delete;
+    FontFace &operator=(const FontFace &) = delete;
+
+    bool ok() const { return m_font != nullptr; }
+    int id() const { return m_id; }
+    const QString &path() const { return m_path; }
+    int face_index() const { return m_index; }
+    // The face's PostScript name (for /BaseFont), without spaces.
+    const QByteArray &postscript_name() const { return m_ps_name; }
+    unsigned upem() const { return m_upem; }
+    unsigned glyph_count() const { return m_glyph_count; }
+    // True for CFF outlines (the CJK collection): embedded as CIDFontType0.
+    bool is_cff() const { return m_cff; }
+
+    hb_face_t *hb_face() const { return m_face; }
+    hb_font_t *hb_font() const { return m_font; } // scaled to upem
+
+    // Whether the face maps the character to a glyph.
+    bool has_char(char32_t c) const {
+        hb_codepoint_t g;
+        return hb_font_get_nominal_glyph(m_font, c, &g);
+    }
+    // The glyph's advance width in 1/1000 em (the PDF /W unit), rounded.
+    int advance_1000(unsigned gid) const {
+        return gid < m_advances.size() ? m_advances[gid] : 0;
+    }
+    // Font-wide metrics in 1/1000 em for the font descriptor.
+    int ascent() const { return m_ascent; }
+    int descent() const { return m_descent; }
+    int cap_height() const { return m_cap_height; }
+    const int *bbox() const { return m_bbox; }
+    int italic_angle() const { return 0; }
+
+private:
+    int m_id;
+    QString m_path;
+    int m_index;
+    hb_blob_t *m_blob = nullptr;
+    hb_face_t *m_face = nullptr;
+    hb_font_t *m_font = nullptr;
+    QByteArray m_ps_name;
+    unsigned m_upem = 1000;
+    unsigned m_glyph_count = 0;
+    bool m_cff = false;
+    std::vector<int> m_advances;
+    int m_ascent = 0, m_descent = 0, m_cap_height = 0;
+    int m_bbox[4] = {0, 0, 0, 0};
+};

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "rendered_page.h"
+
+#include <QHash>
+#include <QString>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class FontFace;
+
+// The glyphs one worker used, per face, with the text each glyph stands
+// for (its cluster's characters, for the ToUnicode map). Not thread-safe:
+// one per worker, merged into the report's FontSet when the work is done.
+class GlyphUsage {
+public:
+    // Marks glyph `gid` of `face` used; `text` is what the glyph reads as
+    // (may be empty for the 2nd.. glyph of a cluster).
+    void add(const std::shared_ptr<const FontFace> &face, unsigned gid, const QString &text);
+    bool empty() const { return m_faces.empty(); }
+
+    struct Face {
+        std::shared_ptr<const FontFace> face;
+        std::vector<bool> used;          // by original glyph id
+        QHash<unsigned, QString> texts;  // original glyph id -> characters
+    };
+    const std::map<int, Face> &faces() const { return m_faces; }
+
+private:
+    std::map<int, Face> m_faces; // by FontFace::id()
+};
+
+// The font objects of one report, as the assembly writes them.
+struct FontResources {
+    std::map<int, QPDFObjectHandle> fonts; // FontFace::id() -> indirect Type0 font
+    QString error;                         // empty on success
+};
+
+// Collects the glyphs that every page of one report uses, so that each face
+// is embedded once as a subset shared by all pages. Thread-safe: workers
+// merge their GlyphUsage as they finish. Which text a glyph maps to is
+// chosen independently of merge order (non-empty first, then shortest, then
+// smallest), so parallel and serial runs give identical files.
+class FontSet {
+public:
+    void merge(const GlyphUsage &usage);
+
+    // Subsets each used face (HarfBuzz), and adds to `pdf` one Type0 font
+    // (Identity-H) per face, with its CIDFont, descriptor, embedded subset,
+    // /W array and ToUnicode map. Content streams keep the faces' original
+    // glyph ids: CIDFontType2 faces get a /CIDToGIDMap from original to new
+    // ids; the CFF faces of the CJK collection keep the original ids as CIDs.
+    // Call once, after the last page was rendered. qpdf exceptions are caught
+    // and returned as the error text.
+    FontResources write(QPDF &pdf) const;
+
+private:
+    mutable std::mutex m_mutex;
+    GlyphUsage m_usage;
+};
+
+// Makes an indirect page dictionary for `page` in `pdf` (media box, the
+// compressed content stream, /Font resources for the page's font ids from
+// `fonts`). The page is not added to the page tree and its links are not
+// made: the assembly does both. Throws qpdf's exceptions.
+QPDFObjectHandle make_page_object(QPDF &pdf, const RenderedPage &page,
+                                  const FontResources &fonts);

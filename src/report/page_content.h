@@ -1,0 +1,45 @@
+#pragma once
+
+#include "text_shaper.h"
+
+#include <QByteArray>
+
+#include <vector>
+
+enum class TextAlign { Left, Center, Right };
+
+// Writes one page's content stream: filled and stroked rectangles and
+// shaped texts at baseline points (PDF points, origin bottom-left). Numbers
+// are written locale-independently. The default pen is the PDF default:
+// black, 1 pt. Drawing order on the page is: all fills, then all strokes,
+// then all texts, which looks the same as drawing them interleaved because
+// fills only ever lie under strokes and texts on our pages.
+class PageContent {
+public:
+    explicit PageContent(size_t expected_bytes = 16384);
+
+    void fill_rect(double x, double y, double w, double h, double r, double g, double b);
+    void stroke_rect(double x, double y, double w, double h);
+    // Places `text` so that its left end, centre or right end is at x.
+    void draw_text(const ShapedText &text, double x, double baseline, TextAlign align);
+
+    // The finished stream, zlib-compressed (for /FlateDecode), and the font
+    // ids it uses (ascending). Resets the writer for the next page.
+    QByteArray finish(std::vector<int> *font_ids);
+    // The same uncompressed (tests, stamps appended to existing pages).
+    QByteArray finish_plain(std::vector<int> *font_ids);
+
+private:
+    QByteArray m_fills;
+    QByteArray m_strokes;
+    QByteArray m_texts;
+    double m_fill_rgb[3] = {-1, -1, -1};
+    int m_font = -1;
+    int m_font_size_milli = -1;
+    std::vector<int> m_font_ids;
+};
+
+// Appends `v` rounded to 4 decimals, shortest form ("12", "0.95", "-3.5").
+void append_number(QByteArray &out, double v);
+// zlib-compresses `data` (level chosen for speed).
+QByteArray deflate_bytes(const QByteArray &data);

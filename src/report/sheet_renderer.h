@@ -1,0 +1,33 @@
+#pragma once
+
+#include "render_context.h"
+#include "rendered_page.h"
+#include "report_job.h"
+
+// Page geometry of sheet pages, in points.
+inline constexpr double PAGE_A4_WIDTH = 595.2756;  // 21 cm
+inline constexpr double PAGE_A4_HEIGHT = 841.8898; // 29.7 cm
+inline constexpr double SHEET_ROW_HEIGHT = 20;
+inline constexpr double COL_HEADER_HEIGHT = 25;
+inline constexpr double HEADER_HEIGHT = 40;
+inline constexpr double FOOTER_HEIGHT = 30;
+inline constexpr double LEFT_MARGIN = 20;
+inline constexpr double RIGHT_MARGIN = 20;
+inline constexpr double TOP_MARGIN = 20;
+inline constexpr double BOTTOM_MARGIN = 20;
+
+// Rows on one sheet page for a page of height `h`: max(1, floor((h - 135) / 20)).
+int sheet_rows_per_page(double page_height);
+
+// Renders one sheet section (ReportJob::sections[section_index]) into A4
+// pages of the job's orientation: title line with the section's page
+// counter, the ruled table of the chosen columns, footer and global number.
+// Rows are split rows-per-page a page and rendered in parallel chunks on
+// ctx.threads; the result does not depend on the thread count.
+// `trace` gets "Arkusz '…': R wierszy, n kolumn, P stron" and one
+// "Strona arkusza p/P dodana do globalnej kolejki" per page, or the single
+// skip line "Brak wybranych kolumn w arkuszu …, pomijam" (no pages) when no
+// column is chosen. Fails (error text, no pages) when a face of the
+// language is not registered.
+RenderResult render_sheet_section(const ReportSection &section, int section_index,
+                                  const RenderContext &ctx);
