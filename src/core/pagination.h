@@ -21,7 +21,8 @@ struct PageEstimate {
     int rows_per_page;
     int total_pages; // rows / rows_per_page rounded up; 1 when rows_count is 0
 };
-PageEstimate calculate_pages(int rows_count, const QString &orientation = QStringLiteral("portrait"));
+PageEstimate calculate_pages(int rows_count,
+                             const QString &orientation = QStringLiteral("portrait"));
 
 // Pages a sheet section prints: 0 when no column is chosen (the report
 // leaves it out), otherwise calculate_pages' total.

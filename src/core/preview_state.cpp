@@ -3,12 +3,11 @@
 using namespace Qt::StringLiterals;
 
 const QStringList PreviewState::SUPPORTED_LANGUAGES = {
-    u"Polski"_s,     u"English"_s,   u"Deutsch"_s,    u"Español"_s,    u"Français"_s,
-    u"Italiano"_s,   u"Русский"_s,   u"中文"_s,       u"日本語"_s,     u"한국어"_s,
-    u"Svenska"_s,    u"Norsk"_s,     u"Dansk"_s,      u"Suomi"_s,      u"Íslenska"_s,
-    u"Português"_s,  u"Nederlands"_s, u"Türkçe"_s,    u"Ελληνικά"_s,   u"العربية"_s,
-    u"ภาษาไทย"_s,    u"Hindi"_s,     u"Indonesian"_s, u"Vietnamese"_s, u"Filipino"_s,
-    u"Українська"_s};
+    u"Polski"_s,   u"English"_s,   u"Deutsch"_s,  u"Español"_s,   u"Français"_s,   u"Italiano"_s,
+    u"Русский"_s,  u"中文"_s,      u"日本語"_s,   u"한국어"_s,    u"Svenska"_s,    u"Norsk"_s,
+    u"Dansk"_s,    u"Suomi"_s,     u"Íslenska"_s, u"Português"_s, u"Nederlands"_s, u"Türkçe"_s,
+    u"Ελληνικά"_s, u"العربية"_s,   u"ภาษาไทย"_s,  u"Hindi"_s,     u"Indonesian"_s, u"Vietnamese"_s,
+    u"Filipino"_s, u"Українська"_s};
 
 const QString PreviewState::DEFAULT_LANGUAGE = u"Polski"_s;
 

@@ -25,8 +25,8 @@ struct QueueEntry {
     std::optional<QString> footer;
     bool is_toc = false;
     std::optional<int> toc_pages;
-    std::optional<QList<int>> rows;     // shown data-row indices, ascending
-    std::optional<QStringList> cols;    // chosen column headers, in column order
+    std::optional<QList<int>> rows;  // shown data-row indices, ascending
+    std::optional<QStringList> cols; // chosen column headers, in column order
     std::optional<int> start_page;
     std::optional<int> end_page;
     // Live title and footer; each write copies the text into `title` or

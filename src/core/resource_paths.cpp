@@ -25,7 +25,9 @@ QString resource_base_dir() {
     return QStringLiteral(ROWCRAFT_BUILD_RESOURCE_DIR);
 }
 
-void set_resource_base_dir(const QString &dir) { override_dir() = dir; }
+void set_resource_base_dir(const QString &dir) {
+    override_dir() = dir;
+}
 
 QString get_src_path(const QString &relative_name) {
     return QDir(resource_base_dir()).filePath(relative_name);

@@ -4,8 +4,8 @@
 
 SheetTexts::SheetTexts(QString sheet_name, QStringList headers, QString chars,
                        std::vector<quint32> offsets)
-    : m_sheet_name(std::move(sheet_name)), m_headers(std::move(headers)),
-      m_chars(std::move(chars)), m_offsets(std::move(offsets)) {
+    : m_sheet_name(std::move(sheet_name)), m_headers(std::move(headers)), m_chars(std::move(chars)),
+      m_offsets(std::move(offsets)) {
     if (m_offsets.empty())
         m_offsets.push_back(0);
     m_rows = m_headers.isEmpty() ? 0 : int((m_offsets.size() - 1) / size_t(m_headers.size()));

@@ -7,6 +7,17 @@
 
 using namespace Qt::StringLiterals;
 
+// The tables are compiled in as a resource of this static library, which
+// needs an explicit init call since nothing references it otherwise (and
+// Q_INIT_RESOURCE must not stand inside a namespace).
+static void init_text_resource() {
+    static const bool done = [] {
+        Q_INIT_RESOURCE(texts);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
 namespace {
 
 struct Tables {
@@ -31,24 +42,14 @@ Tables load(const QString &resource) {
     return t;
 }
 
-// The tables are compiled in as a resource of this static library, which
-// needs an explicit init call since nothing references it otherwise.
-void init_resource() {
-    static const bool done = [] {
-        Q_INIT_RESOURCE(texts);
-        return true;
-    }();
-    Q_UNUSED(done);
-}
-
 const Tables &main_tables() {
-    init_resource();
+    init_text_resource();
     static const Tables t = load(u":/texts/translations.json"_s);
     return t;
 }
 
 const Tables &menu_tables() {
-    init_resource();
+    init_text_resource();
     static const Tables t = load(u":/texts/translations_menu.json"_s);
     return t;
 }
@@ -89,8 +90,12 @@ const TextTable *find_translations(const QString &language) {
 const TextTable *find_translations_menu(const QString &language) {
     return exact(menu_tables(), language);
 }
-QList<QString> translation_languages() { return main_tables().order; }
-QList<QString> translation_menu_languages() { return menu_tables().order; }
+QList<QString> translation_languages() {
+    return main_tables().order;
+}
+QList<QString> translation_menu_languages() {
+    return menu_tables().order;
+}
 
 QString fill_placeholders(const QString &text, const QList<std::pair<QString, QString>> &values) {
     QString out;
@@ -123,14 +128,14 @@ QString fill_placeholders(const QString &text, const QList<std::pair<QString, QS
 
 QString locale_name_for_language(const QString &language) {
     static const QMap<QString, QString> codes = {
-        {u"Polski"_s, u"pl"_s},     {u"English"_s, u"en"_s},    {u"Deutsch"_s, u"de"_s},
-        {u"Español"_s, u"es"_s},    {u"Français"_s, u"fr"_s},   {u"Italiano"_s, u"it"_s},
-        {u"Русский"_s, u"ru"_s},    {u"中文"_s, u"zh_CN"_s},    {u"日本語"_s, u"ja"_s},
-        {u"한국어"_s, u"ko"_s},     {u"Svenska"_s, u"sv"_s},    {u"Norsk"_s, u"nb"_s},
-        {u"Dansk"_s, u"da"_s},      {u"Suomi"_s, u"fi"_s},      {u"Íslenska"_s, u"is"_s},
-        {u"Português"_s, u"pt"_s},  {u"Nederlands"_s, u"nl"_s}, {u"Türkçe"_s, u"tr"_s},
-        {u"Ελληνικά"_s, u"el"_s},   {u"العربية"_s, u"ar"_s},    {u"ภาษาไทย"_s, u"th"_s},
-        {u"Hindi"_s, u"hi"_s},      {u"Indonesian"_s, u"id"_s}, {u"Vietnamese"_s, u"vi"_s},
-        {u"Filipino"_s, u"fil"_s},  {u"Українська"_s, u"uk"_s}};
+        {u"Polski"_s, u"pl"_s},    {u"English"_s, u"en"_s},    {u"Deutsch"_s, u"de"_s},
+        {u"Español"_s, u"es"_s},   {u"Français"_s, u"fr"_s},   {u"Italiano"_s, u"it"_s},
+        {u"Русский"_s, u"ru"_s},   {u"中文"_s, u"zh_CN"_s},    {u"日本語"_s, u"ja"_s},
+        {u"한국어"_s, u"ko"_s},    {u"Svenska"_s, u"sv"_s},    {u"Norsk"_s, u"nb"_s},
+        {u"Dansk"_s, u"da"_s},     {u"Suomi"_s, u"fi"_s},      {u"Íslenska"_s, u"is"_s},
+        {u"Português"_s, u"pt"_s}, {u"Nederlands"_s, u"nl"_s}, {u"Türkçe"_s, u"tr"_s},
+        {u"Ελληνικά"_s, u"el"_s},  {u"العربية"_s, u"ar"_s},    {u"ภาษาไทย"_s, u"th"_s},
+        {u"Hindi"_s, u"hi"_s},     {u"Indonesian"_s, u"id"_s}, {u"Vietnamese"_s, u"vi"_s},
+        {u"Filipino"_s, u"fil"_s}, {u"Українська"_s, u"uk"_s}};
     return codes.value(language, u"en"_s);
 }

@@ -8,7 +8,7 @@
 
 // The texts of one language of one table.
 class TextTable {
-public:
+  public:
     TextTable() = default;
     explicit TextTable(QHash<QString, QString> texts) : m_texts(std::move(texts)) {}
 
@@ -22,7 +22,7 @@ public:
     bool contains(const QString &key) const { return m_texts.contains(key); }
     QList<QString> keys() const { return m_texts.keys(); }
 
-private:
+  private:
     QHash<QString, QString> m_texts;
 };
 
@@ -34,7 +34,7 @@ const TextTable &translations_menu(const QString &language);
 // The exact table of a language, or nullptr when the table lacks it.
 const TextTable *find_translations(const QString &language);
 const TextTable *find_translations_menu(const QString &language);
-// The language names that each table holds.
+// The language names that each table holds (in no particular order).
 QList<QString> translation_languages();
 QList<QString> translation_menu_languages();
 

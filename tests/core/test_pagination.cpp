@@ -51,14 +51,14 @@ using Queue = QList<QueueEntryPtr>;
 
 class TestPagination : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     void calculate_pages_data() {
         QTest::addColumn<int>("rows");
         QTest::addColumn<QString>("orientation");
         QTest::addColumn<int>("per_page");
         QTest::addColumn<int>("pages");
-        const QList<std::array<int, 3>> cases = {
-            {0, 1, 1}, {23, 1, 1}, {24, 1, 2}, {35, 1, 2}, {36, 2, 2}, {100, 3, 5}};
+        const QList<std::array<int, 3>> cases = {{0, 1, 1},  {23, 1, 1}, {24, 1, 2},
+                                                 {35, 1, 2}, {36, 2, 2}, {100, 3, 5}};
         for (const auto &[rows, portrait, landscape] : cases) {
             QTest::addRow("%d portrait", rows) << rows << u"portrait"_s << 35 << portrait;
             QTest::addRow("%d landscape", rows) << rows << u"landscape"_s << 23 << landscape;
@@ -80,19 +80,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("start_page");
         QTest::addColumn<Queue>("queue");
         QTest::addColumn<Ranges>("expected");
-        QTest::newRow("start 5") << 5 << Queue{sheet(36, 2), sheet(0, 1)}
-                                 << Ranges{{5, 6}, {7, 7}};
+        QTest::newRow("start 5") << 5 << Queue{sheet(36, 2), sheet(0, 1)} << Ranges{{5, 6}, {7, 7}};
         QTest::newRow("start 0") << 0 << Queue{sheet(10, 1), pdf(u"/3.pdf"_s)}
                                  << Ranges{{0, 0}, {1, 3}};
         QTest::newRow("no chosen column prints nothing")
-            << 1 << Queue{sheet(100, 0), sheet(1, 1)}
-            << Ranges{{1, 0}, {1, 1}};
-        QTest::newRow("empty pdf")
-            << 1 << Queue{sheet(105, 1), pdf(u"/0.pdf"_s), sheet(1, 1)}
-            << Ranges{{1, 3}, {4, 3}, {4, 4}};
+            << 1 << Queue{sheet(100, 0), sheet(1, 1)} << Ranges{{1, 0}, {1, 1}};
+        QTest::newRow("empty pdf") << 1 << Queue{sheet(105, 1), pdf(u"/0.pdf"_s), sheet(1, 1)}
+                                   << Ranges{{1, 3}, {4, 3}, {4, 4}};
         QTest::newRow("unreadable pdf counts one")
-            << 1 << Queue{pdf(u"/missing.txt"_s), sheet(1, 1)}
-            << Ranges{{1, 1}, {2, 2}};
+            << 1 << Queue{pdf(u"/missing.txt"_s), sheet(1, 1)} << Ranges{{1, 1}, {2, 2}};
     }
     void numbering_walk() {
         QFETCH(int, start_page);
@@ -168,9 +164,9 @@ private Q_SLOTS:
             b.add(u"x"_s);
             b.add(u"y"_s);
         }
-        s.sheets.append(std::make_shared<SheetPages>(SheetKey{u"/w.xlsx"_s, u"S"_s},
+        s.sheets.append(std::make_shared<SheetPages>(SheetKey{u"/p.xlsx"_s, u"S"_s},
                                                      std::make_shared<SheetTexts>(b.finish())));
-        auto e = QueueEntry::make_sheet(u"/w.xlsx"_s, u"S"_s);
+        auto e = QueueEntry::make_sheet(u"/p.xlsx"_s, u"S"_s);
         e->title = u"  Sales "_s;
         auto gone = QueueEntry::make_sheet(u"/gone.xlsx"_s, u"S"_s);
         s.pdf_queue = {e, gone, sheet(1, 1)};

@@ -8,14 +8,15 @@ using namespace Qt::StringLiterals;
 
 class TestReportJob : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     void numbering_kind_data() {
         QTest::addColumn<QString>("format");
         QTest::addColumn<QString>("language");
         QTest::addColumn<int>("kind");
         QTest::newRow("default") << u"1,2,3"_s << u"English"_s << int(NumberingKind::Decimal);
         QTest::newRow("roman") << u"i,ii,iii"_s << u"Deutsch"_s << int(NumberingKind::Roman);
-        QTest::newRow("polish x of y") << u"Strona x z y"_s << u"Polski"_s << int(NumberingKind::PageXOfY);
+        QTest::newRow("polish x of y")
+            << u"Strona x z y"_s << u"Polski"_s << int(NumberingKind::PageXOfY);
         QTest::newRow("english text in another language")
             << u"Page x of y"_s << u"Polski"_s << int(NumberingKind::PageXOfY);
         QTest::newRow("arabic roman") << u"i،ii،iii"_s << u"العربية"_s << int(NumberingKind::Roman);
@@ -40,7 +41,7 @@ private Q_SLOTS:
         SheetTextsBuilder b(u"S"_s, {u"A"_s, u"B"_s, u"C"_s});
         for (int r = 0; r < 5; ++r)
             for (int c = 0; c < 3; ++c)
-                b.add(QString::number(r) + QChar(u'a' + c));
+                b.add(QString(QString::number(r) + QChar(u'a' + c)));
         auto pages = std::make_shared<SheetPages>(SheetKey{u"/w.xlsx"_s, u"S"_s},
                                                   std::make_shared<SheetTexts>(b.finish()));
         pages->col_vars()[1].flag->set(false);

@@ -27,7 +27,7 @@ bool ends_with_colon(const QString &t) {
 
 class TestTextTables : public QObject {
     Q_OBJECT
-private Q_SLOTS:
+  private Q_SLOTS:
     void tables_data() {
         QTest::addColumn<bool>("menu");
         QTest::newRow("translations") << false;
@@ -38,10 +38,14 @@ private Q_SLOTS:
     // placeholders, leading symbol and closing colon.
     void tables() {
         QFETCH(bool, menu);
-        const QList<QString> languages = menu ? translation_menu_languages() : translation_languages();
-        QCOMPARE(QStringList(languages), PreviewState::SUPPORTED_LANGUAGES);
-        const TextTable *english = menu ? find_translations_menu(u"English"_s)
-                                        : find_translations(u"English"_s);
+        const QList<QString> languages =
+            menu ? translation_menu_languages() : translation_languages();
+        QStringList names(languages), expected = PreviewState::SUPPORTED_LANGUAGES;
+        names.sort();
+        expected.sort();
+        QCOMPARE(names, expected);
+        const TextTable *english =
+            menu ? find_translations_menu(u"English"_s) : find_translations(u"English"_s);
         QVERIFY(english);
         QStringList keys = english->keys();
         keys.sort();
@@ -72,10 +76,12 @@ private Q_SLOTS:
         QCOMPARE(translations(u"العربية"_s).text(u"format_123"_s), u"1،2،3"_s);
         QCOMPARE(translations(u"العربية"_s).text(u"format_roman"_s), u"i،ii،iii"_s);
         QCOMPARE(translations(u"Deutsch"_s).text(u"format_123"_s), u"1,2,3"_s);
-        QCOMPARE(translations(u"日本語"_s).text(u"page_x_of_y"_s), u"{total} 中 {current} ページ"_s);
+        QCOMPARE(translations(u"日本語"_s).text(u"page_x_of_y"_s),
+                 u"{total} 中 {current} ページ"_s);
         QCOMPARE(translations(u"Polski"_s).text(u"format_page_x_of_y"_s), u"Strona x z y"_s);
         QVERIFY(translations(u"Vietnamese"_s).text(u"generating_pdf"_s).startsWith(u"⏳"_s));
-        QVERIFY(translations(u"Polski"_s).text(u"next"_s) != translations(u"English"_s).text(u"next"_s));
+        QVERIFY(translations(u"Polski"_s).text(u"next"_s) !=
+                translations(u"English"_s).text(u"next"_s));
     }
 
     void fallback_is_per_table() {

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "job_file.h"
+#include "pagination.h"
+#include "sheet_texts.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class PreviewState;
+
+// The sheets of the workbooks that a job names, in workbook order, keyed by
+// the workbook path exactly as the JobFile holds it.
+using JobWorkbooks = QHash<QString, QList<std::shared_ptr<const SheetTexts>>>;
+
+// The distinct workbook paths of a job's sections, in order of first use.
+QStringList job_workbook_paths(const JobFile &job);
+
+struct JobStateResult {
+    // Sections left out because their workbook is not among the loaded ones
+    // or lacks the named sheet; one text each, naming the file and sheet.
+    QStringList missing;
+    // Choices that could not be applied as written (a header or index the
+    // sheet lacks, rows past the end, one sheet chosen twice differently).
+    QStringList warnings;
+};
+
+// Fills `state` from the job: language, orientation, settings; one sheet
+// page model per sheet of every loaded workbook (workbook paths in order of
+// first use) with the column and row choices of the first section that names
+// that sheet; the queue exactly in the job's order (a {"toc": true} section
+// places the TOC and turns it on; settings.toc alone puts it first); then
+// the TOC sync and the full renumbering with `count_pdf`, as the queue screen
+// does, so make_report_job(state) gives the report the program would make.
+// `state` should be fresh: its sheets and queue are replaced, the rest kept.
+JobStateResult job_to_preview_state(const JobFile &job, const JobWorkbooks &workbooks,
+                                    PreviewState &state, const PdfPageCounter &count_pdf);
+
+// The job of the state as it stands: the queue in order, one section per
+// entry with its sheet, title and footer, the TOC's place; columns absent
+// when every column is chosen, otherwise header texts, or indices for
+// empty or repeated headers; rows absent when every row is shown. Paths are
+// the entries' paths (write_job_file makes them relative).
+JobFile job_from_preview_state(const PreviewState &state);

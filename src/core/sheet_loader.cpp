@@ -1,0 +1,247 @@
+#include "sheet_loader.h"
+
+#include "cell_format.h"
+#include "read_options.h"
+#include "workbook.h"
+
+#include <QHash>
+
+#include <cmath>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Rows per block of work: small enough to share a sheet among the cores and
+// to answer Cancel quickly, big enough that handing out blocks costs nothing.
+constexpr int BLOCK_ROWS = 2048;
+
+int usable_cores() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return qMax(1, CPU_COUNT(&set));
+#endif
+    return int(qMax(1u, std::thread::hardware_concurrency()));
+}
+
+// The parsed formats of one worker: a sheet has few distinct codes, and the
+// reader hands cells of one style the same shared string, so a per-column
+// memo of the last code's characters finds nearly every cell's format
+// without comparing text.
+class FormatCache {
+  public:
+    const CellFormat &get(int column, const QString &code) {
+        if (size_t(column) >= m_memo.size())
+            m_memo.resize(size_t(column) + 1);
+        Memo &memo = m_memo[size_t(column)];
+        if (memo.chars == code.constData() && memo.size == code.size() && memo.index >= 0)
+            return m_formats[size_t(memo.index)];
+        auto found = m_index.constFind(code);
+        int index;
+        if (found != m_index.constEnd()) {
+            index = found.value();
+        } else {
+            index = int(m_formats.size());
+            m_formats.emplace_back(code);
+            m_index.insert(code, index);
+        }
+        memo = {code.constData(), code.size(), index};
+        return m_formats[size_t(index)];
+    }
+
+  private:
+    struct Memo {
+        const QChar *chars = nullptr;
+        qsizetype size = -1;
+        int index = -1;
+    };
+    std::vector<Memo> m_memo;
+    std::vector<CellFormat> m_formats; // deque-like use: only grows, references stay valid
+    QHash<QString, int> m_index;
+};
+
+struct Block {
+    int first_row = 0; // sheet row
+    int end_row = 0;
+    SheetTextsBuilder texts{QString(), QStringList()};
+    qsizetype chars = 0;
+};
+
+void fill_block(const Sheet &sheet, bool date1904, FormatCache &formats, QString &scratch,
+                Block &block) {
+    const int columns = sheet.column_count();
+    block.texts.reserve(qsizetype(block.end_row - block.first_row) * columns * 10,
+                        size_t(block.end_row - block.first_row) * size_t(columns));
+    for (int row = block.first_row; row < block.end_row; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            const Cell *cell = sheet.cell(row, column);
+            if (!cell) {
+                block.texts.add({});
+                continue;
+            }
+            switch (cell->type) {
+            case CellType::Absent:
+                block.texts.add({});
+                break;
+            case CellType::Text:
+            case CellType::Error:
+                block.texts.add(cell->text); // no format changes a text
+                block.chars += cell->text.size();
+                break;
+            case CellType::Number:
+            case CellType::Boolean: {
+                const CellFormat &format = formats.get(column, cell->format);
+                scratch.resize(0);
+                append_excel_cell(scratch, cell_value(*cell, date1904, format.date()), format);
+                block.texts.add(scratch);
+                block.chars += scratch.size();
+                break;
+            }
+            }
+        }
+    }
+}
+
+} // namespace
+
+QString header_text(const CellValue &value) {
+    using K = CellValue::Kind;
+    switch (value.kind) {
+    case K::Absent:
+        return {};
+    case K::Whole:
+    case K::Float:
+    case K::Boolean:
+        if (value.number == 0.0 || std::isnan(value.number))
+            return {};
+        break;
+    case K::Text:
+    case K::Error:
+        return value.text;
+    default:
+        break;
+    }
+    return plain_text(value);
+}
+
+std::shared_ptr<const SheetTexts>
+make_sheet_texts(const Sheet &sheet, bool date1904, int threads, const std::atomic<bool> *cancel,
+                 const std::function<void(int done, int total)> &progress, int done_before,
+                 int total) {
+    const int columns = sheet.column_count();
+    const int rows = sheet.row_count();
+    QStringList headers;
+    headers.reserve(columns);
+    for (int column = 0; column < columns; ++column) {
+        const Cell *cell = sheet.cell(0, column);
+        headers.append(cell ? header_text(cell_value(*cell, date1904)) : QString());
+    }
+    SheetTextsBuilder builder(sheet.name(), headers);
+    if (columns == 0 || rows <= 1)
+        return std::make_shared<const SheetTexts>(builder.finish());
+
+    std::vector<Block> blocks;
+    for (int first = 1; first < rows; first += BLOCK_ROWS) {
+        Block &b = blocks.emplace_back();
+        b.first_row = first;
+        b.end_row = qMin(rows, first + BLOCK_ROWS);
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<int> rows_done{0};
+    auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+    // Workers take the next block until none is left; the calling thread
+    // works too and is the one that reports progress.
+    auto work = [&](bool reporting) {
+        FormatCache formats;
+        QString scratch;
+        for (size_t i = next++; i < blocks.size(); i = next++) {
+            if (cancelled())
+                return;
+            fill_block(sheet, date1904, formats, scratch, blocks[i]);
+            const int done = rows_done += blocks[i].end_row - blocks[i].first_row;
+            if (reporting && progress)
+                progress(done_before + done, total);
+        }
+    };
+    if (threads <= 0)
+        threads = usable_cores();
+    const int helpers = int(qMin(size_t(threads), blocks.size())) - 1;
+    std::vector<std::thread> pool;
+    pool.reserve(size_t(qMax(helpers, 0)));
+    for (int i = 0; i < helpers; ++i) {
+        try {
+            pool.emplace_back(work, false);
+        } catch (const std::system_error &) {
+            break; // no more threads to be had: the others share the work
+        }
+    }
+    work(true);
+    for (std::thread &t : pool)
+        t.join();
+    if (cancelled())
+        return nullptr;
+
+    qsizetype chars = 0;
+    for (const Block &b : blocks)
+        chars += b.chars;
+    builder.reserve(chars, size_t(rows - 1) * size_t(columns));
+    for (Block &b : blocks) {
+        builder.append(b.texts);
+        b.texts = SheetTextsBuilder(QString(), QStringList()); // free as we go
+    }
+    if (!builder.ok())
+        return nullptr;
+    return std::make_shared<const SheetTexts>(builder.finish());
+}
+
+SheetLoadResult load_sheet_pages(const QString &path, const std::atomic<bool> *cancel,
+                                 std::function<void(int done, int total)> progress) {
+    SheetLoadResult result;
+    WorkbookResult read = read_workbook(path);
+    if (!read.workbook) {
+        result.error = read.error;
+        return result;
+    }
+    Workbook &workbook = *read.workbook;
+    qint64 total = 0;
+    for (const Sheet &sheet : workbook.sheets)
+        total += qMax(sheet.row_count() - 1, 0);
+    const int total_rows = int(qMin<qint64>(total, std::numeric_limits<int>::max()));
+    if (progress)
+        progress(0, total_rows);
+    int done = 0;
+    for (Sheet &sheet : workbook.sheets) {
+        if (cancel && cancel->load()) {
+            result.cancelled = true;
+            break;
+        }
+        auto texts =
+            make_sheet_texts(sheet, workbook.date1904, 0, cancel, progress, done, total_rows);
+        if (!texts) {
+            if (cancel && cancel->load()) {
+                result.cancelled = true;
+            } else {
+                result.error = read_failure(
+                    path, u"the sheet \u201C%1\u201D holds more text than can be shown."_s.arg(
+                              sheet.name()));
+            }
+            break;
+        }
+        done += texts->row_count();
+        result.sheets.append(std::move(texts));
+        sheet = Sheet(); // the cells are no longer needed
+    }
+    if (result.cancelled || !result.error.isEmpty())
+        result.sheets.clear();
+    return result;
+}
