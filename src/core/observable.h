@@ -8,31 +8,31 @@
 // A listener connected with a widget as context is dropped with that widget.
 class ObservableText : public QObject {
     Q_OBJECT
-  public:
+public:
     explicit ObservableText(QString value = {}, QObject *parent = nullptr);
 
     const QString &get() const { return m_value; }
     void set(const QString &value);
 
-  Q_SIGNALS:
+Q_SIGNALS:
     void changed(const QString &value);
 
-  private:
+private:
     QString m_value;
 };
 
 // The same for a true/false value (a check button's state).
 class ObservableFlag : public QObject {
     Q_OBJECT
-  public:
+public:
     explicit ObservableFlag(bool value = true, QObject *parent = nullptr);
 
     bool get() const { return m_value; }
     void set(bool value);
 
-  Q_SIGNALS:
+Q_SIGNALS:
     void changed(bool value);
 
-  private:
+private:
     bool m_value;
 };

@@ -24,7 +24,7 @@ struct ReportSettings {
 // The one state record of a run, shared by reference by every screen and
 // by the report job builder. Lives on the GUI thread.
 class PreviewState {
-  public:
+public:
     static const QStringList SUPPORTED_LANGUAGES;
     static const QString DEFAULT_LANGUAGE;
 

@@ -24,7 +24,7 @@ struct ColumnChoice {
 // Shown rows follow one another without gaps, rows_per_page() of them a page.
 class SheetPages : public QObject {
     Q_OBJECT
-  public:
+public:
     SheetPages(SheetKey key, std::shared_ptr<const SheetTexts> texts, QObject *parent = nullptr);
 
     const SheetKey &key() const { return m_key; }
@@ -51,11 +51,11 @@ class SheetPages : public QObject {
     // Data-row indices on page `page` (0-based), in sheet order.
     QList<int> page_rows(int page, const QString &orientation) const;
 
-  Q_SIGNALS:
+Q_SIGNALS:
     // A column or row flag changed; the listeners refill what they show.
     void choice_changed();
 
-  private:
+private:
     SheetKey m_key;
     std::shared_ptr<const SheetTexts> m_texts;
     QList<ColumnChoice> m_col_vars;

@@ -11,7 +11,7 @@
 // All texts live in one buffer: a 100,000-row sheet costs one allocation per
 // column of offsets, not one per cell.
 class SheetTexts {
-  public:
+public:
     SheetTexts() = default;
     // `chars` holds every cell text of the data rows, row by row, column by
     // column; `offsets` has row_count * column_count + 1 entries, the start of
@@ -29,7 +29,7 @@ class SheetTexts {
         return QStringView(m_chars).mid(m_offsets[i], m_offsets[i + 1] - m_offsets[i]);
     }
 
-  private:
+private:
     QString m_sheet_name;
     QStringList m_headers;
     QString m_chars;
@@ -39,7 +39,7 @@ class SheetTexts {
 
 // Collects texts row by row for a SheetTexts.
 class SheetTextsBuilder {
-  public:
+public:
     SheetTextsBuilder(QString sheet_name, QStringList headers);
     // Appends one text to the current row; call column_count() times per row.
     void add(QStringView text);
@@ -50,7 +50,7 @@ class SheetTextsBuilder {
     bool ok() const { return m_ok; }
     SheetTexts finish();
 
-  private:
+private:
     QString m_sheet_name;
     QStringList m_headers;
     QString m_chars;

@@ -8,7 +8,7 @@
 
 // The texts of one language of one table.
 class TextTable {
-  public:
+public:
     TextTable() = default;
     explicit TextTable(QHash<QString, QString> texts) : m_texts(std::move(texts)) {}
 
@@ -22,7 +22,7 @@ class TextTable {
     bool contains(const QString &key) const { return m_texts.contains(key); }
     QList<QString> keys() const { return m_texts.keys(); }
 
-  private:
+private:
     QHash<QString, QString> m_texts;
 };
 

@@ -30,8 +30,8 @@ private:
 };
 
 struct Workbook {
-    QList<Sheet> sheets;    // worksheets in workbook order (chart sheets are not listed)
-    bool date1904 = false;  // the 1904 date system
+    QList<Sheet> sheets;   // worksheets in workbook order (chart sheets are not listed)
+    bool date1904 = false; // the 1904 date system
 };
 
 struct WorkbookResult {

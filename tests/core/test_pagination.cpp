@@ -51,7 +51,7 @@ using Queue = QList<QueueEntryPtr>;
 
 class TestPagination : public QObject {
     Q_OBJECT
-  private Q_SLOTS:
+private Q_SLOTS:
     void calculate_pages_data() {
         QTest::addColumn<int>("rows");
         QTest::addColumn<QString>("orientation");

@@ -7,7 +7,7 @@ using namespace Qt::StringLiterals;
 
 class TestPreviewState : public QObject {
     Q_OBJECT
-  private Q_SLOTS:
+private Q_SLOTS:
     void new_state_has_defaults() {
         PreviewState s;
         QVERIFY(s.pdf_queue.isEmpty());

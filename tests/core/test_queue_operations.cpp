@@ -26,7 +26,7 @@ QString order(const PreviewState &s) {
 
 class TestQueueOperations : public QObject {
     Q_OBJECT
-  private Q_SLOTS:
+private Q_SLOTS:
     void moves_data() {
         QTest::addColumn<QString>("op");
         QTest::addColumn<int>("index");

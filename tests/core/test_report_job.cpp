@@ -8,7 +8,7 @@ using namespace Qt::StringLiterals;
 
 class TestReportJob : public QObject {
     Q_OBJECT
-  private Q_SLOTS:
+private Q_SLOTS:
     void numbering_kind_data() {
         QTest::addColumn<QString>("format");
         QTest::addColumn<QString>("language");

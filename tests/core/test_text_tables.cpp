@@ -27,7 +27,7 @@ bool ends_with_colon(const QString &t) {
 
 class TestTextTables : public QObject {
     Q_OBJECT
-  private Q_SLOTS:
+private Q_SLOTS:
     void tables_data() {
         QTest::addColumn<bool>("menu");
         QTest::newRow("translations") << false;
