@@ -1,0 +1,37 @@
+# Installed layout: bin/ holds the programs, share/rowcraft/src/ the window
+# icon and links to Debian's Noto files (the package depends on the font
+# packages instead of carrying copies), plus a desktop entry and an icon.
+set(ROWCRAFT_SHARE_DIR "${CMAKE_INSTALL_DATADIR}/rowcraft")
+
+foreach(font ${ROWCRAFT_FONT_FILES})
+  rowcraft_find_font(path ${font})
+  if(path)
+    install(CODE "
+      set(dest \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${ROWCRAFT_SHARE_DIR}/src\")
+      file(MAKE_DIRECTORY \"\${dest}\")
+      file(CREATE_LINK \"${path}\" \"\${dest}/${font}\" SYMBOLIC)")
+  endif()
+endforeach()
+
+if(EXISTS "${CMAKE_SOURCE_DIR}/resources/icon.ico")
+  install(FILES "${CMAKE_SOURCE_DIR}/resources/icon.ico" DESTINATION "${ROWCRAFT_SHARE_DIR}/src")
+endif()
+if(EXISTS "${CMAKE_SOURCE_DIR}/resources/rowcraft.png")
+  install(FILES "${CMAKE_SOURCE_DIR}/resources/rowcraft.png"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps")
+endif()
+install(FILES "${CMAKE_SOURCE_DIR}/resources/rowcraft.desktop"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+
+# A .deb that depends on Debian's runtime packages.
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "rowcraft")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_CONTACT "Rowcraft maintainers <maintainers@rowcraft.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Turns workbook sheets into one printable PDF report")
+set(CPACK_DEBIAN_PACKAGE_SECTION "office")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libqt6network6 (>= 6.4), qt6-qpa-plugins, qt6-translations-l10n, libqpdf29, libharfbuzz0b, libharfbuzz-subset0, libfribidi0, libzip4, libexpat1, libgsf-1-114, fonts-noto-core, fonts-noto-extra, fonts-noto-cjk, fonts-noto-color-emoji")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+include(CPack)
