@@ -11,7 +11,7 @@
 // exponent. An unknown or malformed code simply keeps nothing and its cells
 // show their plain text.
 class CellFormat {
-  public:
+public:
     CellFormat() = default; // the general format
     explicit CellFormat(const QString &code);
 
@@ -35,7 +35,7 @@ class CellFormat {
     bool exponent_plus() const { return m_exponent_plus; }    // E+: a sign also when positive
     QChar exponent_char() const { return m_exponent_char; }
 
-  private:
+private:
     QString m_code;
     DateFormatInfo m_date;
     QString m_symbol;

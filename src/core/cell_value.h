@@ -47,7 +47,7 @@ struct CellValue {
         return kind == Kind::Whole || kind == Kind::Float || kind == Kind::Boolean;
     }
 
-  private:
+private:
     static CellValue with_number(Kind k, double v) {
         CellValue c;
         c.kind = k;

@@ -39,7 +39,7 @@ int usable_cores() {
 // memo of the last code's characters finds nearly every cell's format
 // without comparing text.
 class FormatCache {
-  public:
+public:
     const CellFormat &get(int column, const QString &code) {
         if (size_t(column) >= m_memo.size())
             m_memo.resize(size_t(column) + 1);
@@ -59,7 +59,7 @@ class FormatCache {
         return m_formats[size_t(index)];
     }
 
-  private:
+private:
     struct Memo {
         const QChar *chars = nullptr;
         qsizetype size = -1;
@@ -80,8 +80,7 @@ struct Block {
 void fill_block(const Sheet &sheet, bool date1904, FormatCache &formats, QString &scratch,
                 Block &block) {
     const int columns = sheet.column_count();
-    block.texts.reserve(qsizetype(block.end_row - block.first_row) * columns * 10,
-                        size_t(block.end_row - block.first_row) * size_t(columns));
+    block.texts.reserve(0, size_t(block.end_row - block.first_row) * size_t(columns));
     for (int row = block.first_row; row < block.end_row; ++row) {
         for (int column = 0; column < columns; ++column) {
             const Cell *cell = sheet.cell(row, column);
