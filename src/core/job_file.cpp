@@ -49,7 +49,7 @@ std::optional<NumberingKind> numbering_from_name(const QString &name) {
 // QJsonDocument accepted, so the syntax is known to be sound.
 
 class RepeatedKeyScanner {
-  public:
+public:
     explicit RepeatedKeyScanner(const QByteArray &text) : m_s(text) {}
 
     // The key path of the first repeated key, or an empty text.
@@ -58,7 +58,7 @@ class RepeatedKeyScanner {
         return m_found;
     }
 
-  private:
+private:
     char at(qsizetype i) const { return i < m_s.size() ? m_s[i] : '\0'; }
     void skip_space() {
         while (m_i < m_s.size() &&
@@ -165,18 +165,18 @@ static QString describe(const QJsonValue &v) {
 }
 
 class JobReader {
-  public:
+public:
     JobReader(QString source, QString base_dir)
         : m_source(std::move(source)), m_base(std::move(base_dir)) {}
 
     std::optional<JobFile> read(const QJsonObject &root);
     const QString &error() const { return m_error; }
 
-  private:
+private:
     bool fail(const QString &key, const QString &message) {
         if (m_error.isEmpty())
-            m_error = key.isEmpty() ? m_source + u": "_s + message
-                                    : m_source + u": "_s + key + u": "_s + message;
+            m_error = key.isEmpty() ? QString(m_source + u": "_s + message)
+                                    : QString(m_source + u": "_s + key + u": "_s + message);
         return false;
     }
     bool expect_keys(const QJsonObject &obj, const QString &path, const QStringList &allowed,
@@ -605,7 +605,7 @@ static void put_value(QByteArray &out, const QJsonValue &v, int indent) {
 
 // Writes `"key": value` lines of one object at `indent`, in the given order.
 class ObjectWriter {
-  public:
+public:
     ObjectWriter(QByteArray &out, int indent) : m_out(out), m_indent(indent) { m_out += '{'; }
     void key(const char *name) {
         m_out += m_first ? "\n" : ",\n";
@@ -625,7 +625,7 @@ class ObjectWriter {
         m_out += '}';
     }
 
-  private:
+private:
     QByteArray &m_out;
     int m_indent;
     bool m_first = true;
