@@ -40,9 +40,7 @@ public:
         return hb_font_get_nominal_glyph(m_font, c, &g);
     }
     // The glyph's advance width in 1/1000 em (the PDF /W unit), rounded.
-    int advance_1000(unsigned gid) const {
-        return gid < m_advances.size() ? m_advances[gid] : 0;
-    }
+    int advance_1000(unsigned gid) const { return gid < m_advances.size() ? m_advances[gid] : 0; }
     // Font-wide metrics in 1/1000 em for the font descriptor.
     int ascent() const { return m_ascent; }
     int descent() const { return m_descent; }

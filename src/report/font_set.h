@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringView>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -21,19 +22,25 @@ class FontFace;
 class GlyphUsage {
 public:
     // Marks glyph `gid` of `face` used; `text` is what the glyph reads as
-    // (may be empty for the 2nd.. glyph of a cluster).
-    void add(const std::shared_ptr<const FontFace> &face, unsigned gid, const QString &text);
+    // (empty when it stands for no characters of its own, as inside a
+    // cluster of several glyphs, which the page marks with /ActualText).
+    void add(const std::shared_ptr<const FontFace> &face, unsigned gid, QStringView text);
+    // Adds everything `other` recorded.
+    void merge(const GlyphUsage &other);
     bool empty() const { return m_faces.empty(); }
 
     struct Face {
         std::shared_ptr<const FontFace> face;
-        std::vector<bool> used;          // by original glyph id
-        QHash<unsigned, QString> texts;  // original glyph id -> characters
+        std::vector<bool> used;         // by original glyph id
+        QHash<unsigned, QString> texts; // original glyph id -> characters
     };
     const std::map<int, Face> &faces() const { return m_faces; }
 
 private:
+    Face &face_entry(const std::shared_ptr<const FontFace> &face);
     std::map<int, Face> m_faces; // by FontFace::id()
+    Face *m_last = nullptr;
+    int m_last_id = -1;
 };
 
 // The font objects of one report, as the assembly writes them.
@@ -57,7 +64,8 @@ public:
     // glyph ids: CIDFontType2 faces get a /CIDToGIDMap from original to new
     // ids; the CFF faces of the CJK collection keep the original ids as CIDs.
     // Call once, after the last page was rendered. qpdf exceptions are caught
-    // and returned as the error text.
+    // and returned as the error text. Streams are stored flate-compressed;
+    // QPDFWriter's defaults keep them as they are (no recompression).
     FontResources write(QPDF &pdf) const;
 
 private:
@@ -69,5 +77,4 @@ private:
 // compressed content stream, /Font resources for the page's font ids from
 // `fonts`). The page is not added to the page tree and its links are not
 // made: the assembly does both. Throws qpdf's exceptions.
-QPDFObjectHandle make_page_object(QPDF &pdf, const RenderedPage &page,
-                                  const FontResources &fonts);
+QPDFObjectHandle make_page_object(QPDF &pdf, const RenderedPage &page, const FontResources &fonts);

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <string>
 #include <vector>
 
 enum class TextAlign { Left, Center, Right };
@@ -30,9 +31,10 @@ public:
     QByteArray finish_plain(std::vector<int> *font_ids);
 
 private:
-    QByteArray m_fills;
-    QByteArray m_strokes;
-    QByteArray m_texts;
+    std::string m_fills;
+    std::string m_strokes;
+    std::string m_texts;
+    std::string m_page;
     double m_fill_rgb[3] = {-1, -1, -1};
     int m_font = -1;
     int m_font_size_milli = -1;
@@ -40,6 +42,8 @@ private:
 };
 
 // Appends `v` rounded to 4 decimals, shortest form ("12", "0.95", "-3.5").
+void append_number(std::string &out, double v);
 void append_number(QByteArray &out, double v);
-// zlib-compresses `data` (level chosen for speed).
+// zlib-compresses `data` (zlib format, level chosen for speed).
 QByteArray deflate_bytes(const QByteArray &data);
+QByteArray deflate_bytes(const char *data, size_t size);

@@ -27,13 +27,13 @@ struct PageLink {
 // FontSet that the page was rendered with supplies the font objects.
 struct RenderedPage {
     PageKind kind = PageKind::Sheet;
-    double width = 0;  // pt
-    double height = 0; // pt
-    QByteArray content;       // deflated content stream
+    double width = 0;          // pt
+    double height = 0;         // pt
+    QByteArray content;        // deflated content stream
     std::vector<int> font_ids; // ascending, no duplicates
-    int section_index = -1;   // the section of ReportJob::sections it belongs to
-    int page_in_section = 0;  // 0-based
-    int global_number = 0;    // the number the queue gave this page (start_page + index)
+    int section_index = -1;    // the section of ReportJob::sections it belongs to
+    int page_in_section = 0;   // 0-based
+    int global_number = 0;     // the number the queue gave this page (start_page + index)
     std::vector<PageLink> links;
 };
 

@@ -16,11 +16,14 @@ inline constexpr double RIGHT_MARGIN = 20;
 inline constexpr double TOP_MARGIN = 20;
 inline constexpr double BOTTOM_MARGIN = 20;
 
-// Rows on one sheet page for a page of height `h`: max(1, floor((h - 135) / 20)).
-int sheet_rows_per_page(double page_height);
+// Room kept between a title or footer and the page counter or number
+// beside it, and inside each table box around its text.
+inline constexpr double TEXT_GAP = 10;
+inline constexpr double CELL_PADDING = 2;
 
 // Renders one sheet section (ReportJob::sections[section_index]) into A4
-// pages of the job's orientation: title line with the section's page
+// pages of the job's orientation (landscape unless it is "portrait"), with
+// rows_per_page(orientation) rows a page: title line with the section's page
 // counter, the ruled table of the chosen columns, footer and global number.
 // Rows are split rows-per-page a page and rendered in parallel chunks on
 // ctx.threads; the result does not depend on the thread count.

@@ -3,15 +3,16 @@
 #include "font_face.h"
 #include "font_set.h"
 
-#include <QByteArray>
-#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringView>
 
 #include <hb.h>
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 // A text shaped for one face and size, ready to be placed on a page.
@@ -22,21 +23,28 @@
 struct ShapedText {
     struct Run {
         int font_id = 0; // FontFace::id(); resource /F<id>
-        QByteArray ops;
+        std::string ops;
     };
     std::vector<Run> runs;
+    double size = 0;  // pt, the size the runs are set in
     double width = 0; // pt
 };
 
 // Shapes texts with HarfBuzz: splits them by script and by the faces that
 // have their characters (the primary face first, then the other registered
-// faces), orders right-to-left runs with fribidi, and keeps clusters whole
-// (monotone characters). Each distinct (text, face, size) is shaped once;
-// the cache is bounded. Every glyph it hands out is recorded in `usage`.
+// faces of the same weight), orders right-to-left runs with fribidi, and
+// keeps clusters whole (monotone characters). A cluster drawn with several
+// glyphs is marked with its text (/ActualText) so that it extracts in
+// reading order. Each distinct (text, face, size) is shaped once; the cache
+// is bounded. Every glyph handed out is recorded in `usage`.
 // One per worker thread: not thread-safe. `usage` must outlive the shaper.
+// Control characters (line breaks, tabs) are drawn as spaces.
 class TextShaper {
 public:
-    explicit TextShaper(GlyphUsage &usage);
+    // `language`: a language name of the text tables (selects the
+    // language's glyph forms and the CJK face for characters the primary
+    // face lacks).
+    TextShaper(GlyphUsage &usage, const QString &language);
     ~TextShaper();
     TextShaper(const TextShaper &) = delete;
     TextShaper &operator=(const TextShaper &) = delete;
@@ -55,23 +63,63 @@ private:
         QString text;
         int font_id;
         int size_milli;
-        bool operator==(const Key &o) const {
-            return font_id == o.font_id && size_milli == o.size_milli && text == o.text;
+        int max_milli;
+    };
+    struct KeyView {
+        QStringView text;
+        int font_id;
+        int size_milli;
+        int max_milli;
+    };
+    struct KeyHash {
+        using is_transparent = void;
+        size_t operator()(const KeyView &k) const noexcept;
+        size_t operator()(const Key &k) const noexcept {
+            return (*this)(KeyView{k.text, k.font_id, k.size_milli, k.max_milli});
         }
     };
-    friend size_t qHash(const Key &k, size_t seed) noexcept {
-        return qHashMulti(seed, k.text, k.font_id, k.size_milli);
-    }
+    struct KeyEq {
+        using is_transparent = void;
+        static KeyView view(const Key &k) { return {k.text, k.font_id, k.size_milli, k.max_milli}; }
+        static const KeyView &view(const KeyView &k) { return k; }
+        template <class A, class B> bool operator()(const A &a, const B &b) const noexcept {
+            const KeyView &x = view(a);
+            const KeyView &y = view(b);
+            return x.font_id == y.font_id && x.size_milli == y.size_milli &&
+                   x.max_milli == y.max_milli && x.text == y.text;
+        }
+    };
+
+    const ShapedText &lookup(QStringView text, const std::shared_ptr<const FontFace> &face,
+                             double size, double max_width);
     void shape_into(QStringView text, const std::shared_ptr<const FontFace> &face, double size,
                     ShapedText &out);
-    void shape_run(QStringView text, qsizetype begin, qsizetype end, hb_script_t script,
-                   bool rtl, const std::shared_ptr<const FontFace> &face, double size,
-                   ShapedText &out);
+    void fit_into(QStringView text, const std::shared_ptr<const FontFace> &face, double size,
+                  double max_width, ShapedText &out);
+    void shape_run(qsizetype begin, qsizetype end, hb_script_t script, bool rtl,
+                   const std::shared_ptr<const FontFace> &face, double size, ShapedText &out);
+    const std::shared_ptr<const FontFace> &face_for(char32_t c,
+                                                    const std::shared_ptr<const FontFace> &primary,
+                                                    const std::shared_ptr<const FontFace> &cjk);
 
     GlyphUsage &m_usage;
     hb_buffer_t *m_buffer;
-    QList<std::shared_ptr<const FontFace>> m_fallbacks;
-    QHash<Key, ShapedText> m_cache;
+    hb_language_t m_language;
+    QList<std::shared_ptr<const FontFace>> m_regular_fallbacks;
+    QList<std::shared_ptr<const FontFace>> m_bold_fallbacks;
+    QSet<int> m_bold_ids;
+    std::shared_ptr<const FontFace> m_cjk[2][3]; // [bold][JP, KR, SC]
+    int m_cjk_default = 2;                       // by language: SC unless JP or KR
+    std::unordered_map<Key, ShapedText, KeyHash, KeyEq> m_cache;
     ShapedText m_scratch;
+    // The text being shaped, as code points, with the UTF-16 offset of each
+    // (one more at the end) and whether it was replaced by a space.
+    QStringView m_text;
     std::vector<char32_t> m_chars;
+    std::vector<qsizetype> m_offsets;
+    std::vector<bool> m_replaced;
+    // Per code point, for the general path.
+    std::vector<const std::shared_ptr<const FontFace> *> m_char_face;
+    std::vector<hb_script_t> m_char_script;
+    std::vector<signed char> m_levels;
 };

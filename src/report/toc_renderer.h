@@ -33,5 +33,5 @@ std::vector<TocRow> toc_rows(const ReportJob &job,
 // ctx.numbering. No rows: one page with the heading only and no number.
 // Pages carry kind Toc and section_index `toc_section`. Fails (error text)
 // when a face of the language is not registered.
-RenderResult render_toc_pages(const std::vector<TocRow> &rows, int toc_start_page,
-                              int toc_section, const RenderContext &ctx);
+RenderResult render_toc_pages(const std::vector<TocRow> &rows, int toc_start_page, int toc_section,
+                              const RenderContext &ctx);

@@ -1,0 +1,153 @@
+#include "page_content.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+void append_number(std::string &out, double v) {
+    // Four decimals are far below a device pixel and keep the reference
+    // positions (595.2756, 841.8898) exact.
+    long long n = std::llround(v * 10000.0);
+    if (n < 0) {
+        out += '-';
+        n = -n;
+    }
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, n / 10000);
+    out.append(buf, size_t(res.ptr - buf));
+    int frac = int(n % 10000);
+    if (frac != 0) {
+        char f[5] = {char('0' + frac / 1000), char('0' + frac / 100 % 10),
+                     char('0' + frac / 10 % 10), char('0' + frac % 10), 0};
+        int len = 4;
+        while (f[len - 1] == '0')
+            --len;
+        out += '.';
+        out.append(f, size_t(len));
+    }
+}
+
+void append_number(QByteArray &out, double v) {
+    std::string s;
+    append_number(s, v);
+    out.append(s.data(), qsizetype(s.size()));
+}
+
+QByteArray deflate_bytes(const char *data, size_t size) {
+    uLongf bound = compressBound(uLong(size));
+    QByteArray out(qsizetype(bound), Qt::Uninitialized);
+    // Level 1: page streams are highly repetitive, so the fastest level
+    // already shrinks them about sixfold.
+    if (compress2(reinterpret_cast<Bytef *>(out.data()), &bound,
+                  reinterpret_cast<const Bytef *>(data), uLong(size), 1) != Z_OK)
+        return {};
+    out.resize(qsizetype(bound));
+    return out;
+}
+
+QByteArray deflate_bytes(const QByteArray &data) {
+    return deflate_bytes(data.constData(), size_t(data.size()));
+}
+
+PageContent::PageContent(size_t expected_bytes) {
+    m_fills.reserve(expected_bytes / 8);
+    m_strokes.reserve(expected_bytes / 3);
+    m_texts.reserve(expected_bytes);
+    m_page.reserve(expected_bytes + expected_bytes / 2);
+}
+
+void PageContent::fill_rect(double x, double y, double w, double h, double r, double g, double b) {
+    if (r != m_fill_rgb[0] || g != m_fill_rgb[1] || b != m_fill_rgb[2]) {
+        append_number(m_fills, r);
+        m_fills += ' ';
+        append_number(m_fills, g);
+        m_fills += ' ';
+        append_number(m_fills, b);
+        m_fills += " rg\n";
+        m_fill_rgb[0] = r;
+        m_fill_rgb[1] = g;
+        m_fill_rgb[2] = b;
+    }
+    append_number(m_fills, x);
+    m_fills += ' ';
+    append_number(m_fills, y);
+    m_fills += ' ';
+    append_number(m_fills, w);
+    m_fills += ' ';
+    append_number(m_fills, h);
+    m_fills += " re f\n";
+}
+
+void PageContent::stroke_rect(double x, double y, double w, double h) {
+    append_number(m_strokes, x);
+    m_strokes += ' ';
+    append_number(m_strokes, y);
+    m_strokes += ' ';
+    append_number(m_strokes, w);
+    m_strokes += ' ';
+    append_number(m_strokes, h);
+    m_strokes += " re\n";
+}
+
+void PageContent::draw_text(const ShapedText &text, double x, double baseline, TextAlign align) {
+    if (text.runs.empty())
+        return;
+    if (align == TextAlign::Center)
+        x -= text.width / 2;
+    else if (align == TextAlign::Right)
+        x -= text.width;
+    m_texts += "1 0 0 1 ";
+    append_number(m_texts, x);
+    m_texts += ' ';
+    append_number(m_texts, baseline);
+    m_texts += " Tm\n";
+    const int size_milli = int(std::lround(text.size * 1000));
+    for (const ShapedText::Run &run : text.runs) {
+        if (run.font_id != m_font || size_milli != m_font_size_milli) {
+            m_texts += "/F";
+            char buf[16];
+            auto res = std::to_chars(buf, buf + sizeof buf, run.font_id);
+            m_texts.append(buf, size_t(res.ptr - buf));
+            m_texts += ' ';
+            append_number(m_texts, text.size);
+            m_texts += " Tf\n";
+            m_font = run.font_id;
+            m_font_size_milli = size_milli;
+            auto it = std::lower_bound(m_font_ids.begin(), m_font_ids.end(), run.font_id);
+            if (it == m_font_ids.end() || *it != run.font_id)
+                m_font_ids.insert(it, run.font_id);
+        }
+        m_texts += run.ops;
+    }
+}
+
+QByteArray PageContent::finish_plain(std::vector<int> *font_ids) {
+    m_page.clear();
+    m_page += m_fills;
+    if (!m_strokes.empty()) {
+        m_page += m_strokes;
+        m_page += "S\n";
+    }
+    if (!m_texts.empty()) {
+        m_page += "0 g\nBT\n";
+        m_page += m_texts;
+        m_page += "ET\n";
+    }
+    if (font_ids)
+        *font_ids = m_font_ids;
+    m_fills.clear();
+    m_strokes.clear();
+    m_texts.clear();
+    m_fill_rgb[0] = m_fill_rgb[1] = m_fill_rgb[2] = -1;
+    m_font = -1;
+    m_font_size_milli = -1;
+    m_font_ids.clear();
+    return QByteArray(m_page.data(), qsizetype(m_page.size()));
+}
+
+QByteArray PageContent::finish(std::vector<int> *font_ids) {
+    finish_plain(font_ids);
+    return deflate_bytes(m_page.data(), m_page.size());
+}

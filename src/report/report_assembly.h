@@ -1,0 +1,58 @@
+#pragma once
+
+#include "report_job.h"
+#include "toc_placement.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+// What a running report tells its caller, and how the caller stops it.
+struct ReportProgress {
+    // (pages done, pages total). Called from worker threads, so it must be
+    // thread-safe and quick. `total` is the report's page count; a page
+    // counts half when it is made and half when it is written, so `done`
+    // reaches `total` when the file is complete. Never decreases.
+    std::function<void(int done, int total)> on_progress;
+    // Set it from any thread to stop the report; it is checked between
+    // pages. A cancelled report writes nothing.
+    std::atomic<bool> cancel{false};
+    // Receives the trace lines, one call per line, in the program's order
+    // (the GUI passes standard output, the command line only with --trace).
+    // Called on the thread that runs run_report.
+    std::function<void(const QString &line)> trace;
+};
+
+struct ReportResult {
+    bool ok = false;        // the file was written
+    bool cancelled = false; // stopped by ReportProgress::cancel; nothing written
+    // On failure: the failure's own text, for the error box (English texts
+    // naming the file for reader and writer failures; the language's
+    // `pdf_queue_empty` for an empty queue). Empty on success and cancel.
+    QString error;
+    int pages_written = 0;
+    // The ranges the contents step gave: the contents entry's and every later
+    // section's, by section index of the job. Empty without a contents
+    // entry. Set as soon as that step ran, also when a later step failed.
+    std::vector<SectionRange> rewritten_ranges;
+};
+
+// Switches for tests and benchmarks.
+struct ReportOptions {
+    bool deterministic = false;         // static /ID and no creation date
+    qint64 fail_write_after_bytes = -1; // >= 0: writing fails after so many bytes
+    int threads = 0;                    // sheet rendering threads; 0: all cores
+};
+
+// Builds the report of `job` into one PDF at `output_path`: the sections in
+// queue order (sheet pages, user PDF pages, the contents pages at the
+// contents entry's place), global numbers by the job's numbering settings
+// (also stamped on user PDF pages), an outline, links from the contents rows,
+// page labels and the document title. The file is written atomically: on
+// failure or cancel no new file appears and an existing one is untouched.
+// Runs on any thread; touches no widget and never throws.
+ReportResult run_report(const ReportJob &job, const QString &output_path, ReportProgress &progress);
+ReportResult run_report(const ReportJob &job, const QString &output_path, ReportProgress &progress,
+                        const ReportOptions &options);

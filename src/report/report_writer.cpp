@@ -1,0 +1,194 @@
+#include "report_writer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+static QString error_text(int err) {
+    return QString::fromStdString(std::error_code(err, std::generic_category()).message());
+}
+
+static QString cannot_write(const QString &path, const QString &reason) {
+    return u"Cannot write the report \""_s + path + u"\": "_s + reason + u"."_s;
+}
+
+// Thrown out of the pipeline to stop QPDFWriter when the cancel flag is set.
+struct WriteCancelled {};
+
+// The end of the writer's pipeline: a file descriptor, with the test seam
+// that fails after a number of bytes.
+class FilePipeline : public Pipeline {
+public:
+    FilePipeline(int fd, qint64 fail_after, const std::atomic<bool> *cancel)
+        : Pipeline("report file", nullptr), m_fd(fd), m_fail_after(fail_after), m_cancel(cancel) {}
+
+    void write(unsigned char const *data, size_t len) override {
+        if (m_cancel && m_cancel->load(std::memory_order_relaxed))
+            throw WriteCancelled{};
+        if (m_fail_after >= 0 && m_written + qint64(len) > m_fail_after) {
+            write_all(data, size_t(m_fail_after - m_written));
+            throw std::system_error(ENOSPC, std::generic_category());
+        }
+        write_all(data, len);
+    }
+    void finish() override {}
+
+private:
+    void write_all(unsigned char const *data, size_t len) {
+        while (len > 0) {
+            const ssize_t n = ::write(m_fd, data, len);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw std::system_error(errno, std::generic_category());
+            }
+            data += n;
+            len -= size_t(n);
+            m_written += n;
+        }
+    }
+
+    int m_fd;
+    qint64 m_fail_after;
+    const std::atomic<bool> *m_cancel;
+    qint64 m_written = 0;
+};
+
+QString partial_path_for(const QString &output_path) {
+    const QFileInfo info(output_path);
+    return info.absolutePath() + u"/."_s + info.fileName() + u".part"_s;
+}
+
+// The file that the report replaces: the target of a symbolic link, else the
+// path itself.
+static QString resolved_target(const QString &output_path) {
+    const QFileInfo info(output_path);
+    if (info.isSymLink()) {
+        const QString target = info.symLinkTarget();
+        if (!target.isEmpty())
+            return target;
+    }
+    return info.absoluteFilePath();
+}
+
+static void sync_folder(const QString &folder) {
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+PdfWriteResult write_pdf_atomically(QPDF &pdf, const QString &output_path,
+                                    const PdfWriteOptions &options) {
+    PdfWriteResult result;
+    if (output_path.isEmpty()) {
+        result.error = cannot_write(output_path, u"no file name was given"_s);
+        return result;
+    }
+    const QString target = resolved_target(output_path);
+    const QFileInfo target_info(target);
+    const QString folder = target_info.absolutePath();
+    const QFileInfo folder_info(folder);
+    if (!folder_info.exists()) {
+        result.error =
+            cannot_write(output_path, u"the folder \""_s + QDir::toNativeSeparators(folder) +
+                                          u"\" does not exist"_s);
+        return result;
+    }
+    if (!folder_info.isDir()) {
+        result.error = cannot_write(output_path, u"\""_s + QDir::toNativeSeparators(folder) +
+                                                     u"\" is not a folder"_s);
+        return result;
+    }
+    if (target_info.isDir()) {
+        result.error = cannot_write(output_path, u"a folder has that name"_s);
+        return result;
+    }
+
+    const QString part = partial_path_for(target);
+    const QByteArray part_name = QFile::encodeName(part);
+    const int fd = ::open(part_name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        result.error = cannot_write(output_path, error_text(errno));
+        return result;
+    }
+    struct stat old_stat;
+    if (::stat(QFile::encodeName(target).constData(), &old_stat) == 0)
+        ::fchmod(fd, old_stat.st_mode & 07777);
+
+    auto fail = [&](const QString &reason) {
+        ::close(fd);
+        ::unlink(part_name.constData());
+        result.error = reason.isEmpty() ? QString() : cannot_write(output_path, reason);
+        return result;
+    };
+
+    try {
+        FilePipeline pipeline(fd, options.fail_after_bytes, options.cancel);
+        QPDFWriter writer(pdf);
+        writer.setOutputPipeline(&pipeline);
+        writer.setObjectStreamMode(qpdf_o_generate);
+        writer.setStaticID(options.deterministic);
+        if (options.progress)
+            writer.registerProgressReporter(
+                std::make_shared<QPDFWriter::FunctionProgressReporter>(options.progress));
+        writer.write();
+    } catch (const WriteCancelled &) {
+        result.cancelled = true;
+        return fail(QString());
+    } catch (const std::system_error &e) {
+        return fail(error_text(e.code().value()));
+    } catch (const QPDFExc &e) {
+        return fail(QString::fromStdString(e.getMessageDetail()));
+    } catch (const std::exception &e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
+    if (options.cancel && options.cancel->load()) {
+        result.cancelled = true;
+        return fail(QString());
+    }
+    if (options.before_commit) {
+        const QString problem = options.before_commit();
+        if (!problem.isEmpty()) {
+            fail(QString());
+            result.error = problem;
+            return result;
+        }
+    }
+    if (::fsync(fd) != 0)
+        return fail(error_text(errno));
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(part_name.constData());
+        result.error = cannot_write(output_path, error_text(err));
+        return result;
+    }
+    if (::rename(part_name.constData(), QFile::encodeName(target).constData()) != 0) {
+        const int err = errno;
+        ::unlink(part_name.constData());
+        result.error = cannot_write(output_path, error_text(err));
+        return result;
+    }
+    sync_folder(folder);
+    result.ok = true;
+    return result;
+}

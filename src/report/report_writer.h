@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+#include <qpdf/QPDF.hh>
+
+#include <atomic>
+#include <functional>
+
+struct PdfWriteOptions {
+    // A fixed /ID, so that equal documents give equal bytes (tests).
+    bool deterministic = false;
+    // Test seam: when >= 0, writing fails as a full disk does once this many
+    // bytes have been written.
+    qint64 fail_after_bytes = -1;
+    // Checked at every block written; a set flag stops the write.
+    const std::atomic<bool> *cancel = nullptr;
+    // Percent written, 0..100, from the writing thread.
+    std::function<void(int percent)> progress;
+    // Called when every byte is written, before the file takes its place; a
+    // non-empty text fails the write with that text as the whole message.
+    std::function<QString()> before_commit;
+};
+
+struct PdfWriteResult {
+    bool ok = false;
+    bool cancelled = false;
+    QString error; // English, names the file; empty on success and on cancel
+};
+
+// The temporary file a report is written to before it takes its place:
+// ".NAME.part" beside NAME in the target folder, so that a user who sees it
+// recognises it.
+QString partial_path_for(const QString &output_path);
+
+// Writes `pdf` (object streams, compressed) to `output_path` atomically: the
+// bytes go to partial_path_for() in the same folder, are flushed to disk,
+// and the file is renamed over the target only when complete. On any
+// failure or cancel the partial file is removed, so no new file appears and
+// an existing file at the path stays as it was. A replaced file's
+// permissions carry over; when the path is a symbolic link, the file it
+// points to is replaced and the link stays. qpdf's exceptions are caught.
+PdfWriteResult write_pdf_atomically(QPDF &pdf, const QString &output_path,
+                                    const PdfWriteOptions &options);

@@ -1,0 +1,490 @@
+#include "text_shaper.h"
+
+#include "font_registry.h"
+#include "page_content.h"
+#include "text_tables.h"
+
+#include <QTextBoundaryFinder>
+
+#include <fribidi.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// The cache is dropped when it grows past this many texts: big sections
+// repeat few of their texts, and memory must stay flat.
+constexpr size_t CACHE_LIMIT = 1 << 15;
+
+bool is_bidi_control(char32_t c) {
+    return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0x061C;
+}
+
+// Characters whose text is shaped the same way with or without itemizing:
+// Latin, Greek, Cyrillic and common punctuation, left to right.
+bool is_simple(char32_t c) {
+    if (c < 0x0590)
+        return c >= 0x20 && c != 0x7F;
+    if (c >= 0x2000 && c <= 0x20CF)
+        return !is_bidi_control(c);
+    return false;
+}
+
+bool is_hangul(char32_t c) {
+    return (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x1100 && c <= 0x11FF) ||
+           (c >= 0x3130 && c <= 0x318F);
+}
+bool is_kana(char32_t c) {
+    return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) ||
+           (c >= 0xFF66 && c <= 0xFF9F);
+}
+bool is_cjk(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+           (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF) ||
+           (c >= 0x1100 && c <= 0x11FF);
+}
+
+bool weak_script(hb_script_t s) {
+    return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN;
+}
+
+// Writes a TJ operator sequence piece by piece.
+class OpsWriter {
+public:
+    explicit OpsWriter(std::string &out) : m_out(out) {}
+    void open_array() {
+        if (!m_array) {
+            m_out += '[';
+            m_array = true;
+        }
+    }
+    void close_string() {
+        if (m_string) {
+            m_out += ')';
+            m_string = false;
+        }
+    }
+    void close_array() {
+        close_string();
+        if (m_array) {
+            m_out += "]TJ\n";
+            m_array = false;
+        }
+    }
+    void adjust(double thousandths) {
+        open_array();
+        close_string();
+        if (m_after_number)
+            m_out += ' ';
+        append_number(m_out, thousandths);
+        m_after_number = true;
+    }
+    void glyph(unsigned gid) {
+        open_array();
+        if (!m_string) {
+            m_out += '(';
+            m_string = true;
+        }
+        m_after_number = false;
+        put_byte(char(gid >> 8));
+        put_byte(char(gid & 0xff));
+    }
+    void raw(const char *s) {
+        close_array();
+        m_out += s;
+        m_after_number = false;
+    }
+    std::string &out() { return m_out; }
+
+private:
+    void put_byte(char b) {
+        switch (b) {
+        case '(':
+        case ')':
+        case '\\':
+            m_out += '\\';
+            m_out += b;
+            break;
+        case '\r': // a raw CR in a string would read as a line end
+            m_out += "\\r";
+            break;
+        default:
+            m_out += b;
+        }
+    }
+    std::string &m_out;
+    bool m_array = false;
+    bool m_string = false;
+    bool m_after_number = false;
+};
+
+void append_utf16_hex(std::string &out, QStringView text) {
+    static const char digits[] = "0123456789ABCDEF";
+    for (QChar ch : text) {
+        const unsigned v = ch.unicode();
+        out += digits[(v >> 12) & 15];
+        out += digits[(v >> 8) & 15];
+        out += digits[(v >> 4) & 15];
+        out += digits[v & 15];
+    }
+}
+} // namespace
+
+size_t TextShaper::KeyHash::operator()(const KeyView &k) const noexcept {
+    return qHashMulti(0, k.text, k.font_id, k.size_milli, k.max_milli);
+}
+
+TextShaper::TextShaper(GlyphUsage &usage, const QString &language)
+    : m_usage(usage), m_buffer(hb_buffer_create()) {
+    const QByteArray locale = locale_name_for_language(language).toLatin1();
+    m_language = hb_language_from_string(locale.isEmpty() ? "en" : locale.constData(), -1);
+    if (language == u"日本語"_s)
+        m_cjk_default = 0;
+    else if (language == u"한국어"_s)
+        m_cjk_default = 1;
+
+    QSet<int> seen_regular, seen_bold;
+    for (const FontRegistration &r : font_registrations()) {
+        std::shared_ptr<const FontFace> face = find_font(r.name);
+        if (!face)
+            continue;
+        const bool bold = r.name.endsWith(u"-Bold"_s);
+        if (bold) {
+            m_bold_ids.insert(face->id());
+            if (!seen_bold.contains(face->id())) {
+                seen_bold.insert(face->id());
+                m_bold_fallbacks.append(face);
+            }
+        } else if (!seen_regular.contains(face->id())) {
+            seen_regular.insert(face->id());
+            m_regular_fallbacks.append(face);
+        }
+    }
+    // Faces with no bold cut serve bold texts too.
+    for (const auto &face : std::as_const(m_regular_fallbacks))
+        if (!seen_bold.contains(face->id()))
+            m_bold_fallbacks.append(face);
+    const QString cjk_names[3] = {u"NotoJP"_s, u"NotoKR"_s, u"NotoSC"_s};
+    for (int i = 0; i < 3; ++i) {
+        m_cjk[0][i] = find_font(cjk_names[i] + u"-Regular"_s);
+        m_cjk[1][i] = find_font(cjk_names[i] + u"-Bold"_s);
+        if (!m_cjk[1][i])
+            m_cjk[1][i] = m_cjk[0][i];
+    }
+    m_cache.reserve(CACHE_LIMIT);
+}
+
+TextShaper::~TextShaper() {
+    hb_buffer_destroy(m_buffer);
+}
+
+const ShapedText &TextShaper::shape(QStringView text, const std::shared_ptr<const FontFace> &face,
+                                    double size) {
+    return lookup(text, face, size, -1);
+}
+
+const ShapedText &TextShaper::shape_fitted(QStringView text,
+                                           const std::shared_ptr<const FontFace> &face, double size,
+                                           double max_width) {
+    return lookup(text, face, size, std::max(0.0, max_width));
+}
+
+const ShapedText &TextShaper::lookup(QStringView text, const std::shared_ptr<const FontFace> &face,
+                                     double size, double max_width) {
+    const int size_milli = int(std::lround(size * 1000));
+    const int max_milli = max_width < 0 ? -1 : int(std::lround(max_width * 1000));
+    auto it = m_cache.find(KeyView{text, face->id(), size_milli, max_milli});
+    if (it != m_cache.end())
+        return it->second;
+    if (m_cache.size() >= CACHE_LIMIT)
+        m_cache.clear();
+    auto [pos, inserted] =
+        m_cache.try_emplace(Key{text.toString(), face->id(), size_milli, max_milli});
+    if (max_milli < 0)
+        shape_into(text, face, size, pos->second);
+    else
+        fit_into(text, face, size, max_milli / 1000.0, pos->second);
+    return pos->second;
+}
+
+void TextShaper::fit_into(QStringView text, const std::shared_ptr<const FontFace> &face,
+                          double size, double max_width, ShapedText &out) {
+    shape_into(text, face, size, out);
+    if (out.width <= max_width + 1e-9)
+        return;
+    // Cut at grapheme boundaries: find the longest start that still fits
+    // with the ellipsis after it.
+    const QString whole = text.toString();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, whole);
+    std::vector<qsizetype> cuts;
+    for (qsizetype p = finder.toNextBoundary(); p > 0 && p < whole.size();
+         p = finder.toNextBoundary())
+        cuts.push_back(p);
+    auto candidate = [&](qsizetype cut) {
+        QString s = whole.left(cut);
+        while (!s.isEmpty() && s.back().isSpace())
+            s.chop(1);
+        s += u'…';
+        return s;
+    };
+    size_t lo = 0, hi = cuts.size(); // answer: number of cuts usable, 0..size
+    while (lo < hi) {
+        const size_t mid = (lo + hi + 1) / 2;
+        shape_into(candidate(cuts[mid - 1]), face, size, m_scratch);
+        if (m_scratch.width <= max_width + 1e-9)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    shape_into(lo == 0 ? QStringView(u"…") : QStringView(candidate(cuts[lo - 1])), face, size, out);
+}
+
+const std::shared_ptr<const FontFace> &
+TextShaper::face_for(char32_t c, const std::shared_ptr<const FontFace> &primary,
+                     const std::shared_ptr<const FontFace> &cjk) {
+    if (primary->has_char(c))
+        return primary;
+    if (cjk && is_cjk(c) && cjk->has_char(c))
+        return cjk;
+    const bool bold = m_bold_ids.contains(primary->id());
+    for (const auto &f : bold ? m_bold_fallbacks : m_regular_fallbacks)
+        if (f->has_char(c))
+            return f;
+    return primary; // drawn as the missing-glyph box
+}
+
+void TextShaper::shape_into(QStringView text, const std::shared_ptr<const FontFace> &face,
+                            double size, ShapedText &out) {
+    out.runs.clear();
+    out.size = size;
+    out.width = 0;
+    m_text = text;
+    m_chars.clear();
+    m_offsets.clear();
+    m_replaced.clear();
+    bool simple = true;
+    bool has_hangul = false, has_kana = false;
+    for (qsizetype i = 0; i < text.size();) {
+        char32_t c = text[i].unicode();
+        qsizetype len = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
+            QChar::isLowSurrogate(text[i + 1].unicode())) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            len = 2;
+        }
+        bool replaced = false;
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+            c = U' ';
+            replaced = true;
+        }
+        m_offsets.push_back(i);
+        m_chars.push_back(c);
+        m_replaced.push_back(replaced);
+        if (simple && !(is_simple(c) && face->has_char(c)))
+            simple = false;
+        has_hangul = has_hangul || is_hangul(c);
+        has_kana = has_kana || is_kana(c);
+        i += len;
+    }
+    m_offsets.push_back(text.size());
+    const qsizetype n = qsizetype(m_chars.size());
+    if (n == 0)
+        return;
+
+    hb_unicode_funcs_t *ufuncs = hb_unicode_funcs_get_default();
+    if (simple) {
+        hb_script_t script = HB_SCRIPT_LATIN;
+        for (char32_t c : m_chars) {
+            const hb_script_t s = hb_unicode_script(ufuncs, c);
+            if (!weak_script(s)) {
+                script = s;
+                break;
+            }
+        }
+        shape_run(0, n, script, false, face, size, out);
+        return;
+    }
+
+    // Faces: the primary one where it has the character, else the first
+    // registered face that has it; neutral characters and marks stay with
+    // the face before them when it has them, so runs do not break at spaces.
+    const bool bold = m_bold_ids.contains(face->id());
+    const int cjk_index = has_hangul ? 1 : has_kana ? 0 : m_cjk_default;
+    const std::shared_ptr<const FontFace> &cjk = m_cjk[bold ? 1 : 0][cjk_index];
+    m_char_face.assign(size_t(n), nullptr);
+    m_char_script.assign(size_t(n), HB_SCRIPT_COMMON);
+    for (qsizetype i = 0; i < n; ++i) {
+        const char32_t c = m_chars[size_t(i)];
+        const hb_script_t s = hb_unicode_script(ufuncs, c);
+        m_char_script[size_t(i)] = s;
+        const std::shared_ptr<const FontFace> *prev = i > 0 ? m_char_face[size_t(i - 1)] : nullptr;
+        if (prev && (weak_script(s) || is_bidi_control(c)) && (*prev)->has_char(c))
+            m_char_face[size_t(i)] = prev;
+        else if (is_bidi_control(c) || c == 0x200D || c == 0x200C)
+            m_char_face[size_t(i)] = prev ? prev : &face;
+        else
+            m_char_face[size_t(i)] = &face_for(c, face, cjk);
+    }
+    // Scripts: neutral characters take the script before them (or after,
+    // at the start).
+    hb_script_t last = HB_SCRIPT_INVALID;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (weak_script(m_char_script[size_t(i)])) {
+            if (last != HB_SCRIPT_INVALID)
+                m_char_script[size_t(i)] = last;
+        } else {
+            last = m_char_script[size_t(i)];
+        }
+    }
+    hb_script_t first = HB_SCRIPT_LATIN;
+    for (hb_script_t s : m_char_script)
+        if (!weak_script(s)) {
+            first = s;
+            break;
+        }
+    for (qsizetype i = 0; i < n && weak_script(m_char_script[size_t(i)]); ++i)
+        m_char_script[size_t(i)] = first;
+
+    // Levels: fribidi only when something is right to left.
+    m_levels.assign(size_t(n), 0);
+    bool any_rtl = false;
+    std::vector<FriBidiCharType> types(static_cast<size_t>(n));
+    fribidi_get_bidi_types(reinterpret_cast<const FriBidiChar *>(m_chars.data()),
+                           FriBidiStrIndex(n), types.data());
+    for (FriBidiCharType t : types)
+        any_rtl = any_rtl || FRIBIDI_IS_RTL(t) || FRIBIDI_IS_EXPLICIT(t) || FRIBIDI_IS_ISOLATE(t) ||
+                  t == FRIBIDI_TYPE_AN;
+    if (any_rtl) {
+        std::vector<FriBidiBracketType> brackets(static_cast<size_t>(n));
+        fribidi_get_bracket_types(reinterpret_cast<const FriBidiChar *>(m_chars.data()),
+                                  FriBidiStrIndex(n), types.data(), brackets.data());
+        FriBidiParType dir = FRIBIDI_PAR_ON;
+        std::vector<FriBidiLevel> levels(static_cast<size_t>(n));
+        if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), FriBidiStrIndex(n),
+                                                &dir, levels.data()) == 0)
+            std::fill(levels.begin(), levels.end(), FriBidiLevel(0));
+        for (qsizetype i = 0; i < n; ++i)
+            m_levels[size_t(i)] = static_cast<signed char>(levels[size_t(i)]);
+    }
+
+    // Runs of one face, script and level, in logical order.
+    struct Run {
+        qsizetype begin, end;
+        int level;
+    };
+    std::vector<Run> runs;
+    for (qsizetype i = 0; i < n;) {
+        qsizetype j = i + 1;
+        while (j < n && m_char_face[size_t(j)] == m_char_face[size_t(i)] &&
+               m_char_script[size_t(j)] == m_char_script[size_t(i)] &&
+               m_levels[size_t(j)] == m_levels[size_t(i)])
+            ++j;
+        runs.push_back({i, j, m_levels[size_t(i)]});
+        i = j;
+    }
+    // Visual order (rule L2 over whole runs).
+    int max_level = 0, min_odd = 127;
+    for (const Run &r : runs) {
+        max_level = std::max(max_level, r.level);
+        if (r.level & 1)
+            min_odd = std::min(min_odd, r.level);
+    }
+    for (int lvl = max_level; lvl >= min_odd && lvl > 0; --lvl) {
+        for (size_t i = 0; i < runs.size();) {
+            if (runs[i].level < lvl) {
+                ++i;
+                continue;
+            }
+            size_t j = i;
+            while (j < runs.size() && runs[j].level >= lvl)
+                ++j;
+            std::reverse(runs.begin() + qsizetype(i), runs.begin() + qsizetype(j));
+            i = j;
+        }
+    }
+    for (const Run &r : runs)
+        shape_run(r.begin, r.end, m_char_script[size_t(r.begin)], r.level & 1,
+                  *m_char_face[size_t(r.begin)], size, out);
+}
+
+void TextShaper::shape_run(qsizetype begin, qsizetype end, hb_script_t script, bool rtl,
+                           const std::shared_ptr<const FontFace> &face, double size,
+                           ShapedText &out) {
+    hb_buffer_clear_contents(m_buffer);
+    hb_buffer_add_codepoints(m_buffer, reinterpret_cast<const hb_codepoint_t *>(m_chars.data()),
+                             int(m_chars.size()), unsigned(begin), int(end - begin));
+    hb_buffer_set_direction(m_buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_set_script(m_buffer, script);
+    hb_buffer_set_language(m_buffer, m_language);
+    hb_buffer_set_cluster_level(m_buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
+    hb_shape(face->hb_font(), m_buffer, nullptr, 0);
+
+    unsigned count = 0;
+    const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(m_buffer, &count);
+    const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(m_buffer, nullptr);
+    if (count == 0)
+        return;
+
+    out.runs.emplace_back();
+    ShapedText::Run &run = out.runs.back();
+    run.font_id = face->id();
+    run.ops.reserve(size_t(count) * 3 + 8);
+    OpsWriter w(run.ops);
+    const double k = 1000.0 / double(face->upem()); // font units -> 1/1000 em
+    double pen = 0, cur = 0, rise = 0;
+
+    for (unsigned i = 0; i < count;) {
+        // One cluster: the glyphs sharing a cluster value (adjacent, as the
+        // clusters are monotone).
+        unsigned j = i + 1;
+        while (j < count && info[j].cluster == info[i].cluster)
+            ++j;
+        const unsigned first_char = info[i].cluster;
+        unsigned last_char; // one past the cluster's characters
+        if (!rtl)
+            last_char = j < count ? info[j].cluster : unsigned(end);
+        else
+            last_char = i > 0 ? info[i - 1].cluster : unsigned(end);
+        const QStringView chars =
+            m_text.mid(m_offsets[first_char], m_offsets[last_char] - m_offsets[first_char]);
+        bool replaced = false;
+        for (unsigned c = first_char; c < last_char; ++c)
+            replaced = replaced || m_replaced[c];
+        const bool several = j - i > 1;
+        if (several && !replaced) {
+            std::string span = "/Span<</ActualText<FEFF";
+            append_utf16_hex(span, chars);
+            span += ">>>BDC\n";
+            w.raw(span.c_str());
+        }
+        for (unsigned g = i; g < j; ++g) {
+            const double r = pos[g].y_offset * k * size / 1000.0;
+            if (std::abs(r - rise) > 1e-6) {
+                w.close_array();
+                append_number(w.out(), r);
+                w.out() += " Ts\n";
+                rise = r;
+            }
+            const double target = pen + pos[g].x_offset * k;
+            if (std::abs(target - cur) > 5e-5)
+                w.adjust(-(target - cur));
+            w.glyph(info[g].codepoint);
+            m_usage.add(face, info[g].codepoint, several || replaced ? QStringView() : chars);
+            cur = target + face->advance_1000(info[g].codepoint);
+            pen += pos[g].x_advance * k;
+        }
+        if (several && !replaced)
+            w.raw("EMC\n");
+        i = j;
+    }
+    if (std::abs(pen - cur) > 5e-5)
+        w.adjust(-(pen - cur));
+    w.close_array();
+    if (rise != 0)
+        w.out() += "0 Ts\n";
+    out.width += pen * size / 1000.0;
+}

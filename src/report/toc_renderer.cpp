@@ -1,0 +1,103 @@
+#include "toc_renderer.h"
+
+#include "font_face.h"
+#include "font_registry.h"
+#include "font_set.h"
+#include "page_content.h"
+#include "sheet_renderer.h"
+#include "text_shaper.h"
+#include "text_tables.h"
+
+#include "constants.h"
+
+using namespace Qt::StringLiterals;
+
+std::vector<TocRow> toc_rows(const ReportJob &job,
+                             const std::function<bool(int section_index)> &prints_pages) {
+    std::vector<TocRow> rows;
+    for (int i = 0; i < job.sections.size(); ++i) {
+        const ReportSection &s = job.sections[i];
+        if (s.kind == EntryKind::Toc || s.title.isEmpty())
+            continue;
+        if (prints_pages && !prints_pages(i))
+            continue;
+        rows.push_back({s.title, s.start_page, i});
+    }
+    return rows;
+}
+
+RenderResult render_toc_pages(const std::vector<TocRow> &rows, int toc_start_page, int toc_section,
+                              const RenderContext &ctx) {
+    RenderResult result;
+    const ReportJob &job = *ctx.job;
+    const QString regular_name = get_font_for_language(job.language);
+    const QString bold_name = get_font_for_language(job.language, true);
+    const std::shared_ptr<const FontFace> regular = find_font(regular_name);
+    const std::shared_ptr<const FontFace> bold = find_font(bold_name);
+    if (!regular || !bold) {
+        result.error = QStringLiteral("Font %1 is not available: its font files are missing")
+                           .arg(regular ? bold_name : regular_name);
+        return result;
+    }
+    const double W = PAGE_A4_WIDTH, H = PAGE_A4_HEIGHT;
+    const QString heading = translations(job.language).value(u"toc"_s, u"Table of Contents"_s);
+
+    GlyphUsage usage;
+    TextShaper shaper(usage, job.language);
+    PageContent content;
+    const ShapedText dot = shaper.shape(u".", regular, 10);
+
+    auto finish_page = [&](int q, std::vector<PageLink> links) {
+        RenderedPage page;
+        page.kind = PageKind::Toc;
+        page.width = W;
+        page.height = H;
+        page.content = content.finish(&page.font_ids);
+        page.section_index = toc_section;
+        page.page_in_section = q;
+        page.global_number = toc_start_page + q;
+        page.links = std::move(links);
+        result.pages.push_back(std::move(page));
+        if (ctx.pages_done)
+            ctx.pages_done(1);
+    };
+
+    content.draw_text(shaper.shape_fitted(heading, bold, 16, W - LEFT_MARGIN - RIGHT_MARGIN), W / 2,
+                      H - 30, TextAlign::Center);
+    if (rows.empty()) {
+        finish_page(0, {});
+    }
+    for (size_t first = 0, q = 0; first < rows.size(); first += ROWS_PER_TOC_PAGE, ++q) {
+        if (ctx.cancel && ctx.cancel->load()) {
+            result.pages.clear();
+            result.cancelled = true;
+            return result;
+        }
+        std::vector<PageLink> links;
+        double y = H - 60;
+        const size_t last = std::min(rows.size(), first + size_t(ROWS_PER_TOC_PAGE));
+        for (size_t i = first; i < last; ++i) {
+            const TocRow &row = rows[i];
+            const QString number =
+                row.start_page ? ctx.numbering.listed_text(*row.start_page) : u"?"_s;
+            const ShapedText &num = shaper.shape(number, regular, 10);
+            const double nw = num.width;
+            content.draw_text(num, W - RIGHT_MARGIN, y, TextAlign::Right);
+            // The title ends at least 5 pt before the number's own 5 pt gap.
+            const ShapedText &title = shaper.shape_fitted(row.title, regular, 10, W - 50 - nw);
+            const double tw = title.width;
+            content.draw_text(title, LEFT_MARGIN, y, TextAlign::Left);
+            for (double x = LEFT_MARGIN + tw + 5; x < W - RIGHT_MARGIN - nw - 5; x += DOT_SPACING)
+                content.draw_text(dot, x, y, TextAlign::Left);
+            links.push_back({LEFT_MARGIN, y - 6, W - RIGHT_MARGIN, y + 14, row.target_section});
+            y -= SHEET_ROW_HEIGHT;
+        }
+        const QString page_number = ctx.numbering.page_text(toc_start_page + int(q));
+        if (!page_number.isEmpty())
+            content.draw_text(shaper.shape(page_number, regular, 10), W - RIGHT_MARGIN,
+                              BOTTOM_MARGIN, TextAlign::Right);
+        finish_page(int(q), std::move(links));
+    }
+    ctx.fonts->merge(usage);
+    return result;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <memory>
+#include <vector>
+
+// A user PDF opened for copying its pages into a report. Keep it alive until
+// the report is written: qpdf copies page streams lazily from this file.
+struct UserPdf {
+    QString path;
+    std::shared_ptr<QPDF> pdf;
+    // Page dictionaries in file order, each carrying its own media box, crop
+    // box, rotation and resources (inherited values are pushed down).
+    std::vector<QPDFObjectHandle> pages;
+    // Per page: graphics states its content leaves open (see page_stamp.h).
+    std::vector<int> open_states;
+    // Empty on success; otherwise an English text naming the file.
+    QString error;
+
+    bool ok() const { return error.isEmpty(); }
+};
+
+// Opens `path` (an empty user password is tried, so files that open without
+// asking are accepted). Fails with a clear text when the file is missing,
+// unreadable, needs a password or yields a damaged page (a missing page
+// object, a content stream that cannot be decoded). Every page's content is
+// read once here, so the damage shows before anything is written. qpdf's
+// warnings are collected, never printed; warnings from repairing the
+// cross-reference table alone are accepted when every page then reads.
+UserPdf open_user_pdf(const QString &path);
+
+// After the pages were copied and written: the damage text when reading the
+// file reported a problem meanwhile (for example a stream that could not be
+// read), empty otherwise. Clears the collected warnings.
+QString user_pdf_late_damage(UserPdf &pdf);
+
+// The texts of the reader's failures, shared with the tests.
+QString user_pdf_missing_text(const QString &path);
+QString user_pdf_password_text(const QString &path);
