@@ -1,0 +1,97 @@
+#include "read_options.h"
+
+#include "sheet_storage.h"
+#include "xls_reader.h"
+#include "xlsx_reader.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <new>
+
+using namespace Qt::StringLiterals;
+
+QString read_failure(const QString &path, const QString &reason)
+{
+    return u"Cannot read "_s + path + u": "_s + reason;
+}
+
+QString damaged_reason(const QString &detail)
+{
+    return u"the file is damaged ("_s + detail + u")."_s;
+}
+
+QString grouped_number(qint64 value)
+{
+    QString digits = QString::number(value < 0 ? -value : value);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, u',');
+    return value < 0 ? u"-"_s + digits : digits;
+}
+
+QString byte_size_text(qint64 bytes)
+{
+    constexpr qint64 kib = 1024;
+    if (bytes >= kib * kib * kib && bytes % (kib * kib * kib) == 0)
+        return QString::number(bytes / (kib * kib * kib)) + u" GiB"_s;
+    if (bytes >= kib * kib && bytes % (kib * kib) == 0)
+        return QString::number(bytes / (kib * kib)) + u" MiB"_s;
+    if (bytes >= kib && bytes % kib == 0)
+        return QString::number(bytes / kib) + u" KiB"_s;
+    return grouped_number(bytes) + u" bytes"_s;
+}
+
+Cell *append_cell_within_limits(SheetStorage &storage, int row, int column,
+                                const ReadLimits &limits, qint64 &workbook_cells,
+                                const QString &sheet_name, QString &reason)
+{
+    if (workbook_cells >= limits.max_cells) {
+        reason = u"the workbook holds more than "_s + grouped_number(limits.max_cells) +
+                 u" cells."_s;
+        return nullptr;
+    }
+    // The preview and the report walk the whole used range, so its area
+    // counts, not the number of stored cells.
+    const qint64 rows = std::max(storage.last_row(), row) + qint64(1);
+    const qint64 columns = std::max(storage.last_column(), column) + qint64(1);
+    if (rows * columns > limits.max_sheet_area) {
+        reason = u"sheet \""_s + sheet_name + u"\" is too large: its used range of "_s +
+                 grouped_number(rows) + u" rows by "_s + grouped_number(columns) +
+                 u" columns passes "_s + grouped_number(limits.max_sheet_area) + u" cells."_s;
+        return nullptr;
+    }
+    ++workbook_cells;
+    return &storage.append(row, column);
+}
+
+WorkbookResult read_workbook(const QString &path, const ReadOptions &options)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {std::nullopt, read_failure(path, u"the file does not exist."_s)};
+    if (info.isDir())
+        return {std::nullopt, read_failure(path, u"it is a folder, not a file."_s)};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {std::nullopt, read_failure(path, u"the file cannot be opened ("_s +
+                                                     file.errorString() + u")."_s)};
+    const QByteArray head = file.read(8);
+    file.close();
+    if (head.isEmpty())
+        return {std::nullopt, read_failure(path, u"the file is empty."_s)};
+
+    // The content decides, not the name: files are often misnamed.
+    static const QByteArray zip_signature("PK\x03\x04", 4);
+    static const QByteArray empty_zip_signature("PK\x05\x06", 4);
+    static const QByteArray compound_signature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    try {
+        if (head.startsWith(zip_signature) || head.startsWith(empty_zip_signature))
+            return read_xlsx(path, options);
+        if (head.startsWith(compound_signature))
+            return read_compound_file(path, options);
+    } catch (const std::bad_alloc &) {
+        return {std::nullopt,
+                read_failure(path, u"there is not enough memory to read the workbook."_s)};
+    }
+    return {std::nullopt, read_failure(path, u"the file is not an .xlsx or .xls workbook."_s)};
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "workbook.h"
+
+#include <QString>
+#include <QtGlobal>
+
+// Bounds that keep hostile or broken files from exhausting memory or time.
+// The defaults are what read_workbook(path) uses; tests lower them to show
+// each refusal on small files.
+struct ReadLimits {
+    qint64 max_part_bytes = qint64(1) << 30;  // one unpacked archive part or .xls stream
+    qint64 max_total_bytes = qint64(2) << 30; // all unpacked parts of one workbook together
+    qint64 max_cells = 20'000'000;            // stored cells in the whole workbook
+    qint64 max_sheet_area = 20'000'000;       // rows x columns of one sheet's used range
+    qint64 max_text_bytes = qint64(512) << 20; // all cell texts together, in UTF-8
+};
+
+struct ReadOptions {
+    ReadLimits limits;
+    // Parse every XML part with expat, also the big ones that normally go
+    // through the faster scanner; tests compare both paths.
+    bool expat_only = false;
+};
+
+WorkbookResult read_workbook(const QString &path, const ReadOptions &options);
+
+// "Cannot read <path>: <reason>" - every failure text of the readers.
+QString read_failure(const QString &path, const QString &reason);
+// "the file is damaged (<detail>)."
+QString damaged_reason(const QString &detail);
+// 20000000 -> "20,000,000"
+QString grouped_number(qint64 value);
+// 1073741824 -> "1 GiB", 1048576 -> "1 MiB", else "<n> bytes"
+QString byte_size_text(qint64 bytes);
+
+class SheetStorage;
+struct Cell;
+
+// Adds a cell at (row, column) to a sheet under the cell-count and
+// used-range limits; workbook_cells counts the cells of all sheets so far.
+// Returns nullptr and sets reason when a limit would be passed.
+Cell *append_cell_within_limits(SheetStorage &storage, int row, int column,
+                                const ReadLimits &limits, qint64 &workbook_cells,
+                                const QString &sheet_name, QString &reason);

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "cell.h"
+
+#include <QtGlobal>
+
+#include <memory>
+#include <vector>
+
+// The cells of one sheet in a compact, read-only form. Only cells that hold
+// a value are stored, row after row, each row's cells by column; a lookup is
+// a direct index for dense rows and columns and a binary search otherwise.
+// Cells live in fixed-size blocks, so filling never moves them and the
+// pointers that cell() hands out stay valid as long as the storage lives.
+class SheetStorage {
+public:
+    SheetStorage();
+    ~SheetStorage();
+    SheetStorage(const SheetStorage &) = delete;
+    SheetStorage &operator=(const SheetStorage &) = delete;
+
+    // Filling (the reader only). Cells may come in any order; a later cell
+    // at the same place replaces an earlier one. Call finish() once at the end.
+    Cell &append(int row, int column);
+    void finish();
+
+    qint64 stored_cells() const { return qint64(m_columns.size()); }
+    // 0-based indexes of the last row and column holding a value, -1 when empty.
+    int last_row() const { return m_last_row; }
+    int last_column() const { return m_last_column; }
+
+    int row_count() const { return m_last_row + 1; }
+    int column_count() const { return m_last_column + 1; }
+    const Cell *cell(int row, int column) const;
+
+private:
+    static constexpr int BLOCK_BITS = 12;
+    static constexpr std::size_t BLOCK_SIZE = std::size_t(1) << BLOCK_BITS;
+
+    struct RowStart {
+        int row;
+        quint32 first; // index of the row's first cell
+    };
+
+    Cell &cell_at(std::size_t index) const
+    {
+        return m_blocks[index >> BLOCK_BITS][index & (BLOCK_SIZE - 1)];
+    }
+    void sort_cells();
+
+    std::vector<std::unique_ptr<Cell[]>> m_blocks;
+    std::vector<int> m_columns;     // column of each stored cell
+    std::vector<int> m_cell_rows;   // row of each stored cell; only kept while filling
+    std::vector<RowStart> m_rows;   // one entry per row that holds cells, ascending
+    int m_last_row = -1;
+    int m_last_column = -1;
+    int m_fill_row = -1;
+    int m_fill_column = -1;
+    bool m_in_order = true;
+};

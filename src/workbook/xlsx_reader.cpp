@@ -1,0 +1,1040 @@
+#include "xlsx_reader.h"
+
+#include "builtin_formats.h"
+#include "sheet_storage.h"
+#include "xml_parser.h"
+#include "zip_archive.h"
+
+#include <QHash>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+// ---------------------------------------------------------------- small helpers
+
+static std::string_view trimmed(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+static std::optional<qint64> parse_integer(std::string_view text)
+{
+    text = trimmed(text);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    qint64 value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+static bool is_true(std::string_view text)
+{
+    text = trimmed(text);
+    return text == "1" || text == "true" || text == "on";
+}
+
+static bool ends_with(std::string_view text, std::string_view tail)
+{
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+static QString from_utf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+static int hex_digit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+
+// Undoes the _xHHHH_ escapes by which files store characters that XML
+// cannot hold (control characters, and "_x" itself as _x005F_).
+static QString decode_escapes(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (text[i] == u'_' && i + 6 < text.size() && text[i + 1] == u'x' && text[i + 6] == u'_') {
+            int value = 0;
+            bool ok = true;
+            for (int k = 2; k < 6 && ok; ++k) {
+                const int digit = hex_digit(text[i + k]);
+                ok = digit >= 0;
+                value = value * 16 + digit;
+            }
+            if (ok) {
+                out += QChar(char16_t(value));
+                i += 7;
+                continue;
+            }
+        }
+        out += text[i];
+        ++i;
+    }
+    return out;
+}
+
+static QString cell_text(std::string_view utf8)
+{
+    QString text = from_utf8(utf8);
+    if (utf8.find("_x") != std::string_view::npos)
+        text = decode_escapes(text);
+    return text;
+}
+
+// Turns a relationship target into a part name: absolute targets start at
+// the package root, relative ones at the folder of the part that refers.
+static std::string resolve_target(const std::string &source_part, std::string_view target)
+{
+    std::string joined;
+    if (!target.empty() && target.front() == '/') {
+        joined = std::string(target.substr(1));
+    } else {
+        const auto slash = source_part.rfind('/');
+        joined = (slash == std::string::npos ? std::string() : source_part.substr(0, slash + 1)) +
+                 std::string(target);
+    }
+    std::vector<std::string> segments;
+    std::size_t start = 0;
+    while (start <= joined.size()) {
+        auto slash = joined.find('/', start);
+        if (slash == std::string::npos)
+            slash = joined.size();
+        const std::string segment = joined.substr(start, slash - start);
+        if (segment == "..") {
+            if (!segments.empty())
+                segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(segment);
+        }
+        start = slash + 1;
+    }
+    std::string result;
+    for (const std::string &segment : segments) {
+        if (!result.empty())
+            result += '/';
+        result += segment;
+    }
+    return result;
+}
+
+static std::string rels_part_for(const std::string &part)
+{
+    const auto slash = part.rfind('/');
+    if (slash == std::string::npos)
+        return "_rels/" + part + ".rels";
+    return part.substr(0, slash + 1) + "_rels/" + part.substr(slash + 1) + ".rels";
+}
+
+// ---------------------------------------------------------------- ISO dates (t="d")
+
+static qint64 days_from_civil(qint64 year, unsigned month, unsigned day)
+{
+    year -= month <= 2;
+    const qint64 era = (year >= 0 ? year : year - 399) / 400;
+    const auto year_of_era = unsigned(year - era * 400);
+    const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + qint64(day_of_era) - 719468;
+}
+
+static bool read_digits(std::string_view &text, std::size_t count, int &value)
+{
+    if (text.size() < count)
+        return false;
+    value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    text.remove_prefix(count);
+    return true;
+}
+
+struct IsoDate {
+    double serial = 0;
+    bool has_date = false;
+    bool has_time_of_day = false; // a time other than midnight
+};
+
+// "2024-03-15", "2024-03-15T10:30:00.5", "10:30:00" (an optional zone is
+// ignored: cells hold wall-clock times) as a serial in the date system.
+static std::optional<IsoDate> parse_iso_date(std::string_view text, bool date1904)
+{
+    text = trimmed(text);
+    IsoDate result;
+    double days = 0;
+    if (text.size() >= 10 && text[4] == '-') {
+        int year, month, day;
+        if (!read_digits(text, 4, year) || text.empty() || text[0] != '-')
+            return std::nullopt;
+        text.remove_prefix(1);
+        if (!read_digits(text, 2, month) || text.empty() || text[0] != '-')
+            return std::nullopt;
+        text.remove_prefix(1);
+        if (!read_digits(text, 2, day))
+            return std::nullopt;
+        static constexpr std::array<int, 12> lengths = {31, 29, 31, 30, 31, 30,
+                                                        31, 31, 30, 31, 30, 31};
+        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        if (month < 1 || month > 12 || day < 1 || day > lengths[std::size_t(month - 1)] ||
+            (month == 2 && day == 29 && !leap))
+            return std::nullopt;
+        const qint64 civil = days_from_civil(year, unsigned(month), unsigned(day));
+        qint64 serial;
+        if (date1904) {
+            serial = civil - days_from_civil(1904, 1, 1);
+            if (serial < 0)
+                return std::nullopt;
+        } else {
+            serial = civil - days_from_civil(1899, 12, 30);
+            // The 1900 system counts a 29 February 1900 that never was.
+            if (serial < 61)
+                --serial;
+            if (serial < 1)
+                return std::nullopt;
+        }
+        days = double(serial);
+        result.has_date = true;
+        if (!text.empty()) {
+            if (text[0] != 'T' && text[0] != 't' && text[0] != ' ')
+                return std::nullopt;
+            text.remove_prefix(1);
+        }
+    }
+    double seconds = 0;
+    if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
+        int hour, minute, second = 0;
+        if (!read_digits(text, 2, hour) || text.empty() || text[0] != ':')
+            return std::nullopt;
+        text.remove_prefix(1);
+        if (!read_digits(text, 2, minute))
+            return std::nullopt;
+        double fraction = 0;
+        if (!text.empty() && text[0] == ':') {
+            text.remove_prefix(1);
+            if (!read_digits(text, 2, second))
+                return std::nullopt;
+            if (!text.empty() && (text[0] == '.' || text[0] == ',')) {
+                std::size_t length = 1;
+                while (length < text.size() && text[length] >= '0' && text[length] <= '9')
+                    ++length;
+                std::string digits("0.");
+                digits.append(text.substr(1, length - 1));
+                std::from_chars(digits.data(), digits.data() + digits.size(), fraction);
+                text.remove_prefix(length);
+            }
+        }
+        if (hour > 24 || minute > 59 || second > 60)
+            return std::nullopt;
+        seconds = hour * 3600.0 + minute * 60.0 + second + fraction;
+    } else if (!result.has_date) {
+        return std::nullopt;
+    }
+    // A zone designator may close the text; nothing else may.
+    if (!text.empty() && !(text == "Z" || text == "z" ||
+                           ((text[0] == '+' || text[0] == '-') && text.size() <= 6)))
+        return std::nullopt;
+    result.has_time_of_day = seconds != 0;
+    result.serial = days + seconds / 86400.0;
+    return result;
+}
+
+// ---------------------------------------------------------------- shared state of one read
+
+struct XlsxContext {
+    QString path;
+    ReadLimits limits;
+    bool date1904 = false;
+    qint64 cells = 0;
+    qint64 text_bytes = 0;
+    std::vector<QString> shared_strings;
+    std::vector<QString> xf_formats; // number-format code per cell format index
+    QString general = u"General"_s;
+    QString date_format = u"yyyy-mm-dd"_s;
+    QString date_time_format = u"yyyy-mm-dd hh:mm:ss"_s;
+    QString time_format = u"hh:mm:ss"_s;
+
+    // Repeated short texts (inline strings repeat a lot) share one QString.
+    struct CachedText {
+        std::string key;
+        QString text;
+    };
+    std::vector<CachedText> text_cache = std::vector<CachedText>(4096);
+
+    QString shared_text(std::string_view utf8)
+    {
+        if (utf8.size() > 48)
+            return cell_text(utf8);
+        const std::size_t slot = std::hash<std::string_view>()(utf8) & (text_cache.size() - 1);
+        CachedText &entry = text_cache[slot];
+        if (entry.key != utf8 || entry.text.isNull()) {
+            entry.key.assign(utf8);
+            entry.text = cell_text(utf8);
+        }
+        return entry.text;
+    }
+
+    const QString &format_for(std::string_view style) const
+    {
+        if (style.empty())
+            return xf_formats.empty() ? general : xf_formats.front();
+        std::size_t index = 0;
+        const auto [end, error] = std::from_chars(style.data(), style.data() + style.size(), index);
+        if (error != std::errc() || end != style.data() + style.size() || index >= xf_formats.size())
+            return general;
+        return xf_formats[index];
+    }
+
+    QString too_much_text() const
+    {
+        return u"the workbook holds more than "_s + byte_size_text(limits.max_text_bytes) +
+               u" of text."_s;
+    }
+};
+
+class PartHandler : public XmlHandler {
+public:
+    QString reason; // why the handler stopped the parse
+};
+
+// ---------------------------------------------------------------- relationships
+
+struct Relationship {
+    std::string id;
+    std::string type;
+    std::string target; // a part name, resolved
+    bool external = false;
+};
+
+class RelationshipsHandler : public PartHandler {
+public:
+    explicit RelationshipsHandler(std::string source_part) : m_source(std::move(source_part)) {}
+
+    bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) override
+    {
+        if (local_name(name) != "Relationship")
+            return true;
+        Relationship relationship;
+        std::string_view target;
+        for (const XmlAttribute &attribute : attributes) {
+            if (attribute.name == "Id")
+                relationship.id = attribute.value;
+            else if (attribute.name == "Type")
+                relationship.type = attribute.value;
+            else if (attribute.name == "Target")
+                target = attribute.value;
+            else if (attribute.name == "TargetMode")
+                relationship.external = attribute.value == "External";
+        }
+        relationship.target = resolve_target(m_source, target);
+        relationships.push_back(std::move(relationship));
+        return true;
+    }
+    bool end_element(std::string_view) override { return true; }
+    bool text(std::string_view) override { return true; }
+
+    const Relationship *of_type(std::string_view type_tail) const
+    {
+        for (const Relationship &relationship : relationships)
+            if (!relationship.external && ends_with(relationship.type, type_tail))
+                return &relationship;
+        return nullptr;
+    }
+    const Relationship *with_id(std::string_view id) const
+    {
+        for (const Relationship &relationship : relationships)
+            if (relationship.id == id)
+                return &relationship;
+        return nullptr;
+    }
+
+    std::vector<Relationship> relationships;
+
+private:
+    std::string m_source;
+};
+
+// ---------------------------------------------------------------- workbook.xml
+
+class WorkbookHandler : public PartHandler {
+public:
+    struct Entry {
+        QString name;
+        std::string relationship_id;
+    };
+
+    bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) override
+    {
+        // Prefixes bound to the relationships namespace (transitional or
+        // strict), so that r:id is found whatever the prefix is called.
+        for (const XmlAttribute &attribute : attributes) {
+            if (attribute.name.starts_with("xmlns:") && ends_with(attribute.value, "/relationships"))
+                m_relationship_prefixes.emplace_back(attribute.name.substr(6));
+        }
+        const std::string_view local = local_name(name);
+        if (local == "workbookPr") {
+            if (const XmlAttribute *attribute = find_attribute(attributes, "date1904"))
+                date1904 = is_true(attribute->value);
+        } else if (local == "sheets") {
+            m_in_sheets = true;
+        } else if (local == "sheet" && m_in_sheets) {
+            Entry entry;
+            std::string_view fallback_id;
+            for (const XmlAttribute &attribute : attributes) {
+                if (attribute.name == "name") {
+                    entry.name = from_utf8(attribute.value);
+                    continue;
+                }
+                const auto colon = attribute.name.find(':');
+                if (colon == std::string_view::npos || attribute.name.substr(colon + 1) != "id")
+                    continue;
+                const std::string_view prefix = attribute.name.substr(0, colon);
+                if (std::find(m_relationship_prefixes.begin(), m_relationship_prefixes.end(),
+                              prefix) != m_relationship_prefixes.end())
+                    entry.relationship_id = attribute.value;
+                else
+                    fallback_id = attribute.value;
+            }
+            if (entry.relationship_id.empty())
+                entry.relationship_id = fallback_id;
+            sheets.push_back(std::move(entry));
+        }
+        return true;
+    }
+    bool end_element(std::string_view name) override
+    {
+        if (local_name(name) == "sheets")
+            m_in_sheets = false;
+        return true;
+    }
+    bool text(std::string_view) override { return true; }
+
+    bool date1904 = false;
+    std::vector<Entry> sheets;
+
+private:
+    std::vector<std::string> m_relationship_prefixes;
+    bool m_in_sheets = false;
+};
+
+// ---------------------------------------------------------------- styles.xml
+
+class StylesHandler : public PartHandler {
+public:
+    bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) override
+    {
+        const std::string_view local = local_name(name);
+        if (local == "numFmts") {
+            m_in_formats = true;
+        } else if (local == "cellXfs") {
+            m_in_cell_formats = true;
+        } else if (local == "numFmt" && m_in_formats) {
+            const XmlAttribute *id = find_attribute(attributes, "numFmtId");
+            const XmlAttribute *code = find_attribute(attributes, "formatCode");
+            const auto number = id ? parse_integer(id->value) : std::nullopt;
+            if (number && code)
+                custom_codes.insert(*number, from_utf8(code->value));
+        } else if (local == "xf" && m_in_cell_formats) {
+            const XmlAttribute *id = find_attribute(attributes, "numFmtId");
+            const auto number = id ? parse_integer(id->value) : std::nullopt;
+            xf_format_ids.push_back(number.value_or(0));
+        }
+        return true;
+    }
+    bool end_element(std::string_view name) override
+    {
+        const std::string_view local = local_name(name);
+        if (local == "numFmts")
+            m_in_formats = false;
+        else if (local == "cellXfs")
+            m_in_cell_formats = false;
+        return true;
+    }
+    bool text(std::string_view) override { return true; }
+
+    QHash<qint64, QString> custom_codes;
+    std::vector<qint64> xf_format_ids;
+
+private:
+    bool m_in_formats = false;
+    bool m_in_cell_formats = false;
+};
+
+// ---------------------------------------------------------------- sharedStrings.xml
+
+class SharedStringsHandler : public PartHandler {
+public:
+    explicit SharedStringsHandler(XlsxContext &context) : m_context(context) {}
+
+    bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) override
+    {
+        const std::string_view local = local_name(name);
+        if (local == "si") {
+            m_in_item = true;
+            m_text.clear();
+        } else if (local == "t") {
+            m_capture = m_in_item && m_phonetic_depth == 0;
+        } else if (local == "rPh") {
+            ++m_phonetic_depth;
+        } else if (local == "sst") {
+            if (const XmlAttribute *count = find_attribute(attributes, "uniqueCount")) {
+                const auto number = parse_integer(count->value);
+                if (number && *number > 0)
+                    m_context.shared_strings.reserve(std::size_t(std::min<qint64>(*number, 1 << 20)));
+            }
+        }
+        return true;
+    }
+    bool end_element(std::string_view name) override
+    {
+        const std::string_view local = local_name(name);
+        if (local == "t") {
+            m_capture = false;
+        } else if (local == "rPh") {
+            if (m_phonetic_depth > 0)
+                --m_phonetic_depth;
+        } else if (local == "si" && m_in_item) {
+            m_in_item = false;
+            if (qint64(m_context.shared_strings.size()) >= m_context.limits.max_cells) {
+                reason = u"the workbook holds more than "_s +
+                         grouped_number(m_context.limits.max_cells) + u" texts."_s;
+                return false;
+            }
+            m_context.shared_strings.push_back(cell_text(m_text));
+        }
+        return true;
+    }
+    bool text(std::string_view chunk) override
+    {
+        if (!m_capture)
+            return true;
+        m_context.text_bytes += qint64(chunk.size());
+        if (m_context.text_bytes > m_context.limits.max_text_bytes) {
+            reason = m_context.too_much_text();
+            return false;
+        }
+        m_text.append(chunk);
+        return true;
+    }
+
+private:
+    XlsxContext &m_context;
+    std::string m_text;
+    int m_phonetic_depth = 0;
+    bool m_in_item = false;
+    bool m_capture = false;
+};
+
+// ---------------------------------------------------------------- a worksheet
+
+// "B12" -> column 1, row 11.
+static bool parse_reference(std::string_view reference, int &column, int &row)
+{
+    std::size_t i = 0;
+    qint64 letters = 0;
+    while (i < reference.size() && i < 7) {
+        char c = reference[i];
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 32);
+        if (c < 'A' || c > 'Z')
+            break;
+        letters = letters * 26 + (c - 'A' + 1);
+        ++i;
+    }
+    if (i == 0 || i == reference.size())
+        return false;
+    qint64 number = 0;
+    const auto [end, error] =
+        std::from_chars(reference.data() + i, reference.data() + reference.size(), number);
+    if (error != std::errc() || end != reference.data() + reference.size() || number < 1 ||
+        number > (qint64(1) << 30) || letters > (qint64(1) << 30))
+        return false;
+    column = int(letters - 1);
+    row = int(number - 1);
+    return true;
+}
+
+class SheetHandler : public PartHandler {
+public:
+    SheetHandler(XlsxContext &context, SheetStorage &storage, const QString &sheet_name)
+        : m_context(context), m_storage(storage), m_sheet_name(sheet_name)
+    {
+        m_value.reserve(64);
+        m_inline.reserve(64);
+    }
+
+    bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) override
+    {
+        const std::string_view local = local_name(name);
+        if (m_in_cell) {
+            if (local == "v") {
+                m_capture = Capture::Value;
+                m_has_value = true;
+                m_value.clear();
+            } else if (local == "is") {
+                m_in_inline = true;
+                m_has_inline = true;
+            } else if (local == "t") {
+                if (m_in_inline && m_phonetic_depth == 0)
+                    m_capture = Capture::Inline;
+            } else if (local == "rPh") {
+                ++m_phonetic_depth;
+            }
+            return true;
+        }
+        if (!m_in_data) {
+            if (local == "sheetData")
+                m_in_data = true;
+            return true;
+        }
+        if (local == "c")
+            return start_cell(attributes);
+        if (local == "row")
+            return start_row(attributes);
+        return true;
+    }
+
+    bool end_element(std::string_view name) override
+    {
+        const std::string_view local = local_name(name);
+        if (m_in_cell) {
+            if (local == "c")
+                return finish_cell();
+            if (local == "v" || local == "t")
+                m_capture = Capture::None;
+            else if (local == "is")
+                m_in_inline = false;
+            else if (local == "rPh" && m_phonetic_depth > 0)
+                --m_phonetic_depth;
+            return true;
+        }
+        if (local == "sheetData")
+            m_in_data = false;
+        return true;
+    }
+
+    bool text(std::string_view chunk) override
+    {
+        if (m_capture == Capture::None)
+            return true;
+        std::string &target = m_capture == Capture::Value ? m_value : m_inline;
+        if (qint64(target.size() + chunk.size()) > m_context.limits.max_text_bytes) {
+            reason = m_context.too_much_text();
+            return false;
+        }
+        target.append(chunk);
+        return true;
+    }
+
+private:
+    enum class Capture : quint8 { None, Value, Inline };
+    enum class Kind : quint8 { Number, Shared, Formula, Inline, Boolean, Error, Date };
+
+    bool bad_reference(std::string_view reference)
+    {
+        reason = damaged_reason(u"sheet \""_s + m_sheet_name + u"\" has a bad cell reference \""_s +
+                                from_utf8(reference.substr(0, 32)) + u"\""_s);
+        return false;
+    }
+
+    bool start_row(std::span<const XmlAttribute> attributes)
+    {
+        const XmlAttribute *number = find_attribute(attributes, "r");
+        if (number) {
+            const auto value = parse_integer(number->value);
+            if (!value || *value < 1 || *value > (qint64(1) << 30))
+                return bad_reference(number->value);
+            m_row = int(*value - 1);
+        } else {
+            ++m_row;
+        }
+        m_next_column = 0;
+        return true;
+    }
+
+    bool start_cell(std::span<const XmlAttribute> attributes)
+    {
+        m_in_cell = true;
+        m_has_value = false;
+        m_has_inline = false;
+        m_in_inline = false;
+        m_phonetic_depth = 0;
+        m_inline.clear();
+        m_kind = Kind::Number;
+        m_style_copy.clear();
+        m_cell_row = m_row < 0 ? 0 : m_row;
+        m_cell_column = m_next_column;
+        for (const XmlAttribute &attribute : attributes) {
+            if (attribute.name.size() != 1)
+                continue;
+            switch (attribute.name[0]) {
+            case 'r':
+                if (!parse_reference(attribute.value, m_cell_column, m_cell_row))
+                    return bad_reference(attribute.value);
+                break;
+            case 's':
+                // The value points into the parser's buffer; keep a copy.
+                m_style_copy.assign(attribute.value);
+                break;
+            case 't': {
+                const std::string_view type = attribute.value;
+                if (type == "s")
+                    m_kind = Kind::Shared;
+                else if (type == "str")
+                    m_kind = Kind::Formula;
+                else if (type == "inlineStr")
+                    m_kind = Kind::Inline;
+                else if (type == "b")
+                    m_kind = Kind::Boolean;
+                else if (type == "e")
+                    m_kind = Kind::Error;
+                else if (type == "d")
+                    m_kind = Kind::Date;
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        return true;
+    }
+
+    Cell *new_cell(int row, int column)
+    {
+        return append_cell_within_limits(m_storage, row, column, m_context.limits,
+                                         m_context.cells, m_sheet_name, reason);
+    }
+
+    bool add_text(int row, int column, QString text, qint64 bytes)
+    {
+        m_context.text_bytes += bytes;
+        if (m_context.text_bytes > m_context.limits.max_text_bytes) {
+            reason = m_context.too_much_text();
+            return false;
+        }
+        Cell *cell = new_cell(row, column);
+        if (!cell)
+            return false;
+        cell->type = CellType::Text;
+        cell->text = std::move(text);
+        cell->format = m_context.format_for(m_style_copy);
+        return true;
+    }
+
+    bool add_number(int row, int column, double number, bool whole, const QString &format)
+    {
+        Cell *cell = new_cell(row, column);
+        if (!cell)
+            return false;
+        cell->type = CellType::Number;
+        cell->whole = whole;
+        cell->number = number;
+        cell->format = format;
+        return true;
+    }
+
+    bool finish_cell()
+    {
+        m_in_cell = false;
+        m_capture = Capture::None;
+        const int row = m_cell_row;
+        const int column = m_cell_column;
+        m_next_column = column + 1;
+
+        if (m_kind == Kind::Inline) {
+            if (m_has_inline)
+                return add_text(row, column, m_context.shared_text(m_inline), qint64(m_inline.size()));
+            if (!m_has_value)
+                return true;
+            return add_text(row, column, m_context.shared_text(m_value), qint64(m_value.size()));
+        }
+        if (!m_has_value)
+            return true; // a styled blank, or a formula without a saved result
+        switch (m_kind) {
+        case Kind::Formula:
+            return add_text(row, column, m_context.shared_text(m_value), qint64(m_value.size()));
+        case Kind::Shared: {
+            const auto index = parse_integer(m_value);
+            if (!index || *index < 0 || *index >= qint64(m_context.shared_strings.size())) {
+                reason = damaged_reason(u"sheet \""_s + m_sheet_name +
+                                        u"\" refers to a shared text that is missing"_s);
+                return false;
+            }
+            Cell *cell = new_cell(row, column);
+            if (!cell)
+                return false;
+            cell->type = CellType::Text;
+            cell->text = m_context.shared_strings[std::size_t(*index)];
+            cell->format = m_context.format_for(m_style_copy);
+            return true;
+        }
+        case Kind::Boolean: {
+            const std::string_view value = trimmed(m_value);
+            bool truth;
+            if (value == "1" || value == "true")
+                truth = true;
+            else if (value == "0" || value == "false" || value.empty())
+                truth = false;
+            else
+                return add_text(row, column, cell_text(value), qint64(value.size()));
+            Cell *cell = new_cell(row, column);
+            if (!cell)
+                return false;
+            cell->type = CellType::Boolean;
+            cell->number = truth ? 1.0 : 0.0;
+            cell->format = m_context.format_for(m_style_copy);
+            return true;
+        }
+        case Kind::Error: {
+            const std::string_view value = trimmed(m_value);
+            if (value.empty())
+                return true;
+            Cell *cell = new_cell(row, column);
+            if (!cell)
+                return false;
+            cell->type = CellType::Error;
+            cell->text = m_context.shared_text(value);
+            cell->format = m_context.format_for(m_style_copy);
+            return true;
+        }
+        case Kind::Date: {
+            const auto date = parse_iso_date(m_value, m_context.date1904);
+            if (!date) // outside the date system, or not a date: keep what the file says
+                return add_text(row, column, cell_text(trimmed(m_value)), qint64(m_value.size()));
+            const QString &format = m_context.format_for(m_style_copy);
+            const bool general = format.compare(u"General"_s, Qt::CaseInsensitive) == 0;
+            const QString &shown = !general ? format
+                                   : !date->has_date ? m_context.time_format
+                                   : date->has_time_of_day ? m_context.date_time_format
+                                                           : m_context.date_format;
+            return add_number(row, column, date->serial, date->serial == std::floor(date->serial),
+                              shown);
+        }
+        case Kind::Number:
+        default: {
+            std::string_view value = trimmed(m_value);
+            if (value.empty())
+                return true;
+            if (value.front() == '+')
+                value.remove_prefix(1);
+            double number = 0;
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), number);
+            if (error != std::errc() || end != value.data() + value.size())
+                return add_text(row, column, cell_text(trimmed(m_value)), qint64(m_value.size()));
+            const bool whole =
+                value.find_first_of(".eE") == std::string_view::npos && std::isfinite(number);
+            return add_number(row, column, number, whole, m_context.format_for(m_style_copy));
+        }
+        case Kind::Inline:
+            return true;
+        }
+    }
+
+    XlsxContext &m_context;
+    SheetStorage &m_storage;
+    const QString &m_sheet_name;
+    std::string m_value;
+    std::string m_inline;
+    std::string m_style_copy;
+    int m_row = -1;
+    int m_next_column = 0;
+    int m_cell_row = 0;
+    int m_cell_column = 0;
+    int m_phonetic_depth = 0;
+    Kind m_kind = Kind::Number;
+    Capture m_capture = Capture::None;
+    bool m_in_data = false;
+    bool m_in_cell = false;
+    bool m_in_inline = false;
+    bool m_has_value = false;
+    bool m_has_inline = false;
+};
+
+// ---------------------------------------------------------------- the reader
+
+class XlsxReader {
+public:
+    XlsxReader(const QString &path, const ReadOptions &options) : m_options(options)
+    {
+        m_context.path = path;
+        m_context.limits = options.limits;
+    }
+
+    WorkbookResult read();
+
+private:
+    WorkbookResult fail(const QString &reason) const
+    {
+        return {std::nullopt, read_failure(m_context.path, reason)};
+    }
+    // Parses the part; on failure sets m_reason.
+    bool parse_part(const std::string &part, PartHandler &handler, XmlEngine engine);
+
+    const ReadOptions &m_options;
+    XlsxContext m_context;
+    std::unique_ptr<ZipArchive> m_archive;
+    QString m_reason;
+};
+
+bool XlsxReader::parse_part(const std::string &part, PartHandler &handler, XmlEngine engine)
+{
+    const auto index = m_archive->find(part);
+    const QString part_name = QString::fromStdString(part);
+    if (!index) {
+        m_reason = damaged_reason(part_name + u" is missing"_s);
+        return false;
+    }
+    auto stream = m_archive->open_entry(*index, m_reason);
+    if (!stream)
+        return false;
+    if (m_options.expat_only)
+        engine = XmlEngine::Expat;
+    const XmlSource source = [&stream](char *buffer, qint64 capacity) {
+        return stream->read(buffer, capacity);
+    };
+    const XmlParseResult result = parse_xml(source, handler, engine);
+    switch (result.status) {
+    case XmlParseResult::Ok:
+        return true;
+    case XmlParseResult::SourceFailed:
+        m_reason = stream->reason();
+        return false;
+    case XmlParseResult::HandlerStopped:
+        m_reason = handler.reason;
+        return false;
+    case XmlParseResult::Doctype:
+        m_reason = u"the file is not safe to read: "_s + part_name +
+                   u" holds a document type declaration."_s;
+        return false;
+    case XmlParseResult::Malformed:
+        m_reason = damaged_reason(part_name + u" is not well-formed XML: "_s + result.detail);
+        return false;
+    }
+    return false;
+}
+
+WorkbookResult XlsxReader::read()
+{
+    m_archive = ZipArchive::open(m_context.path, m_context.limits.max_part_bytes,
+                                 m_context.limits.max_total_bytes, m_reason);
+    if (!m_archive)
+        return fail(m_reason);
+
+    // The package's own relationships name the workbook part.
+    std::string workbook_part;
+    if (m_archive->find("_rels/.rels")) {
+        RelationshipsHandler package_relationships("");
+        if (!parse_part("_rels/.rels", package_relationships, XmlEngine::Expat))
+            return fail(m_reason);
+        if (const Relationship *office = package_relationships.of_type("/officeDocument"))
+            workbook_part = office->target;
+    }
+    if (workbook_part.empty() || !m_archive->find(workbook_part)) {
+        if (!m_archive->find("xl/workbook.xml"))
+            return fail(u"the file is not an .xlsx or .xls workbook."_s);
+        workbook_part = "xl/workbook.xml";
+    }
+
+    WorkbookHandler workbook;
+    if (!parse_part(workbook_part, workbook, XmlEngine::Expat))
+        return fail(m_reason);
+    m_context.date1904 = workbook.date1904;
+
+    RelationshipsHandler relationships(workbook_part);
+    const std::string relationships_part = rels_part_for(workbook_part);
+    if (m_archive->find(relationships_part) &&
+        !parse_part(relationships_part, relationships, XmlEngine::Expat))
+        return fail(m_reason);
+
+    struct SheetPart {
+        QString name;
+        std::string part;
+    };
+    std::vector<SheetPart> sheet_parts;
+    for (const WorkbookHandler::Entry &entry : workbook.sheets) {
+        const Relationship *relationship = relationships.with_id(entry.relationship_id);
+        if (!relationship)
+            return fail(damaged_reason(u"sheet \""_s + entry.name + u"\" has no part"_s));
+        // Chart, dialog and macro sheets hold no table of cells to show.
+        if (ends_with(relationship->type, "/worksheet"))
+            sheet_parts.push_back({entry.name, relationship->target});
+    }
+    if (sheet_parts.empty())
+        return fail(u"the workbook has no sheets."_s);
+
+    std::string strings_part = "xl/sharedStrings.xml";
+    if (const Relationship *strings = relationships.of_type("/sharedStrings"))
+        strings_part = strings->target;
+    if (m_archive->find(strings_part)) {
+        SharedStringsHandler strings(m_context);
+        if (!parse_part(strings_part, strings, XmlEngine::Fast))
+            return fail(m_reason);
+    }
+
+    std::string styles_part = "xl/styles.xml";
+    if (const Relationship *styles = relationships.of_type("/styles"))
+        styles_part = styles->target;
+    if (m_archive->find(styles_part)) {
+        StylesHandler styles;
+        if (!parse_part(styles_part, styles, XmlEngine::Expat))
+            return fail(m_reason);
+        // One string per distinct code, shared by every cell that uses it.
+        QHash<qint64, QString> codes;
+        m_context.xf_formats.reserve(styles.xf_format_ids.size());
+        for (const qint64 id : styles.xf_format_ids) {
+            auto found = codes.find(id);
+            if (found == codes.end()) {
+                QString code = styles.custom_codes.value(id);
+                if (code.isEmpty() && id >= 0 && id < 1000)
+                    code = builtin_format_code(int(id));
+                if (code.isEmpty())
+                    code = m_context.general;
+                found = codes.insert(id, code);
+            }
+            m_context.xf_formats.push_back(found.value());
+        }
+    }
+
+    Workbook result;
+    result.date1904 = m_context.date1904;
+    for (const SheetPart &sheet : sheet_parts) {
+        auto storage = std::make_shared<SheetStorage>();
+        SheetHandler handler(m_context, *storage, sheet.name);
+        if (!parse_part(sheet.part, handler, XmlEngine::Fast))
+            return fail(m_reason);
+        storage->finish();
+        result.sheets.append(Sheet(sheet.name, std::move(storage)));
+    }
+    return {std::move(result), {}};
+}
+
+WorkbookResult read_xlsx(const QString &path, const ReadOptions &options)
+{
+    XlsxReader reader(path, options);
+    return reader.read();
+}

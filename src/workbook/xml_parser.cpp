@@ -1,0 +1,640 @@
+#include "xml_parser.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+static constexpr qint64 READ_CHUNK = 1 << 20;
+// A single tag, comment or CDATA section longer than this is refused rather
+// than buffered without end.
+static constexpr std::size_t MAX_TOKEN_BYTES = std::size_t(64) << 20;
+
+static QString line_detail(qint64 line)
+{
+    return u"line "_s + QString::number(line);
+}
+
+// ---------------------------------------------------------------- expat
+
+class ExpatDriver {
+public:
+    ExpatDriver(XmlHandler &handler) : m_handler(handler)
+    {
+        m_parser = XML_ParserCreate(nullptr);
+    }
+    ~ExpatDriver()
+    {
+        if (m_parser)
+            XML_ParserFree(m_parser);
+    }
+    ExpatDriver(const ExpatDriver &) = delete;
+    ExpatDriver &operator=(const ExpatDriver &) = delete;
+
+    XmlParseResult run(const XmlSource &source)
+    {
+        if (!m_parser)
+            return {XmlParseResult::Malformed, u"out of memory"_s};
+        XML_SetUserData(m_parser, this);
+        XML_SetElementHandler(m_parser, &ExpatDriver::on_start, &ExpatDriver::on_end);
+        XML_SetCharacterDataHandler(m_parser, &ExpatDriver::on_text);
+        XML_SetStartDoctypeDeclHandler(m_parser, &ExpatDriver::on_doctype);
+        XML_SetEntityDeclHandler(m_parser, &ExpatDriver::on_entity);
+        for (;;) {
+            void *buffer = XML_GetBuffer(m_parser, int(READ_CHUNK));
+            if (!buffer)
+                return {XmlParseResult::Malformed, u"out of memory"_s};
+            const qint64 read = source(static_cast<char *>(buffer), READ_CHUNK);
+            if (read < 0)
+                return {XmlParseResult::SourceFailed, {}};
+            const bool last = read == 0;
+            if (XML_ParseBuffer(m_parser, int(read), last) != XML_STATUS_OK) {
+                if (m_doctype)
+                    return {XmlParseResult::Doctype, {}};
+                if (m_stopped)
+                    return {XmlParseResult::HandlerStopped, {}};
+                return {XmlParseResult::Malformed,
+                        QString::fromLatin1(XML_ErrorString(XML_GetErrorCode(m_parser))) +
+                            u", "_s + line_detail(qint64(XML_GetCurrentLineNumber(m_parser)))};
+            }
+            if (last)
+                return {};
+        }
+    }
+
+private:
+    void stop()
+    {
+        m_stopped = true;
+        XML_StopParser(m_parser, XML_FALSE);
+    }
+
+    static void XMLCALL on_start(void *data, const XML_Char *name, const XML_Char **attributes)
+    {
+        auto *self = static_cast<ExpatDriver *>(data);
+        if (self->m_stopped)
+            return;
+        self->m_attributes.clear();
+        for (const XML_Char **a = attributes; *a; a += 2)
+            self->m_attributes.push_back({a[0], a[1]});
+        if (!self->m_handler.start_element(name, self->m_attributes))
+            self->stop();
+    }
+    static void XMLCALL on_end(void *data, const XML_Char *name)
+    {
+        auto *self = static_cast<ExpatDriver *>(data);
+        if (!self->m_stopped && !self->m_handler.end_element(name))
+            self->stop();
+    }
+    static void XMLCALL on_text(void *data, const XML_Char *text, int length)
+    {
+        auto *self = static_cast<ExpatDriver *>(data);
+        if (!self->m_stopped && !self->m_handler.text(std::string_view(text, std::size_t(length))))
+            self->stop();
+    }
+    static void XMLCALL on_doctype(void *data, const XML_Char *, const XML_Char *,
+                                   const XML_Char *, int)
+    {
+        auto *self = static_cast<ExpatDriver *>(data);
+        self->m_doctype = true;
+        self->stop();
+    }
+    static void XMLCALL on_entity(void *data, const XML_Char *, int, const XML_Char *, int,
+                                  const XML_Char *, const XML_Char *, const XML_Char *,
+                                  const XML_Char *)
+    {
+        auto *self = static_cast<ExpatDriver *>(data);
+        self->m_doctype = true;
+        self->stop();
+    }
+
+    XmlHandler &m_handler;
+    XML_Parser m_parser = nullptr;
+    std::vector<XmlAttribute> m_attributes;
+    bool m_stopped = false;
+    bool m_doctype = false;
+};
+
+// ---------------------------------------------------------------- fast scanner
+
+static bool is_space(char c)
+{
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+
+static bool ends_name(char c)
+{
+    return is_space(c) || c == '>' || c == '/' || c == '=' || c == '"' || c == '\'' || c == '<';
+}
+
+static void append_utf8(std::string &out, char32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// Decodes one reference between '&' and ';' (both excluded).
+static bool decode_reference(std::string_view name, std::string &out)
+{
+    if (name == "lt")
+        out += '<';
+    else if (name == "gt")
+        out += '>';
+    else if (name == "amp")
+        out += '&';
+    else if (name == "quot")
+        out += '"';
+    else if (name == "apos")
+        out += '\'';
+    else if (name.size() >= 2 && name[0] == '#') {
+        const bool hex = name[1] == 'x';
+        const std::string_view digits = name.substr(hex ? 2 : 1);
+        if (digits.empty() || digits.size() > 8)
+            return false;
+        char32_t value = 0;
+        for (char c : digits) {
+            int digit;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else
+                return false;
+            value = value * (hex ? 16 : 10) + char32_t(digit);
+        }
+        // The characters XML allows.
+        const bool allowed = value == 0x9 || value == 0xA || value == 0xD ||
+                             (value >= 0x20 && value <= 0xD7FF) ||
+                             (value >= 0xE000 && value <= 0xFFFD) ||
+                             (value >= 0x10000 && value <= 0x10FFFF);
+        if (!allowed)
+            return false;
+        append_utf8(out, value);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Appends text with references decoded and line ends normalised; in
+// attribute values white space characters also become blanks, as XML says.
+static bool decode_text(std::string_view raw, bool attribute, std::string &out)
+{
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        const char c = raw[i];
+        if (c == '&') {
+            const auto semicolon = raw.find(';', i + 1);
+            if (semicolon == std::string_view::npos)
+                return false;
+            if (!decode_reference(raw.substr(i + 1, semicolon - i - 1), out))
+                return false;
+            i = semicolon + 1;
+        } else if (c == '\r') {
+            out += attribute ? ' ' : '\n';
+            i += (i + 1 < raw.size() && raw[i + 1] == '\n') ? 2 : 1;
+        } else if (attribute && (c == '\n' || c == '\t')) {
+            out += ' ';
+            ++i;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return true;
+}
+
+class FastXmlScanner {
+public:
+    FastXmlScanner(const XmlSource &source, XmlHandler &handler)
+        : m_source(source), m_handler(handler), m_buffer(std::size_t(READ_CHUNK) * 2)
+    {
+    }
+
+    // Whether the document is UTF-8 (or declares no other encoding). Reads
+    // the first bytes; call before run().
+    bool start(bool &source_failed);
+    XmlParseResult run();
+    // What was read so far, for handing the document to expat instead.
+    std::string_view buffered() const { return {m_buffer.data(), m_end}; }
+
+private:
+    enum class Step { Done, NeedMore, Stopped, Bad, Doctype };
+
+    bool refill();
+    Step markup(const char *p, std::size_t available, std::size_t &consumed);
+    Step start_tag(const char *p, std::size_t available, std::size_t &consumed);
+    Step end_tag(const char *p, std::size_t available, std::size_t &consumed);
+    bool emit_text(std::string_view raw, bool cdata);
+    XmlParseResult malformed(std::size_t position);
+
+    const XmlSource &m_source;
+    XmlHandler &m_handler;
+    std::vector<char> m_buffer;
+    std::size_t m_pos = 0;
+    std::size_t m_end = 0;
+    bool m_eof = false;
+    qint64 m_lines_before = 0;
+
+    std::string m_text;
+    std::string m_values;
+    struct PendingAttribute {
+        std::string_view name;
+        std::string_view raw;
+        std::size_t decoded_at; // offset in m_values, or npos when raw is final
+        std::size_t decoded_size;
+    };
+    std::vector<PendingAttribute> m_pending;
+    std::vector<XmlAttribute> m_attributes;
+    std::string m_open;                  // names of the open elements, one after another
+    std::vector<std::size_t> m_open_at;  // where each starts in m_open
+    bool m_root_seen = false;
+    bool m_root_closed = false;
+    bool m_stopped = false;
+};
+
+bool FastXmlScanner::refill()
+{
+    m_lines_before += std::count(m_buffer.data(), m_buffer.data() + m_pos, '\n');
+    std::memmove(m_buffer.data(), m_buffer.data() + m_pos, m_end - m_pos);
+    m_end -= m_pos;
+    m_pos = 0;
+    if (m_end == m_buffer.size()) {
+        if (m_buffer.size() >= MAX_TOKEN_BYTES)
+            return true; // the caller sees no progress and reports the token as too long
+        m_buffer.resize(m_buffer.size() * 2);
+    }
+    const qint64 read = m_source(m_buffer.data() + m_end, qint64(m_buffer.size() - m_end));
+    if (read < 0)
+        return false;
+    if (read == 0)
+        m_eof = true;
+    m_end += std::size_t(read);
+    return true;
+}
+
+bool FastXmlScanner::start(bool &source_failed)
+{
+    source_failed = false;
+    while (!m_eof && m_end < 512) {
+        if (!refill()) {
+            source_failed = true;
+            return false;
+        }
+    }
+    const auto *bytes = reinterpret_cast<const unsigned char *>(m_buffer.data());
+    if (m_end >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        m_pos = 3;
+    } else if (m_end >= 2 && (bytes[0] == 0 || bytes[1] == 0 || (bytes[0] == 0xFE && bytes[1] == 0xFF) ||
+                              (bytes[0] == 0xFF && bytes[1] == 0xFE))) {
+        return false; // UTF-16 or UTF-32
+    }
+    const std::string_view head(m_buffer.data() + m_pos, m_end - m_pos);
+    if (head.starts_with("<?xml") && head.size() > 5 && is_space(head[5])) {
+        const auto close = head.find("?>");
+        const std::string_view declaration = head.substr(0, close);
+        const auto at = declaration.find("encoding");
+        if (at != std::string_view::npos) {
+            std::size_t i = at + 8;
+            while (i < declaration.size() && (is_space(declaration[i]) || declaration[i] == '='))
+                ++i;
+            if (i < declaration.size() && (declaration[i] == '"' || declaration[i] == '\'')) {
+                const auto end = declaration.find(declaration[i], i + 1);
+                std::string name(declaration.substr(i + 1, end == std::string_view::npos
+                                                               ? std::string_view::npos
+                                                               : end - i - 1));
+                std::transform(name.begin(), name.end(), name.begin(),
+                               [](char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+                if (name != "utf-8" && name != "utf8")
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+XmlParseResult FastXmlScanner::malformed(std::size_t position)
+{
+    const qint64 line =
+        m_lines_before +
+        std::count(m_buffer.data(), m_buffer.data() + std::min(position, m_end), '\n') + 1;
+    return {XmlParseResult::Malformed, u"not well-formed, "_s + line_detail(line)};
+}
+
+bool FastXmlScanner::emit_text(std::string_view raw, bool cdata)
+{
+    if (m_open_at.empty()) {
+        // Outside the root only white space may stand.
+        return !cdata &&
+               std::all_of(raw.begin(), raw.end(), [](char c) { return is_space(c); });
+    }
+    const bool plain = std::memchr(raw.data(), '\r', raw.size()) == nullptr &&
+                       (cdata || std::memchr(raw.data(), '&', raw.size()) == nullptr);
+    if (plain) {
+        if (!m_handler.text(raw))
+            m_stopped = true;
+        return true;
+    }
+    m_text.clear();
+    if (cdata) {
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\r') {
+                m_text += '\n';
+                if (i + 1 < raw.size() && raw[i + 1] == '\n')
+                    ++i;
+            } else {
+                m_text += raw[i];
+            }
+        }
+    } else if (!decode_text(raw, false, m_text)) {
+        return false;
+    }
+    if (!m_handler.text(m_text))
+        m_stopped = true;
+    return true;
+}
+
+FastXmlScanner::Step FastXmlScanner::end_tag(const char *p, std::size_t available,
+                                             std::size_t &consumed)
+{
+    const void *close = std::memchr(p + 2, '>', available - 2);
+    if (!close)
+        return Step::NeedMore;
+    const auto gt = std::size_t(static_cast<const char *>(close) - p);
+    std::size_t name_end = gt;
+    while (name_end > 2 && is_space(p[name_end - 1]))
+        --name_end;
+    const std::string_view name(p + 2, name_end - 2);
+    if (m_open_at.empty() || std::string_view(m_open).substr(m_open_at.back()) != name)
+        return Step::Bad;
+    m_open.resize(m_open_at.back());
+    m_open_at.pop_back();
+    if (m_open_at.empty())
+        m_root_closed = true;
+    consumed = gt + 1;
+    return m_handler.end_element(name) ? Step::Done : Step::Stopped;
+}
+
+FastXmlScanner::Step FastXmlScanner::start_tag(const char *p, std::size_t available,
+                                               std::size_t &consumed)
+{
+    std::size_t i = 1;
+    while (i < available && !ends_name(p[i]))
+        ++i;
+    if (i == available)
+        return Step::NeedMore;
+    if (i == 1)
+        return Step::Bad;
+    const std::string_view name(p + 1, i - 1);
+    m_pending.clear();
+    m_values.clear();
+    bool empty = false;
+    for (;;) {
+        const std::size_t before_space = i;
+        while (i < available && is_space(p[i]))
+            ++i;
+        if (i == available)
+            return Step::NeedMore;
+        if (p[i] == '>') {
+            consumed = i + 1;
+            break;
+        }
+        if (p[i] == '/') {
+            if (i + 1 == available)
+                return Step::NeedMore;
+            if (p[i + 1] != '>')
+                return Step::Bad;
+            consumed = i + 2;
+            empty = true;
+            break;
+        }
+        if (i == before_space)
+            return Step::Bad; // attributes must be separated by white space
+        const std::size_t name_start = i;
+        while (i < available && !ends_name(p[i]))
+            ++i;
+        if (i == available)
+            return Step::NeedMore;
+        if (i == name_start)
+            return Step::Bad;
+        const std::string_view attribute_name(p + name_start, i - name_start);
+        while (i < available && is_space(p[i]))
+            ++i;
+        if (i == available)
+            return Step::NeedMore;
+        if (p[i] != '=')
+            return Step::Bad;
+        ++i;
+        while (i < available && is_space(p[i]))
+            ++i;
+        if (i == available)
+            return Step::NeedMore;
+        const char quote = p[i];
+        if (quote != '"' && quote != '\'')
+            return Step::Bad;
+        const void *closing = std::memchr(p + i + 1, quote, available - i - 1);
+        if (!closing)
+            return Step::NeedMore;
+        const auto value_end = std::size_t(static_cast<const char *>(closing) - p);
+        const std::string_view raw(p + i + 1, value_end - i - 1);
+        i = value_end + 1;
+        if (raw.find('<') != std::string_view::npos)
+            return Step::Bad;
+        PendingAttribute pending{attribute_name, raw, std::string::npos, 0};
+        if (raw.find_first_of("&\r\n\t") != std::string_view::npos) {
+            pending.decoded_at = m_values.size();
+            if (!decode_text(raw, true, m_values))
+                return Step::Bad;
+            pending.decoded_size = m_values.size() - pending.decoded_at;
+        }
+        m_pending.push_back(pending);
+    }
+    if (m_root_closed)
+        return Step::Bad; // a second root element
+    m_attributes.clear();
+    for (const PendingAttribute &pending : m_pending) {
+        m_attributes.push_back(
+            {pending.name, pending.decoded_at == std::string::npos
+                               ? pending.raw
+                               : std::string_view(m_values).substr(pending.decoded_at,
+                                                                   pending.decoded_size)});
+    }
+    m_root_seen = true;
+    if (!m_handler.start_element(name, m_attributes))
+        return Step::Stopped;
+    if (empty) {
+        if (m_open_at.empty())
+            m_root_closed = true;
+        return m_handler.end_element(name) ? Step::Done : Step::Stopped;
+    }
+    m_open_at.push_back(m_open.size());
+    m_open.append(name);
+    return Step::Done;
+}
+
+FastXmlScanner::Step FastXmlScanner::markup(const char *p, std::size_t available,
+                                            std::size_t &consumed)
+{
+    if (available < 2)
+        return Step::NeedMore;
+    const std::string_view view(p, available);
+    switch (p[1]) {
+    case '/':
+        return end_tag(p, available, consumed);
+    case '?': {
+        const auto close = view.find("?>", 2);
+        if (close == std::string_view::npos)
+            return Step::NeedMore;
+        consumed = close + 2;
+        return Step::Done;
+    }
+    case '!': {
+        for (std::string_view opening : {std::string_view("<!--"), std::string_view("<![CDATA["),
+                                         std::string_view("<!DOCTYPE")}) {
+            if (available < opening.size() && opening.starts_with(view))
+                return Step::NeedMore;
+        }
+        if (view.starts_with("<!--")) {
+            const auto close = view.find("-->", 4);
+            if (close == std::string_view::npos)
+                return Step::NeedMore;
+            consumed = close + 3;
+            return Step::Done;
+        }
+        if (view.starts_with("<![CDATA[")) {
+            const auto close = view.find("]]>", 9);
+            if (close == std::string_view::npos)
+                return Step::NeedMore;
+            if (m_open_at.empty() || !emit_text(view.substr(9, close - 9), true))
+                return Step::Bad;
+            consumed = close + 3;
+            return m_stopped ? Step::Stopped : Step::Done;
+        }
+        if (view.starts_with("<!DOCTYPE"))
+            return Step::Doctype;
+        return Step::Bad;
+    }
+    default:
+        return start_tag(p, available, consumed);
+    }
+}
+
+XmlParseResult FastXmlScanner::run()
+{
+    for (;;) {
+        if (m_pos == m_end) {
+            if (m_eof)
+                break;
+            if (!refill())
+                return {XmlParseResult::SourceFailed, {}};
+            continue;
+        }
+        const char *p = m_buffer.data() + m_pos;
+        const std::size_t available = m_end - m_pos;
+        if (*p != '<') {
+            const void *lt = std::memchr(p, '<', available);
+            std::size_t length;
+            if (lt) {
+                length = std::size_t(static_cast<const char *>(lt) - p);
+            } else if (m_eof) {
+                length = available;
+            } else {
+                // Hand on what is complete; keep a reference or a line end
+                // that the next read may finish.
+                const std::string_view view(p, available);
+                length = available;
+                const auto amp = view.rfind('&');
+                if (amp != std::string_view::npos && view.find(';', amp) == std::string_view::npos)
+                    length = amp;
+                if (length > 0 && p[length - 1] == '\r')
+                    --length;
+                if (length == 0) {
+                    const std::size_t before = m_end - m_pos;
+                    if (!refill())
+                        return {XmlParseResult::SourceFailed, {}};
+                    if (m_end == before && !m_eof)
+                        return malformed(m_pos);
+                    continue;
+                }
+            }
+            if (!emit_text(std::string_view(p, length), false))
+                return malformed(m_pos);
+            if (m_stopped)
+                return {XmlParseResult::HandlerStopped, {}};
+            m_pos += length;
+            continue;
+        }
+        std::size_t consumed = 0;
+        switch (markup(p, available, consumed)) {
+        case Step::Done:
+            m_pos += consumed;
+            break;
+        case Step::NeedMore: {
+            if (m_eof)
+                return malformed(m_end);
+            const std::size_t before = m_end - m_pos;
+            if (!refill())
+                return {XmlParseResult::SourceFailed, {}};
+            if (m_end == before && !m_eof)
+                return malformed(m_pos); // one token fills the whole buffer
+            break;
+        }
+        case Step::Stopped:
+            return {XmlParseResult::HandlerStopped, {}};
+        case Step::Bad:
+            return malformed(m_pos);
+        case Step::Doctype:
+            return {XmlParseResult::Doctype, {}};
+        }
+    }
+    if (!m_root_seen || !m_open_at.empty())
+        return malformed(m_end);
+    return {};
+}
+
+XmlParseResult parse_xml(const XmlSource &source, XmlHandler &handler, XmlEngine engine)
+{
+    if (engine == XmlEngine::Expat) {
+        ExpatDriver driver(handler);
+        return driver.run(source);
+    }
+    FastXmlScanner scanner(source, handler);
+    bool source_failed = false;
+    if (scanner.start(source_failed))
+        return scanner.run();
+    if (source_failed)
+        return {XmlParseResult::SourceFailed, {}};
+    // Another encoding: expat reads it, starting with the bytes already taken.
+    const std::string_view head = scanner.buffered();
+    std::size_t head_pos = 0;
+    const XmlSource chained = [&](char *buffer, qint64 capacity) -> qint64 {
+        if (head_pos < head.size()) {
+            const std::size_t count = std::min(head.size() - head_pos, std::size_t(capacity));
+            std::memcpy(buffer, head.data() + head_pos, count);
+            head_pos += count;
+            return qint64(count);
+        }
+        return source(buffer, capacity);
+    };
+    ExpatDriver driver(handler);
+    return driver.run(chained);
+}

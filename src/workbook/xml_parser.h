@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+#include <span>
+#include <string_view>
+
+// A small event interface over two XML engines: expat, and a faster scanner
+// for the big parts of a workbook (sheets, shared strings). Both deliver the
+// same events: qualified names as written ("x:c"), attribute values and text
+// with entities and character references decoded and line ends normalised.
+// Neither engine accepts a document type declaration, so no entity can be
+// defined and expanded.
+
+struct XmlAttribute {
+    std::string_view name;
+    std::string_view value;
+};
+
+class XmlHandler {
+public:
+    virtual ~XmlHandler() = default;
+    // Each returns false to stop the parse; the handler keeps its own reason.
+    virtual bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) = 0;
+    virtual bool end_element(std::string_view name) = 0;
+    // Character data, possibly split into several calls.
+    virtual bool text(std::string_view chunk) = 0;
+};
+
+// Fills buffer with up to capacity bytes of the document; returns the count,
+// 0 at the end, or -1 when reading failed (the source keeps the reason).
+using XmlSource = std::function<qint64(char *buffer, qint64 capacity)>;
+
+enum class XmlEngine { Expat, Fast };
+
+struct XmlParseResult {
+    enum Status {
+        Ok,
+        SourceFailed,   // the source returned -1
+        HandlerStopped, // a handler returned false
+        Doctype,        // the document has a DOCTYPE
+        Malformed,      // not well-formed XML; detail says where
+    };
+    Status status = Ok;
+    QString detail;
+};
+
+// Parses one document. The fast engine reads UTF-8 only and hands other
+// encodings to expat itself.
+XmlParseResult parse_xml(const XmlSource &source, XmlHandler &handler, XmlEngine engine);
+
+// "x:c" -> "c"
+inline std::string_view local_name(std::string_view name)
+{
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+inline const XmlAttribute *find_attribute(std::span<const XmlAttribute> attributes,
+                                          std::string_view name)
+{
+    for (const XmlAttribute &attribute : attributes)
+        if (attribute.name == name)
+            return &attribute;
+    return nullptr;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+struct zip;
+struct zip_file;
+
+// A read-only view of the archive that holds an .xlsx file's parts, with
+// the unpack limits applied while inflating (a header can lie about sizes).
+class ZipArchive {
+public:
+    ~ZipArchive();
+    ZipArchive(const ZipArchive &) = delete;
+    ZipArchive &operator=(const ZipArchive &) = delete;
+
+    // Opens the archive; on failure returns nullptr and sets reason to a
+    // sentence that completes "Cannot read <file>: ".
+    static std::unique_ptr<ZipArchive> open(const QString &path, qint64 max_part_bytes,
+                                            qint64 max_total_bytes, QString &reason);
+
+    // The entry holding a part ("xl/workbook.xml"); part names compare
+    // without regard to case, and percent-escapes are undone.
+    std::optional<quint64> find(const std::string &name) const;
+
+    class Stream;
+    // Opens one entry for reading; nullptr and a reason on failure.
+    std::unique_ptr<Stream> open_entry(quint64 index, QString &reason);
+
+private:
+    ZipArchive() = default;
+
+    struct zip *m_zip = nullptr;
+    qint64 m_max_part_bytes = 0;
+    qint64 m_max_total_bytes = 0;
+    qint64 m_total_read = 0;
+};
+
+class ZipArchive::Stream {
+public:
+    ~Stream();
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+
+    // Up to capacity bytes; 0 at the end; -1 on failure (see reason()).
+    qint64 read(char *buffer, qint64 capacity);
+    const QString &reason() const { return m_reason; }
+
+private:
+    friend class ZipArchive;
+    Stream() = default;
+
+    ZipArchive *m_archive = nullptr;
+    struct zip_file *m_file = nullptr;
+    QString m_name;
+    qint64 m_read = 0;
+    QString m_reason;
+};
