@@ -39,3 +39,6 @@ foreach(font ${ROWCRAFT_FONT_FILES})
     message(WARNING "Font ${font} not found in ${ROWCRAFT_NOTO_DIRS}; the report falls back as the font registry describes")
   endif()
 endforeach()
+
+# The window icon: copied, so the build tree is a complete resource folder.
+configure_file("${CMAKE_SOURCE_DIR}/resources/icon.ico" "${ROWCRAFT_RESOURCE_DIR}/src/icon.ico" COPYONLY)

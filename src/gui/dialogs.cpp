@@ -1,0 +1,114 @@
+#include "dialogs.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+DialogTestHooks *g_hooks = nullptr;
+
+void report_unexpected(const DialogRequest &request) {
+    const QString what = u"dialog without a preset answer: "_s + request.caption +
+                         (request.text.isEmpty() ? QString() : u" / "_s + request.text);
+    if (g_hooks->on_unexpected)
+        g_hooks->on_unexpected(what);
+    else
+        qFatal("%s", qPrintable(what));
+}
+
+// Takes the next preset file answer, or reports the request as unexpected.
+QStringList next_file_answer(const DialogRequest &request) {
+    g_hooks->requests.append(request);
+    if (g_hooks->open_file_answers.isEmpty()) {
+        report_unexpected(request);
+        return {};
+    }
+    return g_hooks->open_file_answers.takeFirst();
+}
+
+QMessageBox::Icon icon_for(MessageKind kind) {
+    switch (kind) {
+    case MessageKind::Information:
+        return QMessageBox::Information;
+    case MessageKind::Warning:
+        return QMessageBox::Warning;
+    case MessageKind::Critical:
+        return QMessageBox::Critical;
+    case MessageKind::Question:
+        return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+} // namespace
+
+QStringList get_open_file_names(QWidget *parent, const QString &caption, const QString &filter) {
+    if (g_hooks)
+        return next_file_answer({DialogRequest::OpenFiles, {}, caption, {}, filter});
+    return QFileDialog::getOpenFileNames(parent, caption, QString(), filter);
+}
+
+QString get_open_file_name(QWidget *parent, const QString &caption, const QString &filter) {
+    if (g_hooks) {
+        const QStringList answer =
+            next_file_answer({DialogRequest::OpenFile, {}, caption, {}, filter});
+        return answer.isEmpty() ? QString() : answer.first();
+    }
+    return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+}
+
+QString get_save_file_name(QWidget *parent, const QString &caption, const QString &suggested,
+                           const QString &filter) {
+    if (g_hooks) {
+        const DialogRequest request{DialogRequest::SaveFile, {}, caption, suggested, filter};
+        g_hooks->requests.append(request);
+        if (g_hooks->save_file_answers.isEmpty()) {
+            report_unexpected(request);
+            return {};
+        }
+        return g_hooks->save_file_answers.takeFirst();
+    }
+    return QFileDialog::getSaveFileName(parent, caption, suggested, filter);
+}
+
+QMessageBox::StandardButton show_message_box(QWidget *parent, MessageKind kind,
+                                             const QString &title, const QString &text,
+                                             QMessageBox::StandardButtons buttons) {
+    if (g_hooks) {
+        const DialogRequest request{DialogRequest::Message, kind, title, text, {}};
+        g_hooks->requests.append(request);
+        if (g_hooks->message_answers.isEmpty()) {
+            report_unexpected(request);
+            return QMessageBox::NoButton;
+        }
+        return g_hooks->message_answers.takeFirst();
+    }
+    QMessageBox box(icon_for(kind), title, text, buttons, parent);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void show_error(QWidget *parent, const QString &title, const QString &text) {
+    show_message_box(parent, MessageKind::Critical, title, text);
+}
+
+void show_info(QWidget *parent, const QString &title, const QString &text) {
+    show_message_box(parent, MessageKind::Information, title, text);
+}
+
+bool open_url(const QUrl &url) {
+    if (g_hooks) {
+        g_hooks->opened_urls.append(url);
+        return true;
+    }
+    return QDesktopServices::openUrl(url);
+}
+
+void install_dialog_test_hooks(DialogTestHooks *hooks) {
+    g_hooks = hooks;
+}
+
+DialogTestHooks *dialog_test_hooks() {
+    return g_hooks;
+}

@@ -1,0 +1,115 @@
+#include "file_list_screen.h"
+
+#include "dialogs.h"
+#include "preview_state.h"
+#include "styles.h"
+#include "text_tables.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+FileListScreen::FileListScreen(PreviewState &state, QStringList &file_list,
+                               std::function<void()> on_next, QWidget *parent)
+    : QWidget(parent), m_state(state), m_files(file_list), m_on_next(std::move(on_next)) {
+    setObjectName(u"file_list_screen"_s);
+    const TextTable &t = translations(m_state.language);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    layout->addSpacing(15);
+    layout->addWidget(make_heading(t.text(u"selected_files"_s), this, u"selected_files"_s));
+    layout->addSpacing(15);
+
+    auto *panel = new QWidget(this);
+    panel->setObjectName(u"file_panel"_s);
+    panel->setAutoFillBackground(true);
+    QPalette panel_palette = panel->palette();
+    panel_palette.setColor(QPalette::Window, QColor(COLOR_PANEL));
+    panel->setPalette(panel_palette);
+    auto *panel_layout = new QHBoxLayout(panel);
+    panel_layout->setContentsMargins(10, 10, 10, 10);
+    panel_layout->setSpacing(0);
+    m_list = new QListWidget(panel);
+    m_list->setObjectName(u"file_list"_s);
+    m_list->setAccessibleName(t.text(u"selected_files"_s));
+    m_list->setFont(ui_font(11));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    panel_layout->addWidget(m_list);
+
+    auto *panel_row = new QHBoxLayout;
+    panel_row->setContentsMargins(20, 0, 20, 0);
+    panel_row->addWidget(panel);
+    layout->addSpacing(10);
+    layout->addLayout(panel_row, 1);
+    layout->addSpacing(10);
+
+    auto *button_row = new QHBoxLayout;
+    button_row->setSpacing(0);
+    button_row->addStretch(1);
+    QPushButton *add = make_button(t.text(u"add_files"_s), this, u"add_files"_s);
+    QPushButton *remove = make_button(t.text(u"remove_selected"_s), this, u"remove_selected"_s);
+    button_row->addWidget(add);
+    button_row->addSpacing(10);
+    button_row->addWidget(remove);
+    button_row->addSpacing(10);
+    button_row->addStretch(1);
+    layout->addSpacing(10);
+    layout->addLayout(button_row);
+    layout->addSpacing(10);
+
+    QPushButton *next_button = make_button(t.text(u"next"_s), this, u"next"_s);
+    layout->addWidget(next_button, 0, Qt::AlignHCenter);
+    layout->addSpacing(10);
+
+    for (const QString &path : m_files)
+        m_list->addItem(path);
+
+    connect(add, &QPushButton::clicked, this, &FileListScreen::add_files);
+    connect(remove, &QPushButton::clicked, this, &FileListScreen::remove_selected);
+    connect(next_button, &QPushButton::clicked, this, &FileListScreen::next);
+}
+
+void FileListScreen::add_files() {
+    const QStringList chosen =
+        get_open_file_names(this, QString(), u"Excel files (*.xlsx *.xls)"_s);
+    for (const QString &path : chosen) {
+        // Same path text only: two files of one name in different folders stay.
+        if (m_files.contains(path))
+            continue;
+        m_files.append(path);
+        m_list->addItem(path);
+    }
+}
+
+void FileListScreen::remove_selected() {
+    QList<int> rows;
+    for (const QListWidgetItem *item : m_list->selectedItems())
+        rows.append(m_list->row(item));
+    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    for (int row : rows) {
+        m_files.removeAt(row);
+        delete m_list->takeItem(row);
+    }
+}
+
+void FileListScreen::next() {
+    if (m_files.isEmpty()) {
+        const TextTable &t = translations(m_state.language);
+        show_error(this, t.text(u"error"_s), t.text(u"no_file_selected"_s));
+        return;
+    }
+    if (m_on_next)
+        m_on_next();
+}

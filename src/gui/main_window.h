@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QStackedWidget;
+
+// Window geometry at start-up; the window stays resizable.
+inline constexpr int MAIN_WINDOW_WIDTH = 1000;
+inline constexpr int MAIN_WINDOW_HEIGHT = 600;
+
+// The one main window, titled "Rowcraft". Every screen is a frame added to
+// it; exactly one frame is shown at a time and fills the window. Hidden
+// frames keep their content (the preview as it was left, the file list).
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+
+    // Adds a frame (the window takes ownership); it is not shown by this.
+    void add_frame(QWidget *frame);
+    // Shows `frame` (added before, or added now) in place of the current one.
+    void show_frame(QWidget *frame);
+    QWidget *current_frame() const;
+
+Q_SIGNALS:
+    // The user closed the window: the run ends.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    QStackedWidget *m_frames;
+};
+
+// Sets the icon file at `path` as the window's (and the application's) icon.
+// A missing file changes nothing. A file that cannot be read logs
+// "Icon cannot be loaded: <error>"; one that reads but holds no image logs
+// "Icon error: <error>". Returns whether the icon was set.
+bool load_window_icon(QWidget *window, const QString &path);

@@ -1,0 +1,77 @@
+#include "start_app.h"
+
+#include "announcements.h"
+#include "file_list_screen.h"
+#include "language_screen.h"
+#include "main_menu.h"
+#include "main_window.h"
+#include "qt_translations.h"
+#include "resource_paths.h"
+#include "splash.h"
+#include "styles.h"
+
+#include <QApplication>
+
+using namespace Qt::StringLiterals;
+
+AppShell::AppShell(const AppSettings &settings, PreviewFrameFactory create_preview_frame)
+    : m_settings(settings), m_create_preview_frame(std::move(create_preview_frame)) {
+    apply_app_style();
+    m_window = std::make_unique<MainWindow>();
+    m_window->hide();
+    load_window_icon(m_window.get(), get_src_path(u"src/icon.ico"_s));
+
+    m_language_screen = new LanguageScreen(PreviewState::SUPPORTED_LANGUAGES);
+    m_window->show_frame(m_language_screen);
+    connect(m_language_screen, &LanguageScreen::language_chosen, this, &AppShell::choose_language);
+
+    // Empty until Next; the preview fills it.
+    m_preview_area = new QWidget;
+    m_preview_area->setObjectName(u"preview_area"_s);
+    m_window->add_frame(m_preview_area);
+}
+
+AppShell::~AppShell() = default;
+
+void AppShell::start() {
+    show_splash(m_window.get(), [window = m_window.get()] { window->show(); });
+}
+
+void AppShell::choose_language(const QString &name) {
+    if (m_main_menu)
+        return; // the language screen is left once, for good
+    m_state.language = name;
+    apply_interface_language(name);
+    // The reply arrives later; its pop-up then opens over the main menu.
+    show_startup_messages(m_window.get(), m_settings.announce_url, name);
+    m_main_menu = new MainMenu(
+        m_window.get(), m_state, [this] { open_file_list(); }, m_settings);
+    m_window->show_frame(m_main_menu);
+}
+
+void AppShell::open_file_list() {
+    if (!m_file_list_screen)
+        m_file_list_screen = new FileListScreen(
+            m_state, m_file_list, [this] { open_preview(); }, m_window.get());
+    m_window->show_frame(m_file_list_screen);
+}
+
+void AppShell::open_preview() {
+    m_window->show_frame(m_preview_area);
+    if (m_create_preview_frame)
+        m_create_preview_frame(
+            m_preview_area, m_file_list, [this] { back_to_file_list(); }, m_state);
+}
+
+void AppShell::back_to_file_list() {
+    if (m_file_list_screen)
+        m_window->show_frame(m_file_list_screen);
+}
+
+int start_app(const AppSettings &settings, PreviewFrameFactory create_preview_frame) {
+    AppShell shell(settings, std::move(create_preview_frame));
+    QObject::connect(shell.main_window(), &MainWindow::closed, QCoreApplication::instance(),
+                     &QCoreApplication::quit);
+    shell.start();
+    return QApplication::exec();
+}

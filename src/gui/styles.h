@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QFont>
+#include <QLatin1StringView>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+// The palette shared by every screen.
+inline constexpr QLatin1StringView COLOR_BACKGROUND{"#2b2b2b"}; // windows and screens
+inline constexpr QLatin1StringView COLOR_PANEL{"#3a3a3a"};      // panels, fields, lists
+inline constexpr QLatin1StringView COLOR_BUTTON{"#4a4a4a"};
+inline constexpr QLatin1StringView COLOR_BUTTON_ACTIVE{"#5a5a5a"}; // hovered or pressed; selection
+inline constexpr QLatin1StringView COLOR_TEXT{"#ffffff"};
+inline constexpr QLatin1StringView COLOR_QUEUE_AREA{
+    "#2f2f2f"}; // the queue screen's list and fields
+
+// The interface font (Segoe UI, falling back to Noto Sans where it is not
+// installed) in points.
+QFont ui_font(int point_size = 11, bool bold = false);
+
+// Sets the shared palette, the interface font (11 pt) and the style sheet on
+// the application: flat borderless buttons, borderless fields and lists, the
+// selected-line colours. Applies to every window, dialogs included. Call once
+// the QApplication exists; calling it again is harmless.
+void apply_app_style();
+
+// The two button looks. Shell buttons have 10 px by 6 px inner margins; menu
+// buttons keep small default margins and a width in average characters.
+enum class ButtonStyle { Shell, Menu };
+
+// A flat button with the hand cursor, named for tests and screen readers.
+// `width_chars` (menu buttons only, 0 = natural width) fixes the width to that
+// many average characters of the button's font.
+QPushButton *make_button(const QString &text, QWidget *parent, const QString &object_name,
+                         ButtonStyle style = ButtonStyle::Shell, int width_chars = 0);
+
+// Gives an existing button the hand cursor and the chosen look.
+void style_button(QPushButton *button, ButtonStyle style = ButtonStyle::Shell, int width_chars = 0);
+
+// A heading label in the interface font, bold, at `point_size`.
+QLabel *make_heading(const QString &text, QWidget *parent, const QString &object_name,
+                     int point_size = 13);
