@@ -1,0 +1,518 @@
+#include "report_assembly.h"
+
+#include "font_registry.h"
+#include "font_set.h"
+#include "page_content.h"
+#include "page_numbers.h"
+#include "page_stamp.h"
+#include "pagination.h"
+#include "pdf_navigation.h"
+#include "render_context.h"
+#include "rendered_page.h"
+#include "report_writer.h"
+#include "sheet_renderer.h"
+#include "text_shaper.h"
+#include "text_tables.h"
+#include "toc_renderer.h"
+#include "user_pdf.h"
+
+#include <QFileInfo>
+
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+// Where the user PDF number stands: RIGHT_MARGIN from the shown right edge,
+// baseline BOTTOM_MARGIN above the shown bottom, 10 pt.
+static constexpr double STAMP_SIZE = 10;
+
+// One page of the working list, in report order.
+struct WorkPage {
+    int section_index = -1;
+    // Sheet and contents pages: the rendered page (owned by the run).
+    const RenderedPage *rendered = nullptr;
+    // User PDF pages: which opened file, the page's 0-based position in it
+    // and the section's start page when the file was loaded.
+    int pdf_slot = -1;
+    int pdf_index = 0;
+    int pdf_start = 1;
+    // Set by add_numbers_to_user_pdfs: the number's drawing in the page's
+    // shown coordinates, its frame, and the faces it uses (none: Helvetica).
+    QByteArray stamp;
+    VisibleFrame frame;
+    std::vector<int> stamp_font_ids;
+
+    bool is_user_pdf() const { return pdf_slot >= 0; }
+};
+using PageList = std::vector<WorkPage>;
+
+// Pages done: half a page when it is made, half when it is written.
+class ProgressCounter {
+public:
+    ProgressCounter(ReportProgress &progress, int total) : m_progress(progress), m_total(total) {}
+    void made(int pages) {
+        m_made.fetch_add(pages);
+        report();
+    }
+    void written_percent(int percent) {
+        const int written = int(qint64(m_total) * std::clamp(percent, 0, 100) / 100);
+        int old = m_written.load();
+        while (written > old && !m_written.compare_exchange_weak(old, written)) {
+        }
+        report();
+    }
+
+private:
+    void report() {
+        if (!m_progress.on_progress)
+            return;
+        const int done =
+            std::min(m_total, (std::min(m_made.load(), m_total) + m_written.load()) / 2);
+        int old = m_reported.load();
+        // Workers may report out of order; never step back.
+        while (done > old) {
+            if (m_reported.compare_exchange_weak(old, done)) {
+                m_progress.on_progress(done, m_total);
+                return;
+            }
+        }
+    }
+
+    ReportProgress &m_progress;
+    int m_total;
+    std::atomic<int> m_made{0};
+    std::atomic<int> m_written{0};
+    std::atomic<int> m_reported{-1};
+};
+
+// The state of one run.
+struct ReportRun {
+    ReportRun(const ReportJob &j, const QString &path, ReportProgress &p, const ReportOptions &o)
+        : job(j), output_path(path), progress(p), options(o) {}
+
+    const ReportJob &job;
+    QString output_path;
+    ReportProgress &progress;
+    const ReportOptions &options;
+    ReportResult result;
+
+    std::vector<UserPdf> pdfs;                            // by slot
+    std::vector<int> pdf_slot_of;                         // by section; -1 for other kinds
+    std::vector<int> expected_pages;                      // by section, before rendering
+    std::vector<int> section_pages;                       // by section, as put into the list
+    std::vector<RenderedPage> toc_storage;                // the contents pages
+    std::vector<std::vector<RenderedPage>> sheet_storage; // by section
+    FontSet fonts;
+    std::unique_ptr<ProgressCounter> counter;
+    PageNumbering numbering;
+    int toc_section = -1;
+
+    void trace(const QString &line) const {
+        if (progress.trace)
+            progress.trace(line);
+    }
+    bool cancelled() const { return progress.cancel.load(); }
+};
+
+static bool fail(ReportRun &run, const QString &error) {
+    run.trace(u"Błąd podczas generowania PDF: "_s + error);
+    run.result.ok = false;
+    run.result.error = error;
+    return false;
+}
+
+static bool cancel(ReportRun &run) {
+    run.result.ok = false;
+    run.result.cancelled = true;
+    run.result.error.clear();
+    return false;
+}
+
+static RenderContext render_context(ReportRun &run) {
+    RenderContext ctx;
+    ctx.job = &run.job;
+    ctx.numbering = run.numbering;
+    ctx.fonts = &run.fonts;
+    ProgressCounter *counter = run.counter.get();
+    ctx.pages_done = [counter](int pages) { counter->made(pages); };
+    ctx.cancel = &run.progress.cancel;
+    ctx.threads = run.options.threads;
+    return ctx;
+}
+
+// Opens every user PDF and counts every section's pages before the walk, so
+// that the report's page total (progress, "page x of y") is known up front.
+// Reader failures are kept and reported when the walk reaches the section.
+static void count_sections(ReportRun &run) {
+    const ReportJob &job = run.job;
+    const int n = int(job.sections.size());
+    run.pdf_slot_of.assign(size_t(n), -1);
+    run.expected_pages.assign(size_t(n), 0);
+    run.section_pages.assign(size_t(n), 0);
+    run.sheet_storage.resize(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const ReportSection &s = job.sections[i];
+        switch (s.kind) {
+        case EntryKind::Toc:
+            if (run.toc_section < 0)
+                run.toc_section = i;
+            break;
+        case EntryKind::UserPdf:
+            run.pdf_slot_of[size_t(i)] = int(run.pdfs.size());
+            run.pdfs.push_back(open_user_pdf(s.file_path));
+            run.expected_pages[size_t(i)] = int(run.pdfs.back().pages.size());
+            break;
+        case EntryKind::Sheet:
+            run.expected_pages[size_t(i)] =
+                s.texts
+                    ? section_page_count(int(s.rows.size()), int(s.columns.size()), job.orientation)
+                    : 0;
+            break;
+        }
+    }
+}
+
+static std::vector<TocRow> listed_rows(const ReportRun &run) {
+    return toc_rows(run.job, [&run](int i) { return run.expected_pages[size_t(i)] > 0; });
+}
+
+// The global number of the report's last page, by the queue's ranges:
+// {total} of "page x of y".
+static int last_page_number(const ReportRun &run, int toc_pages) {
+    int last = run.job.start_page - 1;
+    for (int i = 0; i < int(run.job.sections.size()); ++i) {
+        const ReportSection &s = run.job.sections[i];
+        const int pages = i == run.toc_section ? toc_pages : run.expected_pages[size_t(i)];
+        if (pages > 0)
+            last = s.start_page + pages - 1;
+    }
+    return last;
+}
+
+static void append_rendered(PageList &pages, const std::vector<RenderedPage> &rendered) {
+    for (const RenderedPage &p : rendered) {
+        WorkPage w;
+        w.section_index = p.section_index;
+        w.rendered = &p;
+        pages.push_back(std::move(w));
+    }
+}
+
+// The walk over the sections in queue order.
+static bool walk_sections(ReportRun &run, PageList &pages) {
+    const ReportJob &job = run.job;
+    const RenderContext ctx = render_context(run);
+    for (int i = 0; i < int(job.sections.size()); ++i) {
+        if (run.cancelled())
+            return cancel(run);
+        const ReportSection &s = job.sections[i];
+        const QString sheet = s.kind == EntryKind::Toc       ? QString()
+                              : s.kind == EntryKind::UserPdf ? u"PDF"_s
+                                                             : s.sheet_name;
+        run.trace(u"["_s + QString::number(i) + u"] Generowanie elementu: '"_s + s.title +
+                  u"' / "_s + sheet);
+        switch (s.kind) {
+        case EntryKind::Toc:
+            run.trace(u"TOC będzie wygenerowany później..."_s);
+            break;
+        case EntryKind::UserPdf: {
+            run.trace(u"Wczytywanie pliku PDF: "_s + s.file_path);
+            const int slot = run.pdf_slot_of[size_t(i)];
+            const UserPdf &pdf = run.pdfs[size_t(slot)];
+            if (!pdf.ok())
+                return fail(run, pdf.error);
+            const int count = int(pdf.pages.size());
+            for (int p = 0; p < count; ++p) {
+                if (run.cancelled())
+                    return cancel(run);
+                WorkPage w;
+                w.section_index = i;
+                w.pdf_slot = slot;
+                w.pdf_index = p;
+                w.pdf_start = s.start_page;
+                pages.push_back(std::move(w));
+            }
+            run.section_pages[size_t(i)] = count;
+            run.counter->made(count);
+            if (count > 0)
+                run.trace(u"Dodano stronę PDF "_s + QString::number(count) + u" z "_s +
+                          QString::number(count) + u" do globalnej kolejki"_s);
+            break;
+        }
+        case EntryKind::Sheet: {
+            RenderResult r = render_sheet_section(s, i, ctx);
+            for (const QString &line : r.trace)
+                run.trace(line);
+            if (r.cancelled)
+                return cancel(run);
+            if (!r.error.isEmpty())
+                return fail(run, r.error);
+            run.sheet_storage[size_t(i)] = std::move(r.pages);
+            append_rendered(pages, run.sheet_storage[size_t(i)]);
+            run.section_pages[size_t(i)] = int(run.sheet_storage[size_t(i)].size());
+            break;
+        }
+        }
+    }
+    return true;
+}
+
+// Renders the contents pages and puts them at the contents entry's place;
+// returns the new list through `pages`.
+static bool generate_toc(ReportRun &run, PageList &pages) {
+    const ReportSection &toc = run.job.sections[run.toc_section];
+    RenderResult r =
+        render_toc_pages(listed_rows(run), toc.start_page, run.toc_section, render_context(run));
+    for (const QString &line : r.trace)
+        run.trace(line);
+    if (r.cancelled)
+        return cancel(run);
+    if (!r.error.isEmpty())
+        return fail(run, r.error);
+    run.toc_storage = std::move(r.pages);
+    const int c = int(run.toc_storage.size());
+    run.section_pages[size_t(run.toc_section)] = c;
+
+    const TocPlacement placement = place_toc(run.job, run.toc_section, c, run.section_pages);
+    run.result.rewritten_ranges = placement.ranges;
+    PageList toc_pages;
+    append_rendered(toc_pages, run.toc_storage);
+    pages.insert(pages.begin() + std::min<size_t>(size_t(placement.insertion_point), pages.size()),
+                 toc_pages.begin(), toc_pages.end());
+    return true;
+}
+
+// Sheet and contents pages carry their numbers from rendering: this pass
+// only announces itself and hands the list on.
+static PageList add_page_numbers(ReportRun &run, const PageList &pages) {
+    run.trace(u"=== START DODAWANIA NUMERACJI – WYŁĄCZENIE DLA WSZYSTKICH STRON ==="_s);
+    PageList copy = pages;
+    run.trace(u"=== KONIEC – NUMERACJA POMINIĘTA DLA WSZYSTKICH STRON ==="_s);
+    return copy;
+}
+
+// Prepares each user PDF page's number (by the job's numbering settings) in
+// the page's shown coordinates; the drawing is added when the document is
+// built, once the fonts exist.
+static bool add_numbers_to_user_pdfs(ReportRun &run, PageList &pages) {
+    run.trace(u"=== NUMEROWANIE PDF (FINALNE) ==="_s);
+    GlyphUsage usage;
+    std::unique_ptr<TextShaper> shaper;
+    std::shared_ptr<const FontFace> face;
+    for (WorkPage &w : pages) {
+        if (!w.is_user_pdf())
+            continue;
+        const int g = w.pdf_start + w.pdf_index;
+        const QString text = run.numbering.page_text(g);
+        if (text.isEmpty())
+            continue;
+        const UserPdf &pdf = run.pdfs[size_t(w.pdf_slot)];
+        w.frame = visible_frame(pdf.pages[size_t(w.pdf_index)]);
+        const double right = w.frame.width - RIGHT_MARGIN;
+        if (is_plain_ascii(text)) {
+            w.stamp = helvetica_text_right(text, right, BOTTOM_MARGIN, STAMP_SIZE, "Helv");
+            continue;
+        }
+        if (!face) {
+            const QString name = get_font_for_language(run.job.language);
+            face = find_font(name);
+            if (!face)
+                return fail(run,
+                            u"Font "_s + name + u" is not available: its font files are missing"_s);
+            shaper = std::make_unique<TextShaper>(usage, run.job.language);
+        }
+        PageContent content(256);
+        content.draw_text(shaper->shape(text, face, STAMP_SIZE), right, BOTTOM_MARGIN,
+                          TextAlign::Right);
+        w.stamp = content.finish_plain(&w.stamp_font_ids);
+    }
+    shaper.reset();
+    run.fonts.merge(usage);
+    run.trace(u"=== KONIEC NUMEROWANIA PDF ==="_s);
+    return true;
+}
+
+// The document title: the first section title, else the file's name.
+static QString document_title(const ReportRun &run) {
+    for (const ReportSection &s : run.job.sections)
+        if (!s.title.trimmed().isEmpty())
+            return s.title.trimmed();
+    return QFileInfo(run.output_path).completeBaseName();
+}
+
+// Builds the output document from the working list and writes it.
+static bool write_report(ReportRun &run, const PageList &pages) {
+    QPDF out;
+    out.setSuppressWarnings(true);
+    out.emptyPDF();
+    const FontResources fonts = run.fonts.write(out);
+    if (!fonts.error.isEmpty())
+        return fail(run, fonts.error);
+
+    QPDFPageDocumentHelper doc(out);
+    for (const WorkPage &w : pages) {
+        if (run.cancelled())
+            return cancel(run);
+        if (w.rendered)
+            doc.addPage(QPDFPageObjectHelper(make_page_object(out, *w.rendered, fonts)), false);
+        else
+            doc.addPage(
+                QPDFPageObjectHelper(run.pdfs[size_t(w.pdf_slot)].pages[size_t(w.pdf_index)]),
+                false);
+    }
+    // addPage copies user pages: take the pages as the document holds them.
+    const std::vector<QPDFObjectHandle> out_pages = out.getAllPages();
+    if (out_pages.size() != pages.size())
+        return fail(run, u"The report's pages could not be assembled."_s);
+
+    QPDFObjectHandle helvetica;
+    std::map<int, int> first_page; // section -> page index
+    std::vector<int> numbers;
+    numbers.reserve(pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const WorkPage &w = pages[i];
+        first_page.emplace(w.section_index, int(i));
+        numbers.push_back(w.rendered ? w.rendered->global_number : w.pdf_start + w.pdf_index);
+        if (w.stamp.isEmpty())
+            continue;
+        QPDFObjectHandle font_dict = QPDFObjectHandle::newDictionary();
+        if (w.stamp_font_ids.empty()) {
+            if (helvetica.isNull())
+                helvetica = make_helvetica_font(out);
+            font_dict.replaceKey("/Helv", helvetica);
+        }
+        for (int id : w.stamp_font_ids) {
+            const auto it = fonts.fonts.find(id);
+            if (it == fonts.fonts.end())
+                return fail(run, u"The page number font could not be embedded."_s);
+            font_dict.replaceKey("/F" + std::to_string(id), it->second);
+        }
+        const UserPdf &pdf = run.pdfs[size_t(w.pdf_slot)];
+        stamp_page(out, out_pages[i], w.frame, pdf.open_states[size_t(w.pdf_index)], w.stamp,
+                   font_dict);
+    }
+
+    // Links from the contents rows to the sections' first pages.
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (!pages[i].rendered)
+            continue;
+        for (const PageLink &link : pages[i].rendered->links) {
+            const auto it = first_page.find(link.target_section);
+            if (it != first_page.end())
+                add_page_link(out, out_pages[i], link.x0, link.y0, link.x1, link.y1,
+                              out_pages[size_t(it->second)]);
+        }
+    }
+
+    // One bookmark per titled section that prints pages, and one for the
+    // contents, in page order.
+    std::vector<OutlineEntry> outline;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const int s = pages[i].section_index;
+        if (first_page[s] != int(i))
+            continue;
+        const QString title =
+            s == run.toc_section
+                ? translations(run.job.language).value(u"toc"_s, u"Table of Contents"_s)
+                : run.job.sections[s].title.trimmed();
+        if (!title.isEmpty())
+            outline.push_back({title, int(i)});
+    }
+    write_outline(out, out_pages, outline);
+    write_page_labels(out, numbers, run.job.numbering);
+    write_document_info(out, document_title(run), run.options.deterministic);
+
+    PdfWriteOptions wo;
+    wo.deterministic = run.options.deterministic;
+    wo.fail_after_bytes = run.options.fail_write_after_bytes;
+    wo.cancel = &run.progress.cancel;
+    ProgressCounter *counter = run.counter.get();
+    wo.progress = [counter](int percent) { counter->written_percent(percent); };
+    wo.before_commit = [&run]() {
+        // Streams of user PDFs are read only now: a file damaged there fails.
+        for (UserPdf &pdf : run.pdfs) {
+            const QString damage = user_pdf_late_damage(pdf);
+            if (!damage.isEmpty())
+                return damage;
+        }
+        return QString();
+    };
+    const PdfWriteResult written = write_pdf_atomically(out, run.output_path, wo);
+    if (written.cancelled)
+        return cancel(run);
+    if (!written.ok)
+        return fail(run, written.error);
+    counter->written_percent(100);
+    run.result.pages_written = int(pages.size());
+    return true;
+}
+
+static bool generate(ReportRun &run) {
+    const ReportJob &job = run.job;
+    run.trace(u"=== START GENEROWANIA PDF ==="_s);
+    const TextTable &texts = translations(job.language);
+    if (job.sections.isEmpty()) {
+        run.trace(u"Błąd: kolejka PDF jest pusta!"_s);
+        run.result.error = texts.text(u"pdf_queue_empty"_s);
+        return false;
+    }
+    run.trace(u"Liczba elementów w kolejce PDF: "_s + QString::number(job.sections.size()));
+
+    count_sections(run);
+    const int toc_pages_count = run.toc_section >= 0 ? toc_pages(int(listed_rows(run).size())) : 0;
+    int total = toc_pages_count;
+    for (int pages : run.expected_pages)
+        total += pages;
+    run.counter = std::make_unique<ProgressCounter>(run.progress, total);
+    run.numbering = PageNumbering::from_job(job, last_page_number(run, toc_pages_count));
+
+    PageList pages;
+    if (!walk_sections(run, pages))
+        return false;
+    if (run.toc_section >= 0) {
+        run.trace(u"Generowanie TOC..."_s);
+        if (!generate_toc(run, pages))
+            return false;
+    }
+    run.trace(u"Dodawanie numeracji globalnej stron..."_s);
+    pages = add_page_numbers(run, pages);
+    run.trace(u"Numeracja globalna zakończona."_s);
+    if (!add_numbers_to_user_pdfs(run, pages))
+        return false;
+    if (run.cancelled())
+        return cancel(run);
+
+    run.trace(u"Zapis końcowego PDF do: "_s + run.output_path);
+    if (!write_report(run, pages))
+        return false;
+    run.trace(u"PDF zapisany pomyślnie."_s);
+    run.trace(u"=== KONIEC GENEROWANIA PDF ==="_s);
+    run.result.ok = true;
+    return true;
+}
+
+ReportResult run_report(const ReportJob &job, const QString &output_path,
+                        ReportProgress &progress) {
+    return run_report(job, output_path, progress, ReportOptions());
+}
+
+ReportResult run_report(const ReportJob &job, const QString &output_path, ReportProgress &progress,
+                        const ReportOptions &options) {
+    ReportRun run(job, output_path, progress, options);
+    try {
+        generate(run);
+    } catch (const QPDFExc &e) {
+        fail(run, QString::fromStdString(e.getMessageDetail()));
+    } catch (const std::exception &e) {
+        fail(run, QString::fromUtf8(e.what()));
+    }
+    return std::move(run.result);
+}

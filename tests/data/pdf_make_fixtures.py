@@ -1,0 +1,143 @@
+#!/usr/bin/python3
+"""Writes the small user-PDF fixtures of the report tests into this folder.
+
+Run it again only when a fixture must change; the PDFs are committed.
+The encrypted fixtures need the qpdf command.
+"""
+
+import os
+import subprocess
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write_pdf(name, objects, root=1, trailer_extra=""):
+    """objects: list of (number, body) with bodies as bytes or str."""
+    out = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
+    offsets = {}
+    for num, body in objects:
+        if isinstance(body, str):
+            body = body.encode("latin-1")
+        offsets[num] = len(out)
+        out += b"%d 0 obj\n" % num + body + b"\nendobj\n"
+    size = max(offsets) + 1
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % size
+    for n in range(1, size):
+        if n in offsets:
+            out += b"%010d 00000 n \n" % offsets[n]
+        else:
+            out += b"0000000000 00000 f \n"
+    out += ("trailer\n<< /Size %d /Root %d 0 R %s>>\nstartxref\n%d\n%%%%EOF\n"
+            % (size, root, trailer_extra, xref)).encode("latin-1")
+    with open(os.path.join(HERE, name), "wb") as f:
+        f.write(out)
+    return bytes(out)
+
+
+def stream(data, compress=False):
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    if compress:
+        data = zlib.compress(data)
+        return b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(data) + data + b"\nendstream"
+    return b"<< /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
+
+
+def simple_document(name, pages, pages_extra="", font=True):
+    """pages: list of (page dictionary extras, content text)."""
+    objects = [(1, "<< /Type /Catalog /Pages 2 0 R >>")]
+    kids = []
+    num = 4
+    for extra, content in pages:
+        kids.append(num)
+        objects.append((num, "<< /Type /Page /Parent 2 0 R %s /Contents %d 0 R >>" % (extra, num + 1)))
+        objects.append((num + 1, stream(content)))
+        num += 2
+    objects.insert(1, (2, "<< /Type /Pages /Kids [%s] /Count %d %s >>"
+                       % (" ".join("%d 0 R" % k for k in kids), len(kids), pages_extra)))
+    objects.insert(2, (3, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"))
+    return write_pdf(name, objects)
+
+
+RES = "/Resources << /Font << /F1 3 0 R >> >>"
+
+
+def text(label, x=72, y=700):
+    return "BT /F1 18 Tf %d %d Td (%s) Tj ET" % (x, y, label)
+
+
+def main():
+    letter = "/MediaBox [0 0 612 792] " + RES
+    three = simple_document(
+        "pdf_three_pages_letter.pdf",
+        [(letter, text("Letter page %d" % i)) for i in (1, 2, 3)])
+
+    # One page per /Rotate value, so the stamp can be checked on each.
+    simple_document(
+        "pdf_rotated_pages.pdf",
+        [(letter + " /Rotate %d" % r, text("Rotated %d" % r)) for r in (0, 90, 180, 270)])
+
+    # Boxes, rotation and resources inherited from the page tree; a negative
+    # rotation that means 270.
+    simple_document(
+        "pdf_inherited_attributes.pdf",
+        [("", text("Inherited 1")), ("/Rotate -90", text("Inherited 2"))],
+        pages_extra="/MediaBox [0 0 400 300] /Rotate 90 " + RES)
+
+    # A media box away from the origin and a smaller crop box inside it; the
+    # second page is also rotated.
+    offset = "/MediaBox [100 200 712 992] /CropBox [150 250 650 950] " + RES
+    simple_document(
+        "pdf_offset_boxes.pdf",
+        [(offset, text("Offset", 200, 800)), (offset + " /Rotate 90", text("Offset rotated", 200, 800))])
+
+    # Page content that leaves a scaled, translated graphics state behind
+    # (one q more than Q, then a matrix): a stamp drawn after it without
+    # care ends up elsewhere.
+    simple_document(
+        "pdf_unbalanced_state.pdf",
+        [(letter, "q q 3 0 0 3 200 200 cm " + text("Unbalanced", 10, 10) + " Q 0.5 0 0 0.5 300 300 cm")])
+
+    # A valid file without pages.
+    write_pdf("pdf_no_pages.pdf", [
+        (1, "<< /Type /Catalog /Pages 2 0 R >>"),
+        (2, "<< /Type /Pages /Kids [] /Count 0 >>"),
+    ])
+
+    # A page tree whose second kid points at an object the file lacks.
+    write_pdf("pdf_damaged_page_tree.pdf", [
+        (1, "<< /Type /Catalog /Pages 2 0 R >>"),
+        (2, "<< /Type /Pages /Kids [4 0 R 9 0 R] /Count 2 >>"),
+        (3, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"),
+        (4, "<< /Type /Page /Parent 2 0 R %s /Contents 5 0 R >>" % letter),
+        (5, stream(text("Only page"))),
+    ])
+
+    # A page whose compressed content stream is garbage: the file opens, the
+    # page cannot be drawn.
+    broken = b"<< /Length 24 /Filter /FlateDecode >>\nstream\n" + b"this is not deflate data" + b"\nendstream"
+    write_pdf("pdf_damaged_content.pdf", [
+        (1, "<< /Type /Catalog /Pages 2 0 R >>"),
+        (2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>"),
+        (3, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"),
+        (4, "<< /Type /Page /Parent 2 0 R %s /Contents 5 0 R >>" % letter),
+        (5, broken),
+    ])
+
+    # The three-page file cut in half, as an interrupted download leaves it.
+    with open(os.path.join(HERE, "pdf_cut_in_half.pdf"), "wb") as f:
+        f.write(three[: len(three) // 2])
+
+    src = os.path.join(HERE, "pdf_three_pages_letter.pdf")
+    # Needs a password to open.
+    subprocess.run(["qpdf", "--static-id", "--encrypt", "user", "owner", "256", "--",
+                    src, os.path.join(HERE, "pdf_password_protected.pdf")], check=True)
+    # Encrypted, but with an empty user password: opens without asking.
+    subprocess.run(["qpdf", "--static-id", "--allow-weak-crypto", "--encrypt", "", "owner", "256",
+                    "--", src, os.path.join(HERE, "pdf_encrypted_empty_password.pdf")], check=True)
+
+
+if __name__ == "__main__":
+    main()
