@@ -169,7 +169,7 @@ private Q_SLOTS:
         auto e = QueueEntry::make_sheet(u"/p.xlsx"_s, u"S"_s);
         e->title = u"  Sales "_s;
         auto gone = QueueEntry::make_sheet(u"/gone.xlsx"_s, u"S"_s);
-        s.pdf_queue = {e, gone, sheet(1, 1)};
+        s.pdf_queue = {e, gone, pdf(u"/1.pdf"_s)};
         s.sheets[0]->col_vars()[0].flag->set(false);
         s.sheets[0]->set_row_shown(3, false);
         recalc_pages(s, fake_count);
