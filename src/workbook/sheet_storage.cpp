@@ -1,7 +1,58 @@
 #include "sheet_storage.h"
 
 #include <algorithm>
+#include <new>
 #include <numeric>
+
+static constexpr std::size_t BLOCK_BYTES = CellBlocks::BLOCK_SIZE * sizeof(Cell);
+CellBlocks::~CellBlocks()
+{
+    release();
+}
+
+CellBlocks::CellBlocks(CellBlocks &&other) noexcept
+    : m_blocks(std::move(other.m_blocks)), m_size(other.m_size)
+{
+    other.m_blocks.clear();
+    other.m_size = 0;
+}
+
+CellBlocks &CellBlocks::operator=(CellBlocks &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_blocks = std::move(other.m_blocks);
+        m_size = other.m_size;
+        other.m_blocks.clear();
+        other.m_size = 0;
+    }
+    return *this;
+}
+
+void CellBlocks::release()
+{
+    std::size_t remaining = m_size;
+    for (const Block &block : m_blocks) {
+        const std::size_t count = std::min(remaining, BLOCK_SIZE);
+        std::destroy_n(block.cells, count);
+        remaining -= count;
+        ::operator delete(block.cells);
+    }
+    m_blocks.clear();
+    m_size = 0;
+}
+
+Cell &CellBlocks::emplace_back()
+{
+    if ((m_size & (BLOCK_SIZE - 1)) == 0) {
+        // Raw memory, constructed cell by cell: a small sheet touches only
+        // the pages it fills.
+        m_blocks.push_back({static_cast<Cell *>(::operator new(BLOCK_BYTES))});
+    }
+    Cell *cell = new (&m_blocks.back().cells[m_size & (BLOCK_SIZE - 1)]) Cell;
+    ++m_size;
+    return *cell;
+}
 
 SheetStorage::SheetStorage() = default;
 SheetStorage::~SheetStorage() = default;
@@ -9,8 +60,6 @@ SheetStorage::~SheetStorage() = default;
 Cell &SheetStorage::append(int row, int column)
 {
     const std::size_t index = m_columns.size();
-    if ((index & (BLOCK_SIZE - 1)) == 0)
-        m_blocks.push_back(std::make_unique<Cell[]>(BLOCK_SIZE));
     if (m_in_order) {
         if (row > m_fill_row) {
             m_rows.push_back({row, quint32(index)});
@@ -18,11 +67,9 @@ Cell &SheetStorage::append(int row, int column)
             // Out of order (or a repeated place): sorted out in finish().
             m_in_order = false;
             m_cell_rows.reserve(m_columns.capacity());
-            for (const RowStart &start : m_rows) {
-                const std::size_t end = &start == &m_rows.back()
-                                            ? index
-                                            : std::size_t((&start + 1)->first);
-                m_cell_rows.insert(m_cell_rows.end(), end - start.first, start.row);
+            for (std::size_t r = 0; r < m_rows.size(); ++r) {
+                const std::size_t end = r + 1 < m_rows.size() ? m_rows[r + 1].first : index;
+                m_cell_rows.insert(m_cell_rows.end(), end - m_rows[r].first, m_rows[r].row);
             }
         }
     }
@@ -33,7 +80,7 @@ Cell &SheetStorage::append(int row, int column)
     m_fill_column = column;
     m_last_row = std::max(m_last_row, row);
     m_last_column = std::max(m_last_column, column);
-    return cell_at(index);
+    return m_cells.emplace_back();
 }
 
 void SheetStorage::finish()
@@ -56,7 +103,7 @@ void SheetStorage::sort_cells()
         return m_columns[a] < m_columns[b];
     });
 
-    std::vector<std::unique_ptr<Cell[]>> blocks;
+    CellBlocks cells;
     std::vector<int> columns;
     columns.reserve(count);
     m_rows.clear();
@@ -67,16 +114,14 @@ void SheetStorage::sort_cells()
             m_columns[order[i + 1]] == m_columns[from])
             continue; // replaced by the later cell at the same place
         const std::size_t index = columns.size();
-        if ((index & (BLOCK_SIZE - 1)) == 0)
-            blocks.push_back(std::make_unique<Cell[]>(BLOCK_SIZE));
-        blocks[index >> BLOCK_BITS][index & (BLOCK_SIZE - 1)] = std::move(cell_at(from));
+        cells.emplace_back() = std::move(m_cells[from]);
         if (m_cell_rows[from] != previous_row) {
             previous_row = m_cell_rows[from];
             m_rows.push_back({previous_row, quint32(index)});
         }
         columns.push_back(m_columns[from]);
     }
-    m_blocks = std::move(blocks);
+    m_cells = std::move(cells);
     m_columns = std::move(columns);
     m_cell_rows = {};
     m_in_order = true;
@@ -101,11 +146,11 @@ const Cell *SheetStorage::cell(int row, int column) const
         entry + 1 < m_rows.size() ? std::size_t(m_rows[entry + 1].first) : m_columns.size();
     const std::size_t direct = first + std::size_t(column);
     if (direct < end && m_columns[direct] == column)
-        return &cell_at(direct);
+        return &m_cells[direct];
     const auto begin_it = m_columns.begin() + std::ptrdiff_t(first);
     const auto end_it = m_columns.begin() + std::ptrdiff_t(end);
     const auto found = std::lower_bound(begin_it, end_it, column);
     if (found == end_it || *found != column)
         return nullptr;
-    return &cell_at(std::size_t(found - m_columns.begin()));
+    return &m_cells[std::size_t(found - m_columns.begin())];
 }

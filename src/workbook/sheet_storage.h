@@ -4,14 +4,44 @@
 
 #include <QtGlobal>
 
-#include <memory>
 #include <vector>
+
+// Cells in fixed-size blocks that never move once written, so pointers to
+// them stay valid while more are added (a growing vector would also need
+// twice the memory while it moves).
+class CellBlocks {
+public:
+    static constexpr int BLOCK_BITS = 15;
+    static constexpr std::size_t BLOCK_SIZE = std::size_t(1) << BLOCK_BITS;
+
+    CellBlocks() = default;
+    ~CellBlocks();
+    CellBlocks(const CellBlocks &) = delete;
+    CellBlocks &operator=(const CellBlocks &) = delete;
+    CellBlocks(CellBlocks &&other) noexcept;
+    CellBlocks &operator=(CellBlocks &&other) noexcept;
+
+    Cell &emplace_back();
+    Cell &operator[](std::size_t index) const
+    {
+        return m_blocks[index >> BLOCK_BITS].cells[index & (BLOCK_SIZE - 1)];
+    }
+    std::size_t size() const { return m_size; }
+
+private:
+    struct Block {
+        Cell *cells;
+    };
+    void release();
+
+    std::vector<Block> m_blocks;
+    std::size_t m_size = 0;
+};
 
 // The cells of one sheet in a compact, read-only form. Only cells that hold
 // a value are stored, row after row, each row's cells by column; a lookup is
 // a direct index for dense rows and columns and a binary search otherwise.
-// Cells live in fixed-size blocks, so filling never moves them and the
-// pointers that cell() hands out stay valid as long as the storage lives.
+// The pointers that cell() hands out stay valid as long as the storage lives.
 class SheetStorage {
 public:
     SheetStorage();
@@ -34,24 +64,17 @@ public:
     const Cell *cell(int row, int column) const;
 
 private:
-    static constexpr int BLOCK_BITS = 12;
-    static constexpr std::size_t BLOCK_SIZE = std::size_t(1) << BLOCK_BITS;
-
     struct RowStart {
         int row;
         quint32 first; // index of the row's first cell
     };
 
-    Cell &cell_at(std::size_t index) const
-    {
-        return m_blocks[index >> BLOCK_BITS][index & (BLOCK_SIZE - 1)];
-    }
     void sort_cells();
 
-    std::vector<std::unique_ptr<Cell[]>> m_blocks;
-    std::vector<int> m_columns;     // column of each stored cell
-    std::vector<int> m_cell_rows;   // row of each stored cell; only kept while filling
-    std::vector<RowStart> m_rows;   // one entry per row that holds cells, ascending
+    CellBlocks m_cells;
+    std::vector<int> m_columns;   // column of each stored cell
+    std::vector<int> m_cell_rows; // row of each stored cell; only kept while out of order
+    std::vector<RowStart> m_rows; // one entry per row that holds cells, ascending
     int m_last_row = -1;
     int m_last_column = -1;
     int m_fill_row = -1;

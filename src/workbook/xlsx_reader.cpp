@@ -18,13 +18,31 @@ using namespace Qt::StringLiterals;
 
 // ---------------------------------------------------------------- small helpers
 
+static bool is_xml_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Plain loops here and below: these run for every cell, and the library's
+// find_first_of calls memchr once per character.
 static std::string_view trimmed(std::string_view text)
 {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && is_xml_space(text[first]))
+        ++first;
+    while (last > first && is_xml_space(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}
+
+// Whole numbers are the ones written without a decimal point or exponent.
+static bool written_whole(std::string_view text)
+{
+    for (const char c : text)
+        if (c == '.' || c == 'e' || c == 'E')
+            return false;
+    return true;
 }
 
 static std::optional<qint64> parse_integer(std::string_view text)
@@ -95,10 +113,18 @@ static QString decode_escapes(const QString &text)
     return out;
 }
 
+static bool has_escape(std::string_view utf8)
+{
+    for (std::size_t i = 0; i + 1 < utf8.size(); ++i)
+        if (utf8[i] == '_' && utf8[i + 1] == 'x')
+            return true;
+    return false;
+}
+
 static QString cell_text(std::string_view utf8)
 {
     QString text = from_utf8(utf8);
-    if (utf8.find("_x") != std::string_view::npos)
+    if (has_escape(utf8))
         text = decode_escapes(text);
     return text;
 }
@@ -846,8 +872,7 @@ private:
                 std::from_chars(value.data(), value.data() + value.size(), number);
             if (error != std::errc() || end != value.data() + value.size())
                 return add_text(row, column, cell_text(trimmed(m_value)), qint64(m_value.size()));
-            const bool whole =
-                value.find_first_of(".eE") == std::string_view::npos && std::isfinite(number);
+            const bool whole = written_whole(value) && std::isfinite(number);
             return add_number(row, column, number, whole, m_context.format_for(m_style_copy));
         }
         case Kind::Inline:

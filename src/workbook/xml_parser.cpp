@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,10 +15,6 @@ static constexpr qint64 READ_CHUNK = 1 << 20;
 // than buffered without end.
 static constexpr std::size_t MAX_TOKEN_BYTES = std::size_t(64) << 20;
 
-static QString line_detail(qint64 line)
-{
-    return u"line "_s + QString::number(line);
-}
 
 // ---------------------------------------------------------------- expat
 
@@ -59,7 +56,7 @@ public:
                     return {XmlParseResult::HandlerStopped, {}};
                 return {XmlParseResult::Malformed,
                         QString::fromLatin1(XML_ErrorString(XML_GetErrorCode(m_parser))) +
-                            u", "_s + line_detail(qint64(XML_GetCurrentLineNumber(m_parser)))};
+                            u", line "_s + QString::number(qint64(XML_GetCurrentLineNumber(m_parser)))};
             }
             if (last)
                 return {};
@@ -121,14 +118,46 @@ private:
 
 // ---------------------------------------------------------------- fast scanner
 
-static bool is_space(char c)
+// Character classes for the scanner's inner loops (one table lookup instead
+// of several comparisons or a library call per short run).
+enum : quint8 {
+    CLASS_SPACE = 1,      // XML white space
+    CLASS_NAME_END = 2,   // ends a tag or attribute name
+    CLASS_TEXT_SPECIAL = 4, // '&' or CR: text that needs decoding
+    CLASS_VALUE_SPECIAL = 8, // '&', CR, LF, tab or '<' inside an attribute value
+};
+
+static constexpr std::array<quint8, 256> make_classes()
 {
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    std::array<quint8, 256> table{};
+    for (unsigned char c : {' ', '\n', '\t', '\r'})
+        table[c] |= CLASS_SPACE | CLASS_NAME_END;
+    for (unsigned char c : {'>', '/', '=', '"', '\'', '<'})
+        table[c] |= CLASS_NAME_END;
+    for (unsigned char c : {'&', '\r'})
+        table[c] |= CLASS_TEXT_SPECIAL;
+    for (unsigned char c : {'&', '\r', '\n', '\t', '<'})
+        table[c] |= CLASS_VALUE_SPECIAL;
+    return table;
+}
+static constexpr std::array<quint8, 256> CHAR_CLASSES = make_classes();
+
+static bool has_class(char c, quint8 mask)
+{
+    return CHAR_CLASSES[static_cast<unsigned char>(c)] & mask;
 }
 
-static bool ends_name(char c)
+static bool is_space(char c)
 {
-    return is_space(c) || c == '>' || c == '/' || c == '=' || c == '"' || c == '\'' || c == '<';
+    return has_class(c, CLASS_SPACE);
+}
+
+static bool same_text(const char *a, const char *b, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
 }
 
 static void append_utf8(std::string &out, char32_t c)
@@ -215,6 +244,8 @@ static bool decode_text(std::string_view raw, bool attribute, std::string &out)
         } else if (attribute && (c == '\n' || c == '\t')) {
             out += ' ';
             ++i;
+        } else if (attribute && c == '<') {
+            return false;
         } else {
             out += c;
             ++i;
@@ -223,11 +254,17 @@ static bool decode_text(std::string_view raw, bool attribute, std::string &out)
     return true;
 }
 
+// A pull scanner over a buffer refilled from the source. It checks what
+// matters for safe, faithful reading (tags nest and match, references are
+// known, attributes are well formed, one root, no DOCTYPE) and passes the
+// rest through; expat remains the reference for everything it reads.
 class FastXmlScanner {
 public:
     FastXmlScanner(const XmlSource &source, XmlHandler &handler)
         : m_source(source), m_handler(handler), m_buffer(std::size_t(READ_CHUNK) * 2)
     {
+        m_text.reserve(256);
+        m_values.reserve(256);
     }
 
     // Whether the document is UTF-8 (or declares no other encoding). Reads
@@ -244,8 +281,8 @@ private:
     Step markup(const char *p, std::size_t available, std::size_t &consumed);
     Step start_tag(const char *p, std::size_t available, std::size_t &consumed);
     Step end_tag(const char *p, std::size_t available, std::size_t &consumed);
-    bool emit_text(std::string_view raw, bool cdata);
-    XmlParseResult malformed(std::size_t position);
+    bool emit_text(std::string_view raw, bool decode, bool cdata);
+    XmlParseResult malformed(std::size_t position) const;
 
     const XmlSource &m_source;
     XmlHandler &m_handler;
@@ -253,20 +290,18 @@ private:
     std::size_t m_pos = 0;
     std::size_t m_end = 0;
     bool m_eof = false;
-    qint64 m_lines_before = 0;
+    qint64 m_discarded = 0; // bytes of the document before the buffer
 
     std::string m_text;
     std::string m_values;
-    struct PendingAttribute {
-        std::string_view name;
-        std::string_view raw;
-        std::size_t decoded_at; // offset in m_values, or npos when raw is final
-        std::size_t decoded_size;
-    };
-    std::vector<PendingAttribute> m_pending;
     std::vector<XmlAttribute> m_attributes;
-    std::string m_open;                  // names of the open elements, one after another
-    std::vector<std::size_t> m_open_at;  // where each starts in m_open
+    struct DecodedValue {
+        std::size_t begin; // offset in m_values, or npos for a value used as written
+        std::size_t end;
+    };
+    std::vector<DecodedValue> m_decoded;
+    std::string m_open;                 // names of the open elements, one after another
+    std::vector<std::size_t> m_open_at; // where each starts in m_open
     bool m_root_seen = false;
     bool m_root_closed = false;
     bool m_stopped = false;
@@ -274,7 +309,7 @@ private:
 
 bool FastXmlScanner::refill()
 {
-    m_lines_before += std::count(m_buffer.data(), m_buffer.data() + m_pos, '\n');
+    m_discarded += qint64(m_pos);
     std::memmove(m_buffer.data(), m_buffer.data() + m_pos, m_end - m_pos);
     m_end -= m_pos;
     m_pos = 0;
@@ -304,8 +339,9 @@ bool FastXmlScanner::start(bool &source_failed)
     const auto *bytes = reinterpret_cast<const unsigned char *>(m_buffer.data());
     if (m_end >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
         m_pos = 3;
-    } else if (m_end >= 2 && (bytes[0] == 0 || bytes[1] == 0 || (bytes[0] == 0xFE && bytes[1] == 0xFF) ||
-                              (bytes[0] == 0xFF && bytes[1] == 0xFE))) {
+    } else if (m_end >= 2 &&
+               (bytes[0] == 0 || bytes[1] == 0 || (bytes[0] == 0xFE && bytes[1] == 0xFF) ||
+                (bytes[0] == 0xFF && bytes[1] == 0xFE))) {
         return false; // UTF-16 or UTF-32
     }
     const std::string_view head(m_buffer.data() + m_pos, m_end - m_pos);
@@ -319,9 +355,8 @@ bool FastXmlScanner::start(bool &source_failed)
                 ++i;
             if (i < declaration.size() && (declaration[i] == '"' || declaration[i] == '\'')) {
                 const auto end = declaration.find(declaration[i], i + 1);
-                std::string name(declaration.substr(i + 1, end == std::string_view::npos
-                                                               ? std::string_view::npos
-                                                               : end - i - 1));
+                std::string name(declaration.substr(
+                    i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1));
                 std::transform(name.begin(), name.end(), name.begin(),
                                [](char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
                 if (name != "utf-8" && name != "utf8")
@@ -332,24 +367,19 @@ bool FastXmlScanner::start(bool &source_failed)
     return true;
 }
 
-XmlParseResult FastXmlScanner::malformed(std::size_t position)
+XmlParseResult FastXmlScanner::malformed(std::size_t position) const
 {
-    const qint64 line =
-        m_lines_before +
-        std::count(m_buffer.data(), m_buffer.data() + std::min(position, m_end), '\n') + 1;
-    return {XmlParseResult::Malformed, u"not well-formed, "_s + line_detail(line)};
+    return {XmlParseResult::Malformed,
+            u"not well-formed, at byte "_s + QString::number(m_discarded + qint64(position))};
 }
 
-bool FastXmlScanner::emit_text(std::string_view raw, bool cdata)
+bool FastXmlScanner::emit_text(std::string_view raw, bool decode, bool cdata)
 {
     if (m_open_at.empty()) {
         // Outside the root only white space may stand.
-        return !cdata &&
-               std::all_of(raw.begin(), raw.end(), [](char c) { return is_space(c); });
+        return !cdata && std::all_of(raw.begin(), raw.end(), [](char c) { return is_space(c); });
     }
-    const bool plain = std::memchr(raw.data(), '\r', raw.size()) == nullptr &&
-                       (cdata || std::memchr(raw.data(), '&', raw.size()) == nullptr);
-    if (plain) {
+    if (!decode) {
         if (!m_handler.text(raw))
             m_stopped = true;
         return true;
@@ -376,37 +406,39 @@ bool FastXmlScanner::emit_text(std::string_view raw, bool cdata)
 FastXmlScanner::Step FastXmlScanner::end_tag(const char *p, std::size_t available,
                                              std::size_t &consumed)
 {
-    const void *close = std::memchr(p + 2, '>', available - 2);
-    if (!close)
+    std::size_t gt = 2;
+    while (gt < available && p[gt] != '>')
+        ++gt;
+    if (gt == available)
         return Step::NeedMore;
-    const auto gt = std::size_t(static_cast<const char *>(close) - p);
     std::size_t name_end = gt;
     while (name_end > 2 && is_space(p[name_end - 1]))
         --name_end;
-    const std::string_view name(p + 2, name_end - 2);
-    if (m_open_at.empty() || std::string_view(m_open).substr(m_open_at.back()) != name)
+    const std::size_t length = name_end - 2;
+    if (m_open_at.empty() || m_open.size() - m_open_at.back() != length ||
+        !same_text(m_open.data() + m_open_at.back(), p + 2, length))
         return Step::Bad;
     m_open.resize(m_open_at.back());
     m_open_at.pop_back();
     if (m_open_at.empty())
         m_root_closed = true;
     consumed = gt + 1;
-    return m_handler.end_element(name) ? Step::Done : Step::Stopped;
+    return m_handler.end_element(std::string_view(p + 2, length)) ? Step::Done : Step::Stopped;
 }
 
 FastXmlScanner::Step FastXmlScanner::start_tag(const char *p, std::size_t available,
                                                std::size_t &consumed)
 {
     std::size_t i = 1;
-    while (i < available && !ends_name(p[i]))
+    while (i < available && !has_class(p[i], CLASS_NAME_END))
         ++i;
     if (i == available)
         return Step::NeedMore;
     if (i == 1)
         return Step::Bad;
     const std::string_view name(p + 1, i - 1);
-    m_pending.clear();
-    m_values.clear();
+    m_attributes.clear();
+    bool any_decoded = false;
     bool empty = false;
     for (;;) {
         const std::size_t before_space = i;
@@ -430,7 +462,7 @@ FastXmlScanner::Step FastXmlScanner::start_tag(const char *p, std::size_t availa
         if (i == before_space)
             return Step::Bad; // attributes must be separated by white space
         const std::size_t name_start = i;
-        while (i < available && !ends_name(p[i]))
+        while (i < available && !has_class(p[i], CLASS_NAME_END))
             ++i;
         if (i == available)
             return Step::NeedMore;
@@ -451,32 +483,43 @@ FastXmlScanner::Step FastXmlScanner::start_tag(const char *p, std::size_t availa
         const char quote = p[i];
         if (quote != '"' && quote != '\'')
             return Step::Bad;
-        const void *closing = std::memchr(p + i + 1, quote, available - i - 1);
-        if (!closing)
+        const std::size_t value_start = ++i;
+        bool special = false;
+        while (i < available && p[i] != quote) {
+            special |= has_class(p[i], CLASS_VALUE_SPECIAL);
+            ++i;
+        }
+        if (i == available)
             return Step::NeedMore;
-        const auto value_end = std::size_t(static_cast<const char *>(closing) - p);
-        const std::string_view raw(p + i + 1, value_end - i - 1);
-        i = value_end + 1;
-        if (raw.find('<') != std::string_view::npos)
-            return Step::Bad;
-        PendingAttribute pending{attribute_name, raw, std::string::npos, 0};
-        if (raw.find_first_of("&\r\n\t") != std::string_view::npos) {
-            pending.decoded_at = m_values.size();
+        const std::string_view raw(p + value_start, i - value_start);
+        ++i;
+        if (special) {
+            if (!any_decoded) {
+                m_values.clear();
+                m_decoded.assign(m_attributes.size(), {std::string::npos, 0});
+                any_decoded = true;
+            }
+            const std::size_t begin = m_values.size();
             if (!decode_text(raw, true, m_values))
                 return Step::Bad;
-            pending.decoded_size = m_values.size() - pending.decoded_at;
+            // The view is set below, once m_values no longer moves.
+            m_decoded.push_back({begin, m_values.size()});
+            m_attributes.push_back({attribute_name, {}});
+        } else {
+            if (any_decoded)
+                m_decoded.push_back({std::string::npos, 0});
+            m_attributes.push_back({attribute_name, raw});
         }
-        m_pending.push_back(pending);
     }
     if (m_root_closed)
         return Step::Bad; // a second root element
-    m_attributes.clear();
-    for (const PendingAttribute &pending : m_pending) {
-        m_attributes.push_back(
-            {pending.name, pending.decoded_at == std::string::npos
-                               ? pending.raw
-                               : std::string_view(m_values).substr(pending.decoded_at,
-                                                                   pending.decoded_size)});
+    if (any_decoded) {
+        for (std::size_t k = 0; k < m_attributes.size(); ++k) {
+            const DecodedValue &decoded = m_decoded[k];
+            if (decoded.begin != std::string::npos)
+                m_attributes[k].value = std::string_view(m_values).substr(
+                    decoded.begin, decoded.end - decoded.begin);
+        }
     }
     m_root_seen = true;
     if (!m_handler.start_element(name, m_attributes))
@@ -524,7 +567,9 @@ FastXmlScanner::Step FastXmlScanner::markup(const char *p, std::size_t available
             const auto close = view.find("]]>", 9);
             if (close == std::string_view::npos)
                 return Step::NeedMore;
-            if (m_open_at.empty() || !emit_text(view.substr(9, close - 9), true))
+            const std::string_view content = view.substr(9, close - 9);
+            if (m_open_at.empty() ||
+                !emit_text(content, content.find('\r') != std::string_view::npos, true))
                 return Step::Bad;
             consumed = close + 3;
             return m_stopped ? Step::Stopped : Step::Done;
@@ -551,17 +596,17 @@ XmlParseResult FastXmlScanner::run()
         const char *p = m_buffer.data() + m_pos;
         const std::size_t available = m_end - m_pos;
         if (*p != '<') {
-            const void *lt = std::memchr(p, '<', available);
-            std::size_t length;
-            if (lt) {
-                length = std::size_t(static_cast<const char *>(lt) - p);
-            } else if (m_eof) {
-                length = available;
-            } else {
+            // Values are short: a plain loop beats a library search here.
+            std::size_t length = 0;
+            bool special = false;
+            while (length < available && p[length] != '<') {
+                special |= has_class(p[length], CLASS_TEXT_SPECIAL);
+                ++length;
+            }
+            if (length == available && !m_eof) {
                 // Hand on what is complete; keep a reference or a line end
                 // that the next read may finish.
                 const std::string_view view(p, available);
-                length = available;
                 const auto amp = view.rfind('&');
                 if (amp != std::string_view::npos && view.find(';', amp) == std::string_view::npos)
                     length = amp;
@@ -576,7 +621,7 @@ XmlParseResult FastXmlScanner::run()
                     continue;
                 }
             }
-            if (!emit_text(std::string_view(p, length), false))
+            if (!emit_text(std::string_view(p, length), special, false))
                 return malformed(m_pos);
             if (m_stopped)
                 return {XmlParseResult::HandlerStopped, {}};

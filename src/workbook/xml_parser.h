@@ -54,8 +54,11 @@ XmlParseResult parse_xml(const XmlSource &source, XmlHandler &handler, XmlEngine
 // "x:c" -> "c"
 inline std::string_view local_name(std::string_view name)
 {
-    const auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+    // A plain loop: names are short and this runs for every element.
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (name[i] == ':')
+            return name.substr(i + 1);
+    return name;
 }
 
 inline const XmlAttribute *find_attribute(std::span<const XmlAttribute> attributes,
