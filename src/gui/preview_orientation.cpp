@@ -1,0 +1,11 @@
+#include "preview_orientation.h"
+
+#include "observable.h"
+#include "preview_state.h"
+#include "preview_tree.h"
+
+void set_orientation(PreviewState &state, const ObservableText &orientation_var) {
+    state.set_orientation(orientation_var.get());
+    for (const auto &sheet : state.sheets)
+        update_tree(state, sheet->key().file_path, sheet->key().sheet_name, state.orientation);
+}

@@ -1,0 +1,92 @@
+#include "preview_reader.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QThread>
+
+namespace {
+
+QMutex loader_mutex;
+
+SheetLoader &loader_slot() {
+    static SheetLoader loader;
+    return loader;
+}
+
+SheetLoader current_loader() {
+    QMutexLocker lock(&loader_mutex);
+    if (loader_slot())
+        return loader_slot();
+    return [](const QString &path, const std::atomic<bool> *cancel,
+              std::function<void(int, int)> progress) {
+        return load_sheet_pages(path, cancel, std::move(progress));
+    };
+}
+
+} // namespace
+
+void set_sheet_loader(SheetLoader loader) {
+    QMutexLocker lock(&loader_mutex);
+    loader_slot() = std::move(loader);
+}
+
+PreviewReader::PreviewReader(QStringList paths, QObject *parent)
+    : QObject(parent), m_paths(std::move(paths)) {
+    // The program must not end with a reader still touching its files.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+        cancel();
+        wait();
+    });
+}
+
+PreviewReader::~PreviewReader() {
+    cancel();
+    wait();
+    delete m_thread;
+}
+
+void PreviewReader::start() {
+    if (m_thread)
+        return;
+    m_thread = QThread::create([this] { run(); });
+    connect(m_thread, &QThread::finished, this, [this] {
+        if (!m_cancel.load())
+            Q_EMIT finished(m_results);
+    });
+    m_thread->start();
+}
+
+void PreviewReader::cancel() {
+    m_cancel.store(true);
+}
+
+bool PreviewReader::is_running() const {
+    return m_thread && m_thread->isRunning();
+}
+
+void PreviewReader::wait() {
+    if (m_thread)
+        m_thread->wait();
+}
+
+void PreviewReader::run() {
+    const SheetLoader load = current_loader();
+    const int count = int(m_paths.size());
+    int last_permille = -1;
+    for (int i = 0; i < count && !m_cancel.load(); ++i) {
+        const QString &path = m_paths[i];
+        Q_EMIT file_started(i, path);
+        auto report = [&, i](int done, int total) {
+            const double part = total > 0 ? double(done) / total : 0.0;
+            const int permille = int((i + part) * 1000 / count);
+            if (permille != last_permille) {
+                last_permille = permille;
+                Q_EMIT progress(permille);
+            }
+        };
+        SheetLoadResult result = load(path, &m_cancel, report);
+        if (result.cancelled || m_cancel.load())
+            return;
+        m_results.append({path, result.error, result.sheets});
+    }
+}

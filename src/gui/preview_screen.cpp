@@ -1,0 +1,535 @@
+#include "preview_screen.h"
+
+#include "dialogs.h"
+#include "observable.h"
+#include "preview_callbacks.h"
+#include "preview_gui_helpers.h"
+#include "preview_orientation.h"
+#include "preview_reader.h"
+#include "preview_state.h"
+#include "sheet_page_view.h"
+#include "text_tables.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Read progress appears only when a read takes this long, so small files
+// open without a flash of the progress bar.
+constexpr int READING_PANEL_DELAY_MS = 200;
+
+GoNextFrame &go_next_slot() {
+    static GoNextFrame go_next;
+    return go_next;
+}
+
+// Tab and check-button texts are shown as they are: "&" is not a mnemonic.
+QString shown_text(const QString &text) {
+    QString out = text;
+    return out.replace(u'&', u"&&"_s);
+}
+
+// The tab text of a path: its last component, after the last "/" and then
+// after the last "\" (C:\Data\Q1.xlsx gives Q1.xlsx).
+QString file_tab_text(const QString &path) {
+    QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    return name.mid(name.lastIndexOf(u'\\') + 1);
+}
+
+void set_dark(QWidget *w) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, QColor(BG_COLOR));
+    p.setColor(QPalette::WindowText, QColor(TEXT_COLOR));
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+// Check and radio buttons: white text on the screen's background, the
+// indicator in `indicator`.
+void style_choice(QAbstractButton *b, const QColor &indicator) {
+    QPalette p = b->palette();
+    p.setColor(QPalette::Window, QColor(BG_COLOR));
+    p.setColor(QPalette::WindowText, QColor(TEXT_COLOR));
+    p.setColor(QPalette::ButtonText, QColor(TEXT_COLOR));
+    p.setColor(QPalette::Base, indicator);
+    p.setColor(QPalette::Button, indicator);
+    p.setColor(QPalette::Text, QColor(TEXT_COLOR));
+    b->setPalette(p);
+    b->setFont(FONT_MAIN());
+    b->setCursor(Qt::PointingHandCursor);
+}
+
+QString tab_style(const QString &bg, const QString &selected, int pad_x, int pad_y) {
+    return u"QTabBar { background: "_s + QString(BG_COLOR) + u"; }"_s +
+           u"QTabBar::tab { background: "_s + bg + u"; color: #ffffff; border: none; padding: "_s +
+           QString::number(pad_y) + u"px "_s + QString::number(pad_x) +
+           u"px; margin-top: 5px; margin-right: 2px; }"_s +
+           u"QTabBar::tab:selected { background: "_s + selected + u"; color: #ffffff; }"_s;
+}
+
+void style_tabs(QTabWidget *tabs, const QString &bg, const QString &selected, int pad_x, int pad_y,
+                const QFont &font) {
+    tabs->setDocumentMode(true);
+    tabs->setStyleSheet(u"QTabWidget::pane { border: none; background: "_s + QString(BG_COLOR) +
+                        u"; } QTabWidget::tab-bar { left: 2px; }"_s);
+    tabs->tabBar()->setStyleSheet(tab_style(bg, selected, pad_x, pad_y));
+    tabs->tabBar()->setFont(font);
+    tabs->tabBar()->setCursor(Qt::PointingHandCursor);
+    set_dark(tabs);
+}
+
+// Keeps the column-choice row as low as its buttons, growing by the
+// scroll bar only while the row is wider than the window.
+class ScrollBarHeightFollower : public QObject {
+public:
+    ScrollBarHeightFollower(QScrollArea *area, int content_height)
+        : QObject(area), m_area(area), m_content_height(content_height) {
+        area->horizontalScrollBar()->installEventFilter(this);
+        fit(false);
+    }
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Show)
+            fit(true);
+        else if (event->type() == QEvent::Hide)
+            fit(false);
+        return false;
+    }
+
+private:
+    void fit(bool bar) {
+        m_area->setFixedHeight(m_content_height +
+                               (bar ? m_area->horizontalScrollBar()->sizeHint().height() : 0));
+    }
+    QScrollArea *m_area;
+    int m_content_height;
+};
+
+QString page_count_text(const TextTable &t, const QString &sheet_name, int pages) {
+    return t.text(u"table"_s) + u" '"_s + sheet_name + u"' "_s + t.text(u"requires"_s) + u' ' +
+           QString::number(pages) + u' ' + t.text(u"pages_a4"_s);
+}
+
+QueueEntryPtr queue_entry_for(const PreviewState &state, const SheetKey &key) {
+    for (const QueueEntryPtr &e : state.pdf_queue)
+        if (e->is_sheet() && e->file_path.value_or(QString()) == key.file_path &&
+            e->sheet_name.value_or(QString()) == key.sheet_name)
+            return e;
+    return nullptr;
+}
+
+PreviewScreen *screen_in(QWidget *preview_area) {
+    // The newest screen is the one on show; older ones wait for deletion.
+    const auto screens = preview_area->findChildren<PreviewScreen *>(Qt::FindDirectChildrenOnly);
+    for (auto it = screens.rbegin(); it != screens.rend(); ++it)
+        if (!(*it)->isHidden())
+            return *it;
+    return nullptr;
+}
+
+} // namespace
+
+void set_go_next_frame(GoNextFrame go_next) {
+    go_next_slot() = std::move(go_next);
+}
+
+void follow_file_list(PreviewState &state, const QStringList &file_list) {
+    const QSet<QString> paths(file_list.begin(), file_list.end());
+    auto gone = [&](const QueueEntryPtr &e) {
+        return e->is_sheet() && !paths.contains(e->file_path.value_or(QString()));
+    };
+    state.pdf_queue.removeIf(gone);
+    if (state.removed_stack)
+        state.removed_stack->removeIf(gone);
+
+    QSet<SheetKey> named;
+    auto collect = [&](const QList<QueueEntryPtr> &entries) {
+        for (const QueueEntryPtr &e : entries)
+            if (e->is_sheet())
+                named.insert({e->file_path.value_or(QString()), e->sheet_name.value_or(QString())});
+    };
+    collect(state.pdf_queue);
+    if (state.removed_stack)
+        collect(*state.removed_stack);
+    for (const auto &sheet : state.sheets)
+        if (!named.contains(sheet->key()))
+            state.pdf_queue.append(
+                QueueEntry::make_sheet(sheet->key().file_path, sheet->key().sheet_name));
+}
+
+void create_preview_frame(QWidget *preview_area, QStringList &file_list,
+                          std::function<void()> go_back, PreviewState &state) {
+    // The old screen may be running the click that got us here: hide it now
+    // and let the event loop delete it.
+    for (QWidget *old : preview_area->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        old->hide();
+        old->deleteLater();
+    }
+    if (!state.current_file_tab)
+        state.current_file_tab = 0;
+    if (!state.current_sheet_tab)
+        state.current_sheet_tab = 0;
+    if (!state.orientation_var)
+        state.orientation_var = std::make_shared<ObservableText>(u"portrait"_s);
+    state.set_orientation(state.orientation_var->get());
+
+    auto *layout = qobject_cast<QVBoxLayout *>(preview_area->layout());
+    if (!layout) {
+        delete preview_area->layout();
+        layout = new QVBoxLayout(preview_area);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+    }
+    auto *screen = new PreviewScreen(preview_area, file_list, std::move(go_back), state);
+    layout->addWidget(screen);
+    screen->show();
+}
+
+void change_orientation(QWidget *preview_area, const QString &value) {
+    if (PreviewScreen *screen = screen_in(preview_area))
+        screen->change_orientation(value);
+}
+
+PreviewScreen::PreviewScreen(QWidget *preview_area, QStringList &file_list,
+                             std::function<void()> go_back, PreviewState &state)
+    : QWidget(preview_area), m_area(preview_area), m_file_list(file_list),
+      m_go_back(std::move(go_back)), m_state(state) {
+    setObjectName(u"preview_screen"_s);
+    set_dark(this);
+    setFont(FONT_MAIN());
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    start_reading();
+}
+
+PreviewScreen::~PreviewScreen() = default; // the reader, a child, cancels and waits
+
+bool PreviewScreen::is_reading() const {
+    return m_reader && m_reader->is_running();
+}
+
+void PreviewScreen::start_reading() {
+    const TextTable &t = translations(m_state.language);
+    const QStringList paths = m_file_list;
+
+    auto *panel = new QWidget(this);
+    panel->setObjectName(u"reading_panel"_s);
+    auto *column = new QVBoxLayout(panel);
+    column->addStretch(1);
+    m_reading_label = new QLabel(panel);
+    m_reading_label->setObjectName(u"reading_label"_s);
+    m_reading_label->setAlignment(Qt::AlignCenter);
+    m_reading_label->setTextFormat(Qt::PlainText);
+    m_reading_label->setFont(FONT_MAIN());
+    column->addWidget(m_reading_label);
+    m_progress = new QProgressBar(panel);
+    m_progress->setObjectName(u"reading_progress"_s);
+    m_progress->setRange(0, 0); // busy until the reader knows its rows
+    m_progress->setTextVisible(false);
+    m_progress->setFixedWidth(420);
+    m_progress->setAccessibleName(t.text(u"reading_workbook"_s));
+    column->addWidget(m_progress, 0, Qt::AlignHCenter);
+    QPushButton *cancel = styled_button(t.text(u"cancel"_s), panel, u"cancel_button"_s);
+    column->addWidget(cancel, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    connect(cancel, &QPushButton::clicked, this, &PreviewScreen::cancel_reading);
+    layout()->addWidget(panel);
+    m_reading_panel = panel;
+    panel->hide();
+    QTimer::singleShot(READING_PANEL_DELAY_MS, panel, [panel] { panel->show(); });
+
+    m_reader = new PreviewReader(paths, this);
+    const TextTable *texts = &t; // the tables live for the whole run
+    connect(m_reader, &PreviewReader::file_started, this, [this, texts](int, const QString &path) {
+        m_reading_label->setText(fill_placeholders(texts->text(u"reading_workbook"_s),
+                                                   {{u"file"_s, file_tab_text(path)}}));
+    });
+    connect(m_reader, &PreviewReader::progress, this, [this](int permille) {
+        m_progress->setRange(0, 1000);
+        m_progress->setValue(permille);
+    });
+    connect(m_reader, &PreviewReader::finished, this, &PreviewScreen::apply_read);
+    m_reader->start();
+}
+
+void PreviewScreen::cancel_reading() {
+    if (!m_reader)
+        return;
+    // The worker stops at its next check; whoever deletes this screen (the
+    // next build, or the end of the program) waits for it.
+    m_reader->cancel();
+    if (m_go_back)
+        m_go_back();
+}
+
+void PreviewScreen::apply_read(const QList<WorkbookRead> &results) {
+    m_files.clear();
+    QList<std::shared_ptr<SheetPages>> all;
+    for (const WorkbookRead &read : results) {
+        PreviewFile file{read.path, read.error, {}};
+        for (const auto &texts : read.sheets) {
+            auto sheet =
+                std::make_shared<SheetPages>(SheetKey{read.path, texts->sheet_name()}, texts);
+            file.sheets.append(sheet);
+            all.append(sheet);
+        }
+        m_files.append(file);
+    }
+    m_state.sheets = all;
+    follow_file_list(m_state, m_file_list);
+    m_state.set_orientation(m_state.orientation_var->get());
+
+    if (m_reading_panel)
+        delete m_reading_panel;
+    build_content();
+
+    const TextTable &t = translations(m_state.language);
+    for (const PreviewFile &file : m_files)
+        if (!file.error.isEmpty())
+            show_error(this, t.text(u"error"_s),
+                       fill_placeholders(t.text(u"workbook_read_error"_s),
+                                         {{u"file"_s, file.path}, {u"error"_s, file.error}}));
+    m_ready = true;
+    Q_EMIT ready();
+}
+
+void PreviewScreen::build_content() {
+    const TextTable &t = translations(m_state.language);
+    auto *content = new QWidget(this);
+    content->setObjectName(u"preview_content"_s);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_file_tabs = new QTabWidget(content);
+    m_file_tabs->setObjectName(u"file_tabs"_s);
+    style_tabs(m_file_tabs, u"#3a3a3a"_s, u"#5a5a5a"_s, 10, 5, FONT_BOLD());
+    for (const PreviewFile &file : m_files) {
+        QWidget *tab = nullptr;
+        if (!file.error.isEmpty()) {
+            auto *label = new QLabel(file.error, m_file_tabs);
+            label->setObjectName(u"read_error_label"_s);
+            label->setTextFormat(Qt::PlainText);
+            label->setWordWrap(true);
+            label->setAlignment(Qt::AlignCenter);
+            label->setContentsMargins(20, 20, 20, 20);
+            set_dark(label);
+            tab = label;
+        } else {
+            auto *sheet_tabs = new QTabWidget(m_file_tabs);
+            sheet_tabs->setObjectName(u"sheet_tabs"_s);
+            style_tabs(sheet_tabs, u"#4a4a4a"_s, u"#6a6a6a"_s, 8, 4, FONT_MAIN());
+            for (const auto &sheet : file.sheets)
+                sheet_tabs->addTab(make_sheet_tab(sheet, t), shown_text(sheet->key().sheet_name));
+            tab = sheet_tabs;
+        }
+        const int index = m_file_tabs->addTab(tab, shown_text(file_tab_text(file.path)));
+        m_file_tabs->setTabToolTip(index, file.path);
+    }
+    column->addWidget(m_file_tabs, 1);
+    column->addSpacing(5);
+    column->addWidget(make_orientation_row(t));
+    column->addWidget(make_buttons_row(t));
+    layout()->addWidget(content);
+}
+
+QWidget *PreviewScreen::make_sheet_tab(const std::shared_ptr<SheetPages> &sheet,
+                                       const TextTable &t) {
+    auto *page = new QWidget;
+    page->setObjectName(u"sheet_tab"_s);
+    set_dark(page);
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    const SheetKey key = sheet->key();
+
+    auto *count = new QLabel(page);
+    count->setObjectName(u"page_count_label"_s);
+    count->setTextFormat(Qt::PlainText);
+    count->setFont(FONT_MAIN());
+    count->setContentsMargins(5, 3, 5, 3);
+    column->addWidget(count);
+
+    // Column choice: select-all, deselect-all and one check button per
+    // column, on one line that scrolls sideways when it is wider than the window.
+    auto *choice_area = new QScrollArea(page);
+    choice_area->setObjectName(u"column_choice_row"_s);
+    choice_area->setFrameShape(QFrame::NoFrame);
+    choice_area->setWidgetResizable(true);
+    choice_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    choice_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    set_dark(choice_area);
+    auto *choices = new QWidget;
+    set_dark(choices);
+    auto *row = new QHBoxLayout(choices);
+    row->setContentsMargins(5, 3, 5, 3);
+    row->setSpacing(4);
+    QPushButton *select_all =
+        styled_button(t.text(u"select_all_columns"_s), choices, u"select_all_button"_s);
+    QPushButton *deselect_all =
+        styled_button(t.text(u"deselect_all_columns"_s), choices, u"deselect_all_button"_s);
+    auto *pair = new QHBoxLayout;
+    pair->setSpacing(3);
+    pair->addWidget(select_all);
+    pair->addWidget(deselect_all);
+    row->addLayout(pair);
+    const QColor indicator(0x3a, 0x3a, 0x3a);
+    for (const ColumnChoice &choice : sheet->col_vars()) {
+        auto *check = new QCheckBox(shown_text(choice.header), choices);
+        check->setObjectName(u"column_check"_s);
+        check->setAccessibleName(choice.header);
+        style_choice(check, indicator);
+        check->setChecked(choice.flag->get());
+        ObservableFlag *flag = choice.flag;
+        connect(check, &QCheckBox::toggled, flag, [flag](bool on) { flag->set(on); });
+        connect(flag, &ObservableFlag::changed, check, [check](bool on) {
+            const QSignalBlocker quiet(check);
+            check->setChecked(on);
+        });
+        row->addWidget(check);
+    }
+    row->addStretch(1);
+    choice_area->setWidget(choices);
+    new ScrollBarHeightFollower(choice_area, choices->sizeHint().height());
+    column->addWidget(choice_area);
+    connect(select_all, &QPushButton::clicked, this,
+            [this, key] { toggle_all_cols(m_state, key.file_path, key.sheet_name, true); });
+    connect(deselect_all, &QPushButton::clicked, this,
+            [this, key] { toggle_all_cols(m_state, key.file_path, key.sheet_name, false); });
+
+    auto *fit_row = new QWidget(page);
+    set_dark(fit_row);
+    auto *fit_layout = new QHBoxLayout(fit_row);
+    fit_layout->setContentsMargins(5, 3, 5, 3);
+    QPushButton *fit = styled_button(t.text(u"auto_fit_columns"_s), fit_row, u"auto_fit_button"_s);
+    fit_layout->addWidget(fit);
+    fit_layout->addStretch(1);
+    column->addWidget(fit_row);
+
+    QueueEntryPtr entry = queue_entry_for(m_state, key);
+    if (entry)
+        entry->ensure_vars();
+    auto *view = new SheetPageView(sheet, entry, m_state.orientation, t.text(u"page"_s), page);
+    column->addWidget(view, 1);
+    connect(fit, &QPushButton::clicked, view, [view] { auto_fit_columns(*view); });
+
+    const QString name = key.sheet_name;
+    const TextTable *texts = &t; // the tables live for the whole run
+    auto show_count = [count, view, texts, name] {
+        count->setText(page_count_text(*texts, name, view->page_count()));
+    };
+    connect(view, &SheetPageView::refilled, count, show_count);
+    show_count();
+    return page;
+}
+
+QWidget *PreviewScreen::make_orientation_row(const TextTable &t) {
+    auto *row = new QWidget;
+    row->setObjectName(u"orientation_row"_s);
+    set_dark(row);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(5, 6, 5, 6);
+    layout->setSpacing(5);
+    auto *label = new QLabel(t.text(u"orientation_pdf"_s), row);
+    label->setObjectName(u"orientation_label"_s);
+    layout->addWidget(label);
+
+    m_orientation_group = new QButtonGroup(row);
+    const QColor indicator(0x4a, 0x4a, 0x4a);
+    const std::pair<QString, QString> choices[] = {{u"portrait"_s, u"portrait_radio"_s},
+                                                   {u"landscape"_s, u"landscape_radio"_s}};
+    for (const auto &[value, name] : choices) {
+        auto *radio = new QRadioButton(t.text(value), row);
+        radio->setObjectName(name);
+        style_choice(radio, indicator);
+        radio->setChecked(m_state.orientation_var->get() == value);
+        m_orientation_group->addButton(radio);
+        layout->addWidget(radio);
+        // Also when it is already selected, as the user asked for it again.
+        connect(radio, &QRadioButton::clicked, this, [this, value] { change_orientation(value); });
+        connect(m_state.orientation_var.get(), &ObservableText::changed, radio,
+                [radio, value](const QString &now) {
+                    if (now == value)
+                        radio->setChecked(true);
+                });
+    }
+    layout->addStretch(1);
+    return row;
+}
+
+QWidget *PreviewScreen::make_buttons_row(const TextTable &t) {
+    auto *row = new QWidget;
+    row->setObjectName(u"buttons_row"_s);
+    set_dark(row);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(5, 8, 5, 8);
+    QPushButton *back = styled_button(t.text(u"back"_s), row, u"back_button"_s);
+    QPushButton *next = styled_button(t.text(u"next"_s), row, u"next_button"_s);
+    for (QPushButton *b : {back, next}) // 15 average characters wide
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(u'0') * 15 + 16);
+    layout->addWidget(back);
+    layout->addStretch(1);
+    layout->addWidget(next);
+    connect(back, &QPushButton::clicked, this, [this] {
+        if (m_go_back)
+            m_go_back();
+    });
+    connect(next, &QPushButton::clicked, this, [this] {
+        if (go_next_slot())
+            go_next_slot()(m_area, m_state);
+    });
+    return row;
+}
+
+void PreviewScreen::select_stored_tabs() {
+    if (!m_file_tabs)
+        return;
+    const int file = m_state.current_file_tab.value_or(0);
+    if (file < 0 || file >= m_file_tabs->count())
+        return;
+    m_file_tabs->setCurrentIndex(file);
+    if (auto *sheets = qobject_cast<QTabWidget *>(m_file_tabs->widget(file))) {
+        const int sheet = m_state.current_sheet_tab.value_or(0);
+        if (sheet >= 0 && sheet < sheets->count())
+            sheets->setCurrentIndex(sheet);
+    }
+}
+
+void PreviewScreen::change_orientation(const QString &value) {
+    if (value != u"portrait"_s && value != u"landscape"_s)
+        return;
+    // Remember where the user was, as a rebuild would.
+    int file = m_file_tabs ? m_file_tabs->currentIndex() : 0;
+    int sheet = 0;
+    if (m_file_tabs)
+        if (auto *sheets = qobject_cast<QTabWidget *>(m_file_tabs->currentWidget()))
+            sheet = sheets->currentIndex();
+    m_state.current_file_tab = std::max(0, file);
+    m_state.current_sheet_tab = std::max(0, sheet);
+
+    m_state.orientation_var->set(value);
+    m_state.set_orientation(value);
+    // The pages take the new size and split in place; the column choices
+    // and the texts in memory stay.
+    set_orientation(m_state, *m_state.orientation_var);
+    select_stored_tabs();
+}

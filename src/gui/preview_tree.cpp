@@ -1,0 +1,13 @@
+#include "preview_tree.h"
+
+#include "preview_state.h"
+#include "sheet_page_view.h"
+
+void update_tree(PreviewState &state, const QString &file_path, const QString &sheet,
+                 const QString &orientation) {
+    const SheetPages *pages = state.find_sheet({file_path, sheet});
+    if (!pages)
+        return;
+    for (SheetPageView *view : SheetPageView::views_of(pages))
+        view->refill(orientation);
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+class PreviewState;
+
+// Refills every page of the sheet (`file_path`, `sheet`) on screen: the
+// columns whose flags are set, in column order, and the shown rows split
+// rows_per_page(orientation) a page, with the page frames of that
+// orientation. The texts come from memory; the workbook is not read again.
+// A sheet the preview does not hold is left alone.
+void update_tree(PreviewState &state, const QString &file_path, const QString &sheet,
+                 const QString &orientation = QStringLiteral("portrait"));
