@@ -1,0 +1,170 @@
+#include "pdf_queue_item.h"
+
+#include "pagination.h"
+#include "preview_state.h"
+#include "styles.h"
+#include "text_tables.h"
+
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Width of a field holding `chars` digits, as the fields' own font sets them.
+int field_width(const QLineEdit *field, int chars) {
+    return QFontMetrics(field->font()).horizontalAdvance(u'0') * chars + 8;
+}
+
+QLineEdit *make_field(QWidget *parent, const QString &name, const QString &text, int chars,
+                      const QString &accessible_name) {
+    auto *field = new QLineEdit(text, parent);
+    field->setObjectName(name);
+    field->setFont(ui_font(11));
+    field->setFixedWidth(field_width(field, chars));
+    field->setAccessibleName(accessible_name);
+    return field;
+}
+
+QLabel *make_label(QWidget *parent, const QString &name, const QString &text) {
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setFont(ui_font(11));
+    return label;
+}
+
+QString file_name(const QueueEntry &entry) {
+    return QFileInfo(entry.file_path.value_or(QString())).fileName();
+}
+
+} // namespace
+
+PDFQueueItem::PDFQueueItem(QWidget *parent, QueueEntryPtr data, PreviewState &preview_state,
+                           std::function<void()> update_callback)
+    : QFrame(parent), m_data(std::move(data)), m_state(preview_state),
+      m_update_callback(std::move(update_callback)), m_is_toc(m_data->is_toc) {
+    setObjectName(u"queue_tile"_s);
+    setFrameShape(QFrame::NoFrame);
+
+    const TextTable &t = translations(m_state.language);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(6, 6, 6, 6); // 5 px inner margin inside a 1 px border
+    column->setSpacing(4);
+
+    auto *top = new QHBoxLayout;
+    top->setSpacing(4);
+    m_label = make_label(this, u"summary"_s, QString());
+    m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    top->addWidget(m_label, 1);
+    auto add_button = [&](const QString &text, const QString &name) {
+        QPushButton *button = make_button(text, this, name, ButtonStyle::Menu, 2);
+        button->setFont(ui_font(11));
+        style_button(button, ButtonStyle::Menu, 2);
+        top->addWidget(button);
+        return button;
+    };
+    m_btn_top = add_button(u"⏫"_s, u"btn_top"_s);
+    m_btn_bottom = add_button(u"⏬"_s, u"btn_bottom"_s);
+    m_btn_up = add_button(u"↑"_s, u"btn_up"_s);
+    m_btn_down = add_button(u"↓"_s, u"btn_down"_s);
+    if (!m_is_toc)
+        m_btn_remove = add_button(u"❌"_s, u"btn_remove"_s);
+    column->addLayout(top);
+
+    if (m_is_toc)
+        return;
+
+    // The entry keeps its variables for the run: the preview shows them, and
+    // an entry that comes back (undo, a later screen) brings its texts along.
+    m_data->ensure_vars();
+    auto *fields = new QHBoxLayout;
+    fields->setContentsMargins(0, 2, 0, 2);
+    fields->setSpacing(0);
+    fields->addWidget(make_label(this, u"title_label"_s, t.text(u"title"_s)));
+    fields->addSpacing(5);
+    m_title_entry =
+        make_field(this, u"title_entry"_s, m_data->title_var->get(), 30, t.text(u"title"_s));
+    fields->addWidget(m_title_entry);
+    fields->addSpacing(15); // 5 px after the field and 10 px before the next label
+    fields->addWidget(make_label(this, u"footer_label"_s, t.text(u"footer"_s)));
+    fields->addSpacing(5);
+    m_footer_entry =
+        make_field(this, u"footer_entry"_s, m_data->footer_var->get(), 20, t.text(u"footer"_s));
+    fields->addWidget(m_footer_entry);
+    fields->addSpacing(5);
+    fields->addStretch(1);
+    column->addLayout(fields);
+
+    ObservableText *title_var = m_data->title_var.get();
+    ObservableText *footer_var = m_data->footer_var.get();
+    connect(m_title_entry, &QLineEdit::textEdited, title_var, &ObservableText::set);
+    connect(m_footer_entry, &QLineEdit::textEdited, footer_var, &ObservableText::set);
+    // Connected with the tile as context: a destroyed tile stops listening.
+    connect(title_var, &ObservableText::changed, this, [this](const QString &text) {
+        if (m_title_entry->text() != text)
+            m_title_entry->setText(text);
+        on_title_change(text);
+    });
+    // The entry's own listener stores the footer as typed; a footer moves no
+    // page, so nothing else happens.
+    connect(footer_var, &ObservableText::changed, this, [this](const QString &text) {
+        if (m_footer_entry->text() != text)
+            m_footer_entry->setText(text);
+    });
+}
+
+void PDFQueueItem::detach() {
+    m_update_callback = {};
+    if (m_data->title_var)
+        disconnect(m_data->title_var.get(), nullptr, this, nullptr);
+    if (m_data->footer_var)
+        disconnect(m_data->footer_var.get(), nullptr, this, nullptr);
+    if (m_title_entry)
+        disconnect(m_title_entry, &QLineEdit::textEdited, nullptr, nullptr);
+    if (m_footer_entry)
+        disconnect(m_footer_entry, &QLineEdit::textEdited, nullptr, nullptr);
+}
+
+void PDFQueueItem::update_label() {
+    m_start_page = m_data->start_page.value_or(1);
+    m_end_page = m_data->end_page.value_or(m_start_page);
+    m_label->setText(summary_text(*m_data, m_state));
+}
+
+void PDFQueueItem::on_title_change(const QString &text) {
+    m_data->title = text.trimmed();
+    if (m_update_callback)
+        m_update_callback();
+}
+
+QString PDFQueueItem::summary_text(const QueueEntry &entry, const PreviewState &state) {
+    const TextTable &t = translations(state.language);
+    const QLocale c = QLocale::c();
+    const int start = entry.start_page.value_or(1);
+    const int end = entry.end_page.value_or(start);
+    const QString range =
+        t.text(u"page"_s) + u' ' + c.toString(start) + u'-' + c.toString(end) + u": "_s;
+    if (entry.kind == EntryKind::Toc)
+        return range + t.text(u"toc"_s);
+    if (entry.kind == EntryKind::UserPdf)
+        return range + u"PDF "_s + file_name(entry);
+
+    const int rows = int(entry.rows ? entry.rows->size() : 0);
+    const int cols = int(entry.cols ? entry.cols->size() : 0);
+    const PageEstimate estimate = calculate_pages(rows, state.orientation);
+    const int pages = section_page_count(rows, cols, state.orientation);
+    QString line = range + file_name(entry) + u" – "_s + entry.sheet_name.value_or(QString()) +
+                   u" | "_s + c.toString(rows) + u' ' + t.text(u"rows"_s) + u" / "_s +
+                   c.toString(cols) + u' ' + t.text(u"columns"_s) + u" | "_s +
+                   c.toString(estimate.rows_per_page) + u" / "_s + t.text(u"page"_s).toLower() +
+                   u" | "_s + c.toString(pages) + u' ' + t.text(u"pages"_s);
+    if (pages == 0)
+        line += u" | "_s + t.text(u"page_count_zero"_s);
+    return line;
+}

@@ -1,0 +1,458 @@
+#include "queue_screen.h"
+
+#include "dialogs.h"
+#include "main_window.h"
+#include "pdf_page_counter.h"
+#include "pdf_queue_item.h"
+#include "preview_state.h"
+#include "queue_operations.h"
+#include "report_settings_frame.h"
+#include "styles.h"
+#include "text_tables.h"
+#include "user_pdf.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QPointer<QueueScreen> g_current;
+
+const QString PDF_FILTER = u"PDF files (*.pdf)"_s;
+
+QString style_sheet() {
+    const QString bg = COLOR_BACKGROUND, panel = COLOR_PANEL, button = COLOR_BUTTON,
+                  active = COLOR_BUTTON_ACTIVE, text = COLOR_TEXT, area = COLOR_QUEUE_AREA;
+    return u"QueueScreen { background-color: "_s + bg +
+           u"; }\n"
+           u"QLabel { color: "_s +
+           text +
+           u"; }\n"
+           u"QPushButton { background-color: "_s +
+           button + u"; color: "_s + text +
+           u"; border: none; padding: 3px 5px; }\n"
+           u"QPushButton:hover, QPushButton:pressed { background-color: "_s +
+           active +
+           u"; }\n"
+           u"QPushButton:disabled { color: #9a9a9a; }\n"
+           u"QScrollArea#list_area, QWidget#list_canvas, QWidget#list_frame { background-color: "_s +
+           area +
+           u"; border: none; }\n"
+           u"QFrame#queue_tile { background-color: "_s +
+           panel + u"; border: 1px solid "_s + panel +
+           u"; }\n"
+           u"QFrame#queue_tile QLabel { background-color: "_s +
+           panel +
+           u"; }\n"
+           u"QLineEdit { background-color: "_s +
+           area + u"; color: "_s + text +
+           u"; border: none; padding: 2px; }\n"
+           u"QLineEdit:disabled { color: #9a9a9a; }\n"
+           u"QProgressBar { background-color: "_s +
+           panel + u"; color: "_s + text +
+           u"; border: none; text-align: center; min-width: 220px; }\n"
+           u"QProgressBar::chunk { background-color: "_s +
+           active + u"; }\n"_s;
+}
+
+// Why a chosen file cannot be added, in the interface language; empty when
+// it opens as a PDF (one with an empty user password does).
+QString refusal_reason(const QString &path, const TextTable &t) {
+    const UserPdf pdf = open_user_pdf(path);
+    if (pdf.ok())
+        return {};
+    if (pdf.error == user_pdf_missing_text(path))
+        return t.text(u"file_missing"_s);
+    if (pdf.error == user_pdf_password_text(path))
+        return t.text(u"pdf_needs_password"_s);
+    // The reader's own words say where the damage is.
+    return t.text(u"not_a_pdf"_s) + u'\n' + pdf.error;
+}
+
+MainWindow *main_window_of(QWidget *widget) {
+    for (QWidget *w = widget; w; w = w->parentWidget())
+        if (auto *window = qobject_cast<MainWindow *>(w))
+            return window;
+    return nullptr;
+}
+
+} // namespace
+
+QueueScreen::QueueScreen(PreviewState &state, QWidget *parent, PdfPageCounter count_pdf)
+    : QWidget(parent), m_state(state),
+      m_count_pdf(count_pdf ? std::move(count_pdf) : pdf_page_counter()) {
+    setObjectName(u"queue_screen"_s);
+    setAttribute(Qt::WA_StyledBackground);
+    setFont(ui_font(11));
+    setStyleSheet(style_sheet());
+    g_current = this;
+
+    const TextTable &t = translations(m_state.language);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Heading.
+    QLabel *heading = make_heading(t.text(u"pdf_queue"_s), this, u"heading"_s, 16);
+    column->addSpacing(10);
+    column->addWidget(heading);
+    column->addSpacing(10);
+
+    // Settings row: Report Settings at the right end.
+    m_settings_row = new QWidget(this);
+    m_settings_row->setObjectName(u"settings_row"_s);
+    auto *settings_layout = new QHBoxLayout(m_settings_row);
+    settings_layout->setContentsMargins(20, 0, 20, 5);
+    settings_layout->addStretch(1);
+    QPushButton *settings_button = make_button(t.text(u"report_settings"_s), m_settings_row,
+                                               u"report_settings_button"_s, ButtonStyle::Menu);
+    connect(settings_button, &QPushButton::clicked, this, [this] { open_report_settings(); });
+    settings_layout->addWidget(settings_button);
+    column->addWidget(m_settings_row);
+
+    // List area: the tiles stand at the top left and take the width of the
+    // widest tile; the area scrolls when they do not fit.
+    auto *list_holder = new QWidget(this);
+    auto *holder_layout = new QVBoxLayout(list_holder);
+    holder_layout->setContentsMargins(20, 0, 20, 10);
+    m_list_area = new QScrollArea(list_holder);
+    m_list_area->setObjectName(u"list_area"_s);
+    m_list_area->setFrameShape(QFrame::NoFrame);
+    m_list_area->setFocusPolicy(Qt::NoFocus);
+    m_list_area->setMinimumHeight(120);
+    m_list_area->setWidgetResizable(true);
+    m_list_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto *canvas = new QWidget;
+    canvas->setObjectName(u"list_canvas"_s);
+    auto *canvas_layout = new QVBoxLayout(canvas);
+    canvas_layout->setContentsMargins(0, 0, 0, 0);
+    m_list_frame = new QWidget(canvas);
+    m_list_frame->setObjectName(u"list_frame"_s);
+    m_list_layout = new QVBoxLayout(m_list_frame);
+    m_list_layout->setContentsMargins(0, 0, 0, 0);
+    m_list_layout->setSpacing(6); // 3 px above and below each tile
+    canvas_layout->addWidget(m_list_frame, 0, Qt::AlignLeft | Qt::AlignTop);
+    canvas_layout->addStretch(1);
+    m_list_area->setWidget(canvas);
+    holder_layout->addWidget(m_list_area);
+    column->addWidget(list_holder, 1);
+
+    // An emptied queue is seeded again, one section per previewed sheet (the
+    // removed sections stay on the undo stack).
+    if (!m_state.removed_stack)
+        m_state.removed_stack.emplace();
+    if (m_state.pdf_queue.isEmpty())
+        for (const auto &sheet : m_state.sheets)
+            m_state.pdf_queue.append(
+                QueueEntry::make_sheet(sheet->key().file_path, sheet->key().sheet_name));
+    refresh_ui();
+
+    // Button row, centred as a group.
+    m_button_row = new QWidget(this);
+    m_button_row->setObjectName(u"button_row"_s);
+    auto *buttons = new QHBoxLayout(m_button_row);
+    buttons->setContentsMargins(20, 5, 20, 15); // 5 px around each button, 10 px below the row
+    buttons->setSpacing(20);                    // 10 px either side of each button
+    buttons->addStretch(1);
+    auto add_button = [&](const QString &key, const QString &name) {
+        QPushButton *button = make_button(t.text(key), m_button_row, name, ButtonStyle::Menu);
+        buttons->addWidget(button);
+        return button;
+    };
+    connect(add_button(u"back"_s, u"back_button"_s), &QPushButton::clicked, this, [this] {
+        if (!is_busy() && m_previous_frame)
+            back_to_preview(this, m_previous_frame);
+    });
+    connect(add_button(u"add_pdf"_s, u"add_pdf_button"_s), &QPushButton::clicked, this,
+            &QueueScreen::add_pdf_files);
+    connect(add_button(u"generate_pdf"_s, u"generate_button"_s), &QPushButton::clicked, this,
+            &QueueScreen::generate_all);
+    connect(add_button(u"undo_remove"_s, u"undo_remove_button"_s), &QPushButton::clicked, this,
+            &QueueScreen::undo_remove);
+    buttons->addStretch(1);
+    column->addWidget(m_button_row);
+
+    // Status line, shown only while a report is generated.
+    m_status_row = new QWidget(this);
+    m_status_row->setObjectName(u"status_row"_s);
+    auto *status = new QHBoxLayout(m_status_row);
+    status->setContentsMargins(20, 10, 20, 10);
+    status->setSpacing(10);
+    status->addStretch(1);
+    m_status_label = new QLabel(t.text(u"generating_pdf"_s), m_status_row);
+    m_status_label->setObjectName(u"status_label"_s);
+    m_status_label->setFont(ui_font(11));
+    status->addWidget(m_status_label);
+    m_progress_bar = new QProgressBar(m_status_row);
+    m_progress_bar->setObjectName(u"progress_bar"_s);
+    m_progress_bar->setAccessibleName(t.text(u"generating_pdf"_s));
+    status->addWidget(m_progress_bar);
+    m_cancel_button =
+        make_button(t.text(u"cancel"_s), m_status_row, u"cancel_button"_s, ButtonStyle::Menu);
+    connect(m_cancel_button, &QPushButton::clicked, this, &QueueScreen::cancel_generation);
+    status->addWidget(m_cancel_button);
+    status->addStretch(1);
+    m_status_row->hide();
+    column->addWidget(m_status_row);
+}
+
+QueueScreen::~QueueScreen() {
+    if (m_generation && m_generation->is_busy())
+        m_generation->cancel_and_wait();
+}
+
+QueueScreen *QueueScreen::current() {
+    return g_current.data();
+}
+
+PDFQueueItem *QueueScreen::make_tile(const QueueEntryPtr &entry) {
+    auto *tile = new PDFQueueItem(m_list_frame, entry, m_state, [this] { update_toc_and_pages(); });
+    const QueueEntry *key = entry.get();
+    // Each action finds its entry in the queue at the moment of the click.
+    auto bind = [this, key](QPushButton *button,
+                            bool (*operation)(PreviewState &, const QueueEntry *)) {
+        connect(button, &QPushButton::clicked, this, [this, key, operation] {
+            if (is_busy())
+                return;
+            operation(m_state, key);
+            refresh_ui();
+        });
+    };
+    bind(tile->btn_top(), &move_top);
+    bind(tile->btn_bottom(), &move_bottom);
+    bind(tile->btn_up(), &move_up);
+    bind(tile->btn_down(), &move_down);
+    if (tile->btn_remove())
+        bind(tile->btn_remove(), &remove_entry);
+    return tile;
+}
+
+void QueueScreen::refresh_ui() {
+    // The clicked button may belong to a tile dropped here: delete later.
+    for (PDFQueueItem *tile : std::as_const(m_widgets)) {
+        tile->detach();
+        tile->hide();
+        m_list_layout->removeWidget(tile);
+        tile->deleteLater();
+    }
+    m_widgets.clear();
+
+    sync_toc(m_state, m_count_pdf);
+    for (const QueueEntryPtr &entry : std::as_const(m_state.pdf_queue)) {
+        PDFQueueItem *tile = make_tile(entry);
+        m_list_layout->addWidget(tile);
+        m_widgets.append(tile);
+    }
+    recalc_pages(m_state, m_count_pdf);
+    for (PDFQueueItem *tile : std::as_const(m_widgets))
+        tile->update_label();
+    m_list_frame->adjustSize();
+}
+
+void QueueScreen::update_toc_and_pages() {
+    ::update_toc_and_pages(m_state, m_count_pdf);
+    for (PDFQueueItem *tile : std::as_const(m_widgets))
+        tile->update_label();
+}
+
+void QueueScreen::add_pdf_files() {
+    if (is_busy())
+        return;
+    const TextTable &t = translations(m_state.language);
+    const QStringList paths = get_open_file_names(this, QString(), PDF_FILTER);
+    QStringList accepted;
+    QStringList refused;
+    for (const QString &path : paths) {
+        const QString why = refusal_reason(path, t);
+        if (why.isEmpty())
+            accepted.append(path);
+        else
+            refused.append(fill_placeholders(
+                t.text(u"pdf_not_added"_s),
+                {{u"file"_s, QDir::toNativeSeparators(path)}, {u"error"_s, why}}));
+    }
+    add_pdf_entries(m_state, accepted);
+    refresh_ui();
+    if (!refused.isEmpty())
+        show_error(this, t.text(u"error"_s), refused.join(u"\n\n"_s));
+}
+
+void QueueScreen::undo_remove() {
+    if (is_busy())
+        return;
+    ::undo_remove(m_state);
+    refresh_ui();
+}
+
+ReportSettingsFrame *QueueScreen::open_report_settings() {
+    if (is_busy())
+        return nullptr;
+    PreviewState *state = &m_state;
+    // Saved settings show on the queue screen on show then, which may be a
+    // newer one than the screen that opened the window.
+    auto *window = new ReportSettingsFrame(this->window(), m_state, [state] {
+        QueueScreen *screen = QueueScreen::current();
+        if (screen && &screen->state() == state && !screen->is_busy())
+            screen->refresh_ui();
+    });
+    window->show();
+    return window;
+}
+
+void QueueScreen::generate_all() {
+    if (is_busy())
+        return;
+    const TextTable &t = translations(m_state.language);
+    QString path = get_save_file_name(this, t.text(u"save_pdf"_s), QString(), PDF_FILTER);
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += u".pdf"_s;
+    start_generation(path);
+}
+
+bool QueueScreen::start_generation(const QString &output_path) {
+    if (is_busy())
+        return false;
+    ReportGeneration *generation = generate_pdf(m_state, output_path, this, m_generate_options);
+    if (!generation)
+        return false;
+    m_generation = generation;
+    connect(generation, &ReportGeneration::progress, this, &QueueScreen::show_progress);
+    connect(generation, &ReportGeneration::ended, this, &QueueScreen::on_generation_ended);
+    connect(generation, &ReportGeneration::finished, this, &QueueScreen::on_generation_finished);
+
+    set_controls_enabled(false);
+    m_progress_bar->setRange(0, 0); // busy until the report knows its size
+    m_progress_bar->setTextVisible(false);
+    m_cancel_button->setEnabled(true);
+    m_status_row->show();
+    // A close of the window now cancels the report first.
+    m_watched_window = window();
+    if (m_watched_window && m_watched_window != this)
+        m_watched_window->installEventFilter(this);
+    return true;
+}
+
+bool QueueScreen::is_busy() const {
+    return m_generation && m_generation->is_busy();
+}
+
+void QueueScreen::cancel_generation() {
+    if (!is_busy())
+        return;
+    m_cancel_button->setEnabled(false);
+    m_generation->cancel();
+}
+
+void QueueScreen::cancel_and_wait() {
+    if (is_busy())
+        m_generation->cancel_and_wait();
+}
+
+void QueueScreen::set_controls_enabled(bool enabled) {
+    m_settings_row->setEnabled(enabled);
+    m_list_area->setEnabled(enabled);
+    m_button_row->setEnabled(enabled);
+}
+
+void QueueScreen::show_progress(int done, int total) {
+    if (total <= 0)
+        return;
+    m_progress_bar->setRange(0, total);
+    m_progress_bar->setValue(std::min(done, total));
+    const QLocale c = QLocale::c();
+    m_progress_bar->setFormat(
+        fill_placeholders(translations(m_state.language).text(u"generation_progress"_s),
+                          {{u"done"_s, c.toString(done)}, {u"total"_s, c.toString(total)}}));
+    m_progress_bar->setTextVisible(true);
+}
+
+void QueueScreen::on_generation_ended() {
+    if (m_watched_window)
+        m_watched_window->removeEventFilter(this);
+    m_status_row->hide();
+    set_controls_enabled(true);
+    // The report may have moved the sections after the contents pages.
+    for (PDFQueueItem *tile : std::as_const(m_widgets))
+        tile->update_label();
+}
+
+void QueueScreen::on_generation_finished(bool written) {
+    if (m_generation)
+        m_generation->deleteLater();
+    m_generation = nullptr;
+    Q_EMIT generation_finished(written);
+    if (m_close_when_done && m_watched_window) {
+        m_close_when_done = false;
+        QTimer::singleShot(0, m_watched_window.data(), &QWidget::close);
+    }
+}
+
+bool QueueScreen::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::Close && watched == m_watched_window && is_busy()) {
+        // Held back until the worker has stopped and removed its temporary
+        // file; then the window is closed again.
+        m_close_when_done = true;
+        m_generation->set_quiet(true);
+        m_generation->cancel();
+        event->ignore();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QueueScreen *go_next_frame(QWidget *old_frame, PreviewState &state) {
+    MainWindow *window = main_window_of(old_frame);
+    if (!window) {
+        // Not inside the main window (a frame on its own): stand in its place.
+        QWidget *parent = old_frame ? old_frame->parentWidget() : nullptr;
+        auto *screen = new QueueScreen(state, parent);
+        screen->set_previous_frame(old_frame);
+        if (parent && parent->layout())
+            parent->layout()->addWidget(screen);
+        if (old_frame)
+            old_frame->hide();
+        screen->show();
+        return screen;
+    }
+    // The frame of the main window that holds old_frame is what Back shows.
+    QWidget *page = old_frame;
+    if (QWidget *shown = window->current_frame();
+        shown && (shown == old_frame || shown->isAncestorOf(old_frame)))
+        page = shown;
+
+    // A queue screen that was left is never shown again.
+    for (QueueScreen *old : window->findChildren<QueueScreen *>())
+        if (!old->is_busy())
+            old->deleteLater();
+
+    auto *screen = new QueueScreen(state);
+    screen->set_previous_frame(page);
+    window->show_frame(screen);
+    return screen;
+}
+
+void back_to_preview(QWidget *current_frame, QWidget *old_frame) {
+    if (MainWindow *window = main_window_of(current_frame)) {
+        window->show_frame(old_frame);
+    } else {
+        if (current_frame)
+            current_frame->hide();
+        if (old_frame)
+            old_frame->show();
+    }
+    if (current_frame)
+        current_frame->deleteLater();
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "generate_pdf.h"
+#include "pagination.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+class PDFQueueItem;
+class PreviewState;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class ReportSettingsFrame;
+
+// The queue screen: one tile per section of pdf_queue, in queue order, where
+// the user arranges the report and starts Generate. Every structural change
+// (move, remove, undo, added PDFs, saved settings) rebuilds the tiles and
+// renumbers the queue; a title edit only renumbers and rewrites the summary
+// lines, so the field being typed in keeps the focus. While a report is
+// generated the screen stays responsive but every control except Cancel is
+// disabled.
+class QueueScreen : public QWidget {
+    Q_OBJECT
+public:
+    // `count_pdf` counts user PDF pages (the report layer's cached counter
+    // by default). The screen is built and numbered at once.
+    explicit QueueScreen(PreviewState &state, QWidget *parent = nullptr,
+                         PdfPageCounter count_pdf = {});
+    ~QueueScreen() override; // cancels a running report and waits for it
+
+    PreviewState &state() const { return m_state; }
+    // The tiles, one per entry of pdf_queue, in queue order.
+    const QList<PDFQueueItem *> &widgets() const { return m_widgets; }
+    // The frame Back shows again (the preview as it was left).
+    QWidget *previous_frame() const { return m_previous_frame; }
+    void set_previous_frame(QWidget *frame) { m_previous_frame = frame; }
+
+    // Full rebuild: drops every tile, makes the TOC entry follow the setting,
+    // builds one tile per entry and renumbers the queue.
+    void refresh_ui();
+    // Renumbering after a title edit: the TOC size and every range, the
+    // summary lines rewritten in place.
+    void update_toc_and_pages();
+    // The file dialog for user PDFs; files that do not open as a PDF are
+    // refused with one error box naming each and why, the others appended.
+    void add_pdf_files();
+    void undo_remove();
+    // Opens another report settings window over the main window.
+    ReportSettingsFrame *open_report_settings();
+    // The save dialog, then start_generation with the chosen path.
+    void generate_all();
+    // Starts generating into `output_path` (".pdf" is not added here).
+    // False when nothing started (the queue is empty: the box was shown).
+    bool start_generation(const QString &output_path);
+
+    bool is_busy() const;
+    // The running report, or null.
+    ReportGeneration *generation() const { return m_generation; }
+    void cancel_generation();
+    // Cancels a running report and waits for the worker and its temporary
+    // file; no message box follows.
+    void cancel_and_wait();
+    // Options for the next reports (tests: deterministic output, a worker
+    // hook that cancels).
+    void set_generate_options(GenerateOptions options) { m_generate_options = std::move(options); }
+
+    // The latest queue screen built that still exists, or null.
+    static QueueScreen *current();
+
+Q_SIGNALS:
+    // A report ended (after its message box); `written` tells whether the
+    // file is there.
+    void generation_finished(bool written);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    PDFQueueItem *make_tile(const QueueEntryPtr &entry);
+    void set_controls_enabled(bool enabled);
+    void show_progress(int done, int total);
+    void on_generation_ended();
+    void on_generation_finished(bool written);
+
+    PreviewState &m_state;
+    PdfPageCounter m_count_pdf;
+    QPointer<QWidget> m_previous_frame;
+    QList<PDFQueueItem *> m_widgets;
+    QWidget *m_settings_row = nullptr;
+    QScrollArea *m_list_area = nullptr;
+    QWidget *m_list_frame = nullptr;
+    QVBoxLayout *m_list_layout = nullptr;
+    QWidget *m_button_row = nullptr;
+    QWidget *m_status_row = nullptr;
+    QLabel *m_status_label = nullptr;
+    QProgressBar *m_progress_bar = nullptr;
+    QPushButton *m_cancel_button = nullptr;
+    GenerateOptions m_generate_options;
+    QPointer<ReportGeneration> m_generation;
+    QPointer<QWidget> m_watched_window;
+    bool m_close_when_done = false;
+};
+
+// Called by the preview's Next with the preview's frame: hides it and shows
+// a new queue screen in the same main window (a queue screen left before is
+// deleted). Seeds an emptied queue with one section per previewed sheet.
+// Returns the new screen.
+QueueScreen *go_next_frame(QWidget *old_frame, PreviewState &state);
+// Hides the queue screen, shows `old_frame` again as it was left, and
+// deletes the queue screen (later, so it may be called from its buttons).
+void back_to_preview(QWidget *current_frame, QWidget *old_frame);

@@ -1,0 +1,228 @@
+#include "report_settings_frame.h"
+
+#include "generate_pdf.h"
+#include "preview_state.h"
+#include "styles.h"
+#include "text_tables.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include <charconv>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Beyond this a start number could overflow the page arithmetic of a queue.
+constexpr long long NUMBER_LIMIT = 1'000'000'000;
+
+QString style_sheet() {
+    const QString bg = COLOR_BACKGROUND, panel = COLOR_PANEL, button = COLOR_BUTTON,
+                  active = COLOR_BUTTON_ACTIVE, text = COLOR_TEXT;
+    return u"ReportSettingsFrame { background-color: "_s + bg +
+           u"; }\n"
+           u"QCheckBox, QLabel { color: "_s +
+           text + u"; background-color: "_s + bg +
+           u"; }\n"
+           u"QCheckBox:hover { background-color: "_s +
+           bg +
+           u"; }\n"
+           u"QLineEdit { background-color: "_s +
+           panel + u"; color: "_s + text +
+           u"; border: none; }\n"
+           u"QComboBox { background-color: "_s +
+           panel + u"; color: "_s + text +
+           u"; border: none; padding: 2px 6px; }\n"
+           u"QComboBox QAbstractItemView { background-color: "_s +
+           panel + u"; color: "_s + text + u"; selection-background-color: "_s + active +
+           u"; border: none; outline: 0; }\n"
+           u"QPushButton#save_button { background-color: "_s +
+           button + u"; color: "_s + text +
+           u"; border: none; padding: 5px 6px; }\n"
+           u"QPushButton#save_button:hover, QPushButton#save_button:pressed { "
+           u"background-color: "_s +
+           active +
+           u"; }\n"
+           u"QPushButton#save_button:disabled { color: #9a9a9a; }\n"_s;
+}
+
+QLineEdit *make_number_field(QWidget *parent, const QString &name, int value,
+                             const QString &accessible_name) {
+    auto *field = new QLineEdit(QLocale::c().toString(value), parent);
+    field->setObjectName(name);
+    field->setFont(ui_font(11));
+    field->setFixedWidth(QFontMetrics(field->font()).horizontalAdvance(u'0') * 5 + 8);
+    field->setAccessibleName(accessible_name);
+    return field;
+}
+
+} // namespace
+
+ReportSettingsFrame::ReportSettingsFrame(QWidget *master, PreviewState &preview_state,
+                                         std::function<void()> on_save_callback)
+    : QWidget(master, Qt::Window), m_state(preview_state),
+      m_on_save_callback(std::move(on_save_callback)) {
+    setObjectName(u"report_settings_window"_s);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_StyledBackground);
+    const TextTable &t = translations(m_state.language);
+    setWindowTitle(t.text(u"report_settings_title"_s));
+    resize(400, 350);
+    setFont(ui_font(11));
+    setStyleSheet(style_sheet());
+
+    // Read once: later changes of the record do not reach an open window.
+    const ReportSettings &settings = m_state.report_settings;
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(15, 5, 15, 5);
+    column->setSpacing(0);
+    auto add = [column](QWidget *widget, int above, int below) {
+        column->addSpacing(above);
+        column->addWidget(widget, 0, Qt::AlignLeft);
+        column->addSpacing(below);
+    };
+
+    m_toc_checkbox = new QCheckBox(t.text(u"add_toc"_s), this);
+    m_toc_checkbox->setObjectName(u"toc_checkbox"_s);
+    m_toc_checkbox->setChecked(settings.toc);
+    add(m_toc_checkbox, 5, 5);
+
+    m_numbering_checkbox = new QCheckBox(t.text(u"add_page_numbers"_s), this);
+    m_numbering_checkbox->setObjectName(u"numbering_checkbox"_s);
+    m_numbering_checkbox->setChecked(settings.page_numbering);
+    add(m_numbering_checkbox, 5, 5);
+    connect(m_numbering_checkbox, &QCheckBox::toggled, this,
+            &ReportSettingsFrame::toggle_numbering_options);
+
+    auto *start_label = new QLabel(t.text(u"start_number"_s), this);
+    start_label->setObjectName(u"start_number_label"_s);
+    add(start_label, 0, 0);
+    m_start_entry =
+        make_number_field(this, u"start_entry"_s, settings.start_page, t.text(u"start_number"_s));
+    start_label->setBuddy(m_start_entry);
+    add(m_start_entry, 2, 2);
+
+    auto *start_from_label = new QLabel(t.text(u"start_from_page"_s), this);
+    start_from_label->setObjectName(u"start_from_label"_s);
+    add(start_from_label, 0, 0);
+    m_start_from_entry = make_number_field(this, u"start_from_entry"_s, settings.start_from_page,
+                                           t.text(u"start_from_page"_s));
+    start_from_label->setBuddy(m_start_from_entry);
+    add(m_start_from_entry, 2, 2);
+
+    auto *format_label = new QLabel(t.text(u"numbering_format"_s), this);
+    format_label->setObjectName(u"numbering_format_label"_s);
+    add(format_label, 10, 0);
+    m_format_optionmenu = new QComboBox(this);
+    m_format_optionmenu->setObjectName(u"format_optionmenu"_s);
+    m_format_optionmenu->setAccessibleName(t.text(u"numbering_format"_s));
+    m_format_optionmenu->setFocusPolicy(Qt::StrongFocus);
+    const QStringList options = {t.text(u"format_123"_s), t.text(u"format_roman"_s),
+                                 t.text(u"format_page_x_of_y"_s)};
+    m_format_optionmenu->addItems(options);
+    // The menu shows the stored text until the user chooses, also a text
+    // that is not among this language's options.
+    m_format_var = settings.format;
+    const qsizetype stored = options.indexOf(m_format_var);
+    if (stored >= 0) {
+        m_format_optionmenu->setCurrentIndex(int(stored));
+    } else {
+        m_format_optionmenu->setPlaceholderText(m_format_var);
+        m_format_optionmenu->setCurrentIndex(-1);
+    }
+    connect(m_format_optionmenu, &QComboBox::activated, this,
+            [this](int index) { m_format_var = m_format_optionmenu->itemText(index); });
+    add(m_format_optionmenu, 5, 5);
+
+    m_save_button = new QPushButton(t.text(u"save"_s), this);
+    m_save_button->setObjectName(u"save_button"_s);
+    m_save_button->setCursor(Qt::PointingHandCursor);
+    m_save_button->setFixedWidth(QFontMetrics(m_save_button->font()).horizontalAdvance(u'0') * 20 +
+                                 12);
+    connect(m_save_button, &QPushButton::clicked, this, &ReportSettingsFrame::save_settings);
+    column->addSpacing(15);
+    column->addWidget(m_save_button, 0, Qt::AlignHCenter);
+    column->addSpacing(15);
+    column->addStretch(1);
+
+    toggle_numbering_options();
+
+    // A report runs from a job built before this window could save; saving
+    // now would renumber the queue under it.
+    connect(&ReportGenerationMonitor::instance(), &ReportGenerationMonitor::busy_changed, this,
+            &ReportSettingsFrame::set_generation_busy);
+    set_generation_busy(report_generation_busy());
+}
+
+void ReportSettingsFrame::toggle_numbering_options() {
+    const bool on = m_numbering_checkbox->isChecked();
+    m_start_entry->setEnabled(on);
+    m_start_from_entry->setEnabled(on);
+    m_format_optionmenu->setEnabled(on);
+}
+
+void ReportSettingsFrame::set_generation_busy(bool busy) {
+    m_save_button->setEnabled(!busy);
+}
+
+std::optional<int> ReportSettingsFrame::read_number_field(const QString &text) {
+    static const QRegularExpression number(u"^([+-]?)([0-9]*)(?:\\.([0-9]*))?$"_s);
+    const QRegularExpressionMatch match = number.match(text.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString whole = match.captured(2);
+    if (whole.isEmpty() && match.captured(3).isEmpty())
+        return std::nullopt; // no digit at all: "", "+", "."
+    // Leading zeros cannot overflow; anything longer than the limit can.
+    QString digits = whole;
+    while (digits.size() > 1 && digits.front() == u'0')
+        digits.remove(0, 1);
+    if (digits.isEmpty())
+        digits = u"0"_s;
+    if (digits.size() > 10)
+        return std::nullopt;
+    const QByteArray latin = digits.toLatin1();
+    long long value = 0;
+    const auto [end, error] =
+        std::from_chars(latin.constData(), latin.constData() + latin.size(), value);
+    if (error != std::errc() || end != latin.constData() + latin.size() || value > NUMBER_LIMIT)
+        return std::nullopt;
+    // Cutting the fraction off the digits is cutting toward zero.
+    return int(match.captured(1) == u"-"_s ? -value : value);
+}
+
+bool ReportSettingsFrame::save_settings() {
+    if (report_generation_busy())
+        return false;
+    const std::optional<int> start = read_number_field(m_start_entry->text());
+    const std::optional<int> start_from = read_number_field(m_start_from_entry->text());
+    if (!start || !start_from) {
+        // Nothing is stored and no box shows; the field to correct gets the
+        // focus where it can take it.
+        QLineEdit *bad = !start ? m_start_entry : m_start_from_entry;
+        if (bad->isEnabled()) {
+            bad->setFocus();
+            bad->selectAll();
+        }
+        return false;
+    }
+    ReportSettings &settings = m_state.report_settings;
+    settings.toc = m_toc_checkbox->isChecked();
+    settings.page_numbering = m_numbering_checkbox->isChecked();
+    settings.start_page = *start;
+    settings.start_from_page = *start_from;
+    settings.format = m_format_var;
+    if (m_on_save_callback)
+        m_on_save_callback();
+    close();
+    return true;
+}
