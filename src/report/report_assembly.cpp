@@ -385,7 +385,7 @@ static bool write_report(ReportRun &run, const PageList &pages) {
             continue;
         QPDFObjectHandle font_dict = QPDFObjectHandle::newDictionary();
         if (w.stamp_font_ids.empty()) {
-            if (helvetica.isNull())
+            if (!helvetica.isInitialized())
                 helvetica = make_helvetica_font(out);
             font_dict.replaceKey("/Helv", helvetica);
         }

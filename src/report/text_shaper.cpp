@@ -428,59 +428,109 @@ void TextShaper::shape_run(qsizetype begin, qsizetype end, hb_script_t script, b
     const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(m_buffer, nullptr);
     if (count == 0)
         return;
+    const double k = 1000.0 / double(face->upem()); // font units -> 1/1000 em
+
+    // Pen position of each glyph, and clusters (glyphs sharing a cluster
+    // value are adjacent, as the clusters are monotone). A cluster of
+    // zero-advance glyphs moved off the pen is a mark placed on the cluster
+    // before it (after it, in right-to-left buffers); the two are drawn as
+    // one unit so that text extraction sees no gap or baseline jump.
+    m_pens.resize(count + 1);
+    m_pens[0] = 0;
+    for (unsigned g = 0; g < count; ++g)
+        m_pens[g + 1] = m_pens[g] + pos[g].x_advance * k;
+    m_clusters.clear();
+    for (unsigned i = 0; i < count;) {
+        unsigned j = i + 1;
+        while (j < count && info[j].cluster == info[i].cluster)
+            ++j;
+        Cluster c{i, j, info[i].cluster, 0, true};
+        if (!rtl)
+            c.last_char = j < count ? info[j].cluster : unsigned(end);
+        else
+            c.last_char = i > 0 ? info[i - 1].cluster : unsigned(end);
+        for (unsigned g = i; g < j; ++g)
+            c.mark = c.mark && pos[g].x_advance == 0 && (pos[g].x_offset || pos[g].y_offset);
+        m_clusters.push_back(c);
+        i = j;
+    }
 
     out.runs.emplace_back();
     ShapedText::Run &run = out.runs.back();
     run.font_id = face->id();
     run.ops.reserve(size_t(count) * 3 + 8);
     OpsWriter w(run.ops);
-    const double k = 1000.0 / double(face->upem()); // font units -> 1/1000 em
-    double pen = 0, cur = 0, rise = 0;
+    double cur = 0, rise = 0;
 
-    for (unsigned i = 0; i < count;) {
-        // One cluster: the glyphs sharing a cluster value (adjacent, as the
-        // clusters are monotone).
-        unsigned j = i + 1;
-        while (j < count && info[j].cluster == info[i].cluster)
-            ++j;
-        const unsigned first_char = info[i].cluster;
-        unsigned last_char; // one past the cluster's characters
-        if (!rtl)
-            last_char = j < count ? info[j].cluster : unsigned(end);
-        else
-            last_char = i > 0 ? info[i - 1].cluster : unsigned(end);
+    auto draw_glyph = [&](unsigned g, QStringView text) {
+        const double r = pos[g].y_offset * k * size / 1000.0;
+        if (std::abs(r - rise) > 1e-6) {
+            w.close_array();
+            append_number(w.out(), r);
+            w.out() += " Ts\n";
+            rise = r;
+        }
+        const double target = m_pens[g] + pos[g].x_offset * k;
+        if (std::abs(target - cur) > 5e-5)
+            w.adjust(-(target - cur));
+        w.glyph(info[g].codepoint);
+        m_usage.add(face, info[g].codepoint, text);
+        cur = target + face->advance_1000(info[g].codepoint);
+    };
+
+    for (size_t u = 0; u < m_clusters.size();) {
+        // One unit: clusters [u, v) of the buffer, `base` the one drawn first.
+        size_t v = u + 1, base = u;
+        if (!rtl) {
+            while (v < m_clusters.size() && m_clusters[v].mark)
+                ++v;
+        } else {
+            while (v - 1 < m_clusters.size() - 1 && m_clusters[v - 1].mark)
+                ++v;
+            base = v - 1;
+        }
+        const unsigned gfirst = m_clusters[u].gfirst, gend = m_clusters[v - 1].gend;
+        unsigned first_char = m_clusters[u].first_char, last_char = m_clusters[u].last_char;
+        for (size_t c = u; c < v; ++c) {
+            first_char = std::min(first_char, m_clusters[c].first_char);
+            last_char = std::max(last_char, m_clusters[c].last_char);
+        }
         const QStringView chars =
             m_text.mid(m_offsets[first_char], m_offsets[last_char] - m_offsets[first_char]);
         bool replaced = false;
         for (unsigned c = first_char; c < last_char; ++c)
             replaced = replaced || m_replaced[c];
-        const bool several = j - i > 1;
+        const bool several = gend - gfirst > 1;
         if (several && !replaced) {
             std::string span = "/Span<</ActualText<FEFF";
             append_utf16_hex(span, chars);
             span += ">>>BDC\n";
             w.raw(span.c_str());
         }
-        for (unsigned g = i; g < j; ++g) {
-            const double r = pos[g].y_offset * k * size / 1000.0;
-            if (std::abs(r - rise) > 1e-6) {
-                w.close_array();
-                append_number(w.out(), r);
-                w.out() += " Ts\n";
-                rise = r;
-            }
-            const double target = pen + pos[g].x_offset * k;
-            if (std::abs(target - cur) > 5e-5)
-                w.adjust(-(target - cur));
-            w.glyph(info[g].codepoint);
-            m_usage.add(face, info[g].codepoint, several || replaced ? QStringView() : chars);
-            cur = target + face->advance_1000(info[g].codepoint);
-            pen += pos[g].x_advance * k;
+        const QStringView text = several || replaced ? QStringView() : chars;
+        unsigned last_drawn = gfirst;
+        for (unsigned g = m_clusters[base].gfirst; g < m_clusters[base].gend; ++g)
+            draw_glyph(g, text), last_drawn = g;
+        for (unsigned g = gfirst; g < gend; ++g)
+            if (g < m_clusters[base].gfirst || g >= m_clusters[base].gend)
+                draw_glyph(g, text), last_drawn = g;
+        // End the unit where the pen stands, with an invisible copy of its
+        // last zero-width glyph: extraction takes a unit's extent from its
+        // first and last glyphs.
+        const double unit_end = m_pens[gend];
+        if (several && std::abs(cur - unit_end) > 5e-5 &&
+            face->advance_1000(info[last_drawn].codepoint) == 0) {
+            w.adjust(-(unit_end - cur));
+            w.raw("3 Tr\n");
+            w.glyph(info[last_drawn].codepoint);
+            w.raw("0 Tr\n");
+            cur = unit_end;
         }
         if (several && !replaced)
             w.raw("EMC\n");
-        i = j;
+        u = v;
     }
+    const double pen = m_pens[count];
     if (std::abs(pen - cur) > 5e-5)
         w.adjust(-(pen - cur));
     w.close_array();

@@ -122,4 +122,12 @@ private:
     std::vector<const std::shared_ptr<const FontFace> *> m_char_face;
     std::vector<hb_script_t> m_char_script;
     std::vector<signed char> m_levels;
+    // Per glyph and per cluster of the run being written.
+    struct Cluster {
+        unsigned gfirst, gend;          // glyphs, in buffer order
+        unsigned first_char, last_char; // code points, one past the end
+        bool mark;
+    };
+    std::vector<double> m_pens;
+    std::vector<Cluster> m_clusters;
 };
