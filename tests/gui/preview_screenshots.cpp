@@ -1,0 +1,72 @@
+// Takes screenshots of the preview screen, portrait and landscape, on the
+// example workbooks. Not a test: run it on a real display (Xvfb), e.g.
+//
+//   xvfb-run -a -s "-screen 0 1280x900x24" preview_screenshots docs/screenshots
+#include "observable.h"
+#include "preview_screen.h"
+#include "preview_state.h"
+#include "styles.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool save(QWidget &window, const QString &path) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 300) // let every pending paint land
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const bool ok = window.grab().save(path, "PNG");
+    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QApplication app(argc, argv);
+    apply_app_style();
+    const QString out_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : u"."_s;
+    const QString examples = QString::fromUtf8(ROWCRAFT_TEST_DATA) + u"/../../examples/"_s;
+    QStringList files{QDir::cleanPath(examples + u"sales.xlsx"_s),
+                      QDir::cleanPath(examples + u"company.xlsx"_s)};
+
+    QWidget window;
+    window.setWindowTitle(u"Rowcraft"_s);
+    window.resize(1000, 600);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *area = new QWidget(&window);
+    layout->addWidget(area);
+    window.show();
+
+    PreviewState state;
+    state.set_language(u"English"_s);
+    create_preview_frame(
+        area, files, [] {}, state);
+    auto *screen = area->findChild<PreviewScreen *>();
+    QElapsedTimer limit;
+    limit.start();
+    while (!screen->is_ready() && limit.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!screen->is_ready() || state.pdf_queue.isEmpty()) {
+        std::fprintf(stderr, "the example workbooks could not be shown\n");
+        return 1;
+    }
+    // Titles and footers as typed on the queue screen.
+    state.pdf_queue[0]->title_var->set(u"Sales 2024 by region"_s);
+    state.pdf_queue[0]->footer_var->set(u"Rowcraft example workbook"_s);
+
+    bool ok = save(window, out_dir + u"/preview_portrait.png"_s);
+    screen->findChild<QRadioButton *>(u"landscape_radio"_s)->click();
+    ok = save(window, out_dir + u"/preview_landscape.png"_s) && ok;
+    return ok ? 0 : 1;
+}

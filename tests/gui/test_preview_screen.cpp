@@ -1,0 +1,334 @@
+// The preview screen as a whole: reading the file list, tabs, the queue it
+// seeds and keeps in step with the file list, read failures, orientation,
+// Cancel and the buttons.
+#include "preview_test_support.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString fixture(const QString &name) {
+    return QString::fromUtf8(ROWCRAFT_TEST_DATA) + u'/' + name;
+}
+
+QStringList tab_texts(QTabWidget *tabs) {
+    QStringList out;
+    for (int i = 0; i < tabs->count(); ++i)
+        out.append(tabs->tabText(i));
+    return out;
+}
+
+QStringList queue_keys(const QList<QueueEntryPtr> &queue) {
+    QStringList out;
+    for (const QueueEntryPtr &e : queue)
+        out.append(e->file_path.value_or(QString()) + u':' + e->sheet_name.value_or(QString()));
+    return out;
+}
+
+QStringList check_texts(SheetPageView *view) {
+    QStringList out;
+    for (QCheckBox *c : PreviewHarness::checks(view))
+        out.append(c->text());
+    return out;
+}
+
+} // namespace
+
+class TestPreviewScreen : public QObject {
+    Q_OBJECT
+
+    GuiTestHooks m_hooks;
+    FakeWorkbooks m_books;
+
+private Q_SLOTS:
+    void init() {
+        m_hooks.dialogs.requests.clear();
+        m_hooks.dialogs.message_answers.clear();
+    }
+
+    void tabs_and_first_build_seeds_the_queue() {
+        m_books.add(u"/x/One.xlsx"_s,
+                    {make_texts(u"North"_s, letters(2), 3), make_texts(u"South"_s, letters(2), 3)});
+        m_books.add(u"C:\\Data\\Q1.xlsx"_s, {make_texts(u"R&D"_s, {u"Cost & Value"_s}, 1)});
+        PreviewHarness h;
+        h.files = {u"/x/One.xlsx"_s, u"C:\\Data\\Q1.xlsx"_s};
+        QVERIFY(h.build());
+        QTabWidget *files = h.screen()->file_tabs();
+        QCOMPARE(tab_texts(files), (QStringList{u"One.xlsx"_s, u"Q1.xlsx"_s}));
+        auto *sheets = qobject_cast<QTabWidget *>(files->widget(0));
+        QCOMPARE(tab_texts(sheets), (QStringList{u"North"_s, u"South"_s}));
+        // "&" shows as itself, not as a shortcut mark.
+        QCOMPARE(qobject_cast<QTabWidget *>(files->widget(1))->tabText(0), u"R&&D"_s);
+        QCOMPARE(check_texts(h.view(u"C:\\Data\\Q1.xlsx"_s, u"R&D"_s)),
+                 (QStringList{u"Cost && Value"_s}));
+
+        QCOMPARE(queue_keys(h.state.pdf_queue),
+                 (QStringList{u"/x/One.xlsx:North"_s, u"/x/One.xlsx:South"_s,
+                              u"C:\\Data\\Q1.xlsx:R&D"_s}));
+        for (const QueueEntryPtr &e : h.state.pdf_queue) {
+            QVERIFY(e->is_sheet());
+            QCOMPARE(e->title, QString());
+            QCOMPARE(e->footer, QString());
+            QVERIFY(!e->is_toc);
+            QVERIFY(e->title_var && e->footer_var);
+        }
+        QCOMPARE(h.state.sheets.size(), 3);
+        QCOMPARE(h.state.orientation, u"portrait"_s);
+        QCOMPARE(h.state.orientation_var->get(), u"portrait"_s);
+        QCOMPARE(h.state.current_file_tab, 0);
+        QCOMPARE(h.state.current_sheet_tab, 0);
+        QVERIFY(h.screen()->findChild<QWidget *>(u"orientation_row"_s));
+        QVERIFY(m_hooks.dialogs.requests.isEmpty());
+    }
+
+    void same_file_name_in_two_folders() {
+        m_books.add(u"/a/Book.xlsx"_s, {make_texts(u"S"_s, letters(3), 50)});
+        m_books.add(u"/b/Book.xlsx"_s, {make_texts(u"S"_s, letters(3), 10)});
+        PreviewHarness h;
+        h.files = {u"/a/Book.xlsx"_s, u"/b/Book.xlsx"_s};
+        QVERIFY(h.build());
+        QCOMPARE(tab_texts(h.screen()->file_tabs()), (QStringList{u"Book.xlsx"_s, u"Book.xlsx"_s}));
+        QCOMPARE(h.screen()->file_tabs()->tabToolTip(1), u"/b/Book.xlsx"_s);
+        SheetPageView *a = h.view(u"/a/Book.xlsx"_s, u"S"_s);
+        SheetPageView *b = h.view(u"/b/Book.xlsx"_s, u"S"_s);
+        QVERIFY(a && b && a != b);
+        QCOMPARE(a->page_count(), 2);
+        QCOMPARE(b->page_count(), 1);
+        PreviewHarness::checks(a)[0]->click();
+        QCOMPARE(a->column_headers().size(), 2);
+        QCOMPARE(b->column_headers().size(), 3);
+        QCOMPARE(h.state.pdf_queue.size(), 2);
+        QCOMPARE(a->entry(), h.state.pdf_queue[0]);
+        QCOMPARE(b->entry(), h.state.pdf_queue[1]);
+    }
+
+    void header_rule_through_the_reader() {
+        PreviewHarness h;
+        h.files = {fixture(u"preview_header_rule.xlsx"_s)};
+        QVERIFY(h.build());
+        SheetPageView *view = h.view(h.files[0], u"Headers"_s);
+        QVERIFY(view);
+        // 0, false and an empty text give empty headers; true, a date, a
+        // whole and a fractional number show their plain text.
+        QCOMPARE(view->column_headers(),
+                 (QStringList{QString(), QString(), QString(), u"True"_s, u"2024-03-15 00:00:00"_s,
+                              u"2023"_s, u"2023.5"_s, u"Name"_s}));
+        QCOMPARE(check_texts(view), view->column_headers());
+        QCOMPARE(view->page_rows(0), (QList<int>{0, 1}));
+    }
+
+    void sheets_of_a_real_workbook() {
+        PreviewHarness h;
+        const QString path = fixture(u"preview_two_sheets_and_empty.xlsx"_s);
+        h.files = {path};
+        QVERIFY(h.build());
+        QCOMPARE(h.view(path, u"Data"_s)->page_count(), 3);
+        SheetPageView *only = h.view(path, u"Only headers"_s);
+        QCOMPARE(only->page_count(), 1);
+        QVERIFY(only->page_rows(0).isEmpty());
+        QCOMPARE(only->column_headers(), (QStringList{u"A"_s, u"B"_s, u"C"_s}));
+        QCOMPARE(h.view(path, u"Empty"_s)->page_count(), 0);
+        QCOMPARE(h.state.pdf_queue.size(), 3);
+    }
+
+    void queue_follows_a_changed_file_list() {
+        m_books.add(u"/a.xlsx"_s,
+                    {make_texts(u"A1"_s, letters(1), 1), make_texts(u"A2"_s, letters(1), 1)});
+        m_books.add(u"/b.xlsx"_s,
+                    {make_texts(u"B1"_s, letters(1), 1), make_texts(u"B2"_s, letters(1), 1),
+                     make_texts(u"B3"_s, letters(1), 1)});
+        m_books.add(u"/c.xlsx"_s,
+                    {make_texts(u"C1"_s, letters(1), 1), make_texts(u"C2"_s, letters(1), 1)});
+        PreviewHarness h;
+        h.files = {u"/a.xlsx"_s, u"/b.xlsx"_s};
+        QVERIFY(h.build());
+        QCOMPARE(h.state.pdf_queue.size(), 5);
+
+        // On the queue screen: titles, a new order, one entry removed, a user PDF.
+        QList<QueueEntryPtr> &q = h.state.pdf_queue;
+        q[2]->title_var->set(u"First of B"_s);
+        q[4]->footer_var->set(u"Last of B"_s);
+        const QueueEntryPtr b1 = q[2], b2 = q[3], b3 = q[4];
+        ObservableText *b1_title = b1->title_var.get();
+        q = {b3, q[0], b1, q[1], QueueEntry::make_user_pdf(u"/cover.pdf"_s)};
+        h.state.removed_stack = QList<QueueEntryPtr>{b2};
+
+        // Back: a.xlsx leaves the list, c.xlsx joins it; Next.
+        h.files = {u"/b.xlsx"_s, u"/c.xlsx"_s};
+        QVERIFY(h.build());
+        QCOMPARE(queue_keys(h.state.pdf_queue),
+                 (QStringList{u"/b.xlsx:B3"_s, u"/b.xlsx:B1"_s, u"/cover.pdf:PDF"_s,
+                              u"/c.xlsx:C1"_s, u"/c.xlsx:C2"_s}));
+        QCOMPARE(h.state.pdf_queue[0], b3);
+        QCOMPARE(b3->footer, u"Last of B"_s);
+        QCOMPARE(b1->title, u"First of B"_s);
+        QCOMPARE(b1->title_var.get(), b1_title);
+        // The removed entry stays removed, and its sheet shows blank frames.
+        QCOMPARE(h.state.removed_stack->size(), 1);
+        QCOMPARE(h.state.removed_stack->first(), b2);
+        QVERIFY(!h.view(u"/b.xlsx"_s, u"B2"_s)->entry());
+        QCOMPARE(h.view(u"/b.xlsx"_s, u"B1"_s)->title_text(), u"First of B"_s);
+
+        // Entries of a file leave the undo stack with it.
+        h.files = {u"/c.xlsx"_s};
+        QVERIFY(h.build());
+        QCOMPARE(queue_keys(h.state.pdf_queue),
+                 (QStringList{u"/cover.pdf:PDF"_s, u"/c.xlsx:C1"_s, u"/c.xlsx:C2"_s}));
+        QVERIFY(h.state.removed_stack->isEmpty());
+    }
+
+    void unreadable_workbook_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("damaged") << u"damaged"_s;
+        QTest::newRow("missing") << u"missing"_s;
+    }
+    void unreadable_workbook() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString bad = dir.filePath(u"broken.xlsx"_s);
+        if (kind == u"damaged"_s) {
+            QFile f(bad);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("PK\x03\x04 this is not a workbook");
+        }
+        m_books.add(u"/good1.xlsx"_s, {make_texts(u"G"_s, letters(2), 5)});
+        m_books.add(u"/good2.xlsx"_s, {make_texts(u"H"_s, letters(2), 5)});
+        m_hooks.dialogs.message_answers = {QMessageBox::Ok};
+        PreviewHarness h;
+        h.files = {u"/good1.xlsx"_s, bad, u"/good2.xlsx"_s};
+        QVERIFY(h.build());
+
+        QCOMPARE(m_hooks.dialogs.requests.size(), 1);
+        const DialogRequest &box = m_hooks.dialogs.requests[0];
+        QCOMPARE(box.kind, DialogRequest::Message);
+        QCOMPARE(box.caption, u"Error"_s);
+        QVERIFY2(box.text.startsWith(u"Cannot read the workbook "_s + bad), qPrintable(box.text));
+        const QString reason = box.text.section(u'\n', 1);
+        QVERIFY2(!reason.trimmed().isEmpty(), qPrintable(box.text));
+
+        QTabWidget *files = h.screen()->file_tabs();
+        QCOMPARE(tab_texts(files),
+                 (QStringList{u"good1.xlsx"_s, u"broken.xlsx"_s, u"good2.xlsx"_s}));
+        auto *label = qobject_cast<QLabel *>(files->widget(1));
+        QVERIFY(label);
+        QCOMPARE(label->text(), reason);
+        QVERIFY(h.view(u"/good1.xlsx"_s, u"G"_s));
+        QVERIFY(h.view(u"/good2.xlsx"_s, u"H"_s));
+        QCOMPARE(queue_keys(h.state.pdf_queue),
+                 (QStringList{u"/good1.xlsx:G"_s, u"/good2.xlsx:H"_s}));
+        for (const char *name : {"portrait_radio", "landscape_radio"})
+            QVERIFY(h.screen()->findChild<QRadioButton *>(QString::fromLatin1(name)));
+        for (const char *name : {"back_button", "next_button"})
+            QVERIFY(h.screen()->findChild<QPushButton *>(QString::fromLatin1(name)));
+    }
+
+    void orientation_keeps_choices_and_tabs() {
+        m_books.add(u"/one.xlsx"_s, {make_texts(u"S"_s, letters(3), 100)});
+        m_books.add(u"/two.xlsx"_s,
+                    {make_texts(u"T"_s, letters(3), 10), make_texts(u"U"_s, letters(4), 100)});
+        PreviewHarness h;
+        h.files = {u"/one.xlsx"_s, u"/two.xlsx"_s};
+        QVERIFY(h.build());
+        QTabWidget *files = h.screen()->file_tabs();
+        files->setCurrentIndex(1);
+        qobject_cast<QTabWidget *>(files->widget(1))->setCurrentIndex(1);
+        SheetPageView *u = h.view(u"/two.xlsx"_s, u"U"_s);
+        PreviewHarness::checks(u)[2]->click();
+        QCOMPARE(u->page_count(), 3);
+
+        auto *landscape = h.screen()->findChild<QRadioButton *>(u"landscape_radio"_s);
+        landscape->click();
+        QCOMPARE(h.state.orientation, u"landscape"_s);
+        QCOMPARE(h.state.orientation_var->get(), u"landscape"_s);
+        QCOMPARE(h.state.current_file_tab, 1);
+        QCOMPARE(h.state.current_sheet_tab, 1);
+        QCOMPARE(h.screen()->file_tabs()->currentIndex(), 1);
+        QCOMPARE(qobject_cast<QTabWidget *>(h.screen()->file_tabs()->widget(1))->currentIndex(), 1);
+        u = h.view(u"/two.xlsx"_s, u"U"_s);
+        QCOMPARE(u->page_count(), 5);
+        QCOMPARE(u->page_size(), QSize(1123, 794));
+        QCOMPARE(u->column_headers(), (QStringList{u"A"_s, u"B"_s, u"D"_s}));
+        QVERIFY(!PreviewHarness::checks(u)[2]->isChecked());
+        QCOMPARE(h.view(u"/one.xlsx"_s, u"S"_s)->page_count(), 5);
+        QVERIFY(landscape->isChecked());
+        auto *label = PreviewHarness::tab_of(u)->findChild<QLabel *>(u"page_count_label"_s);
+        QCOMPARE(label->text(), u"Table 'U' requires 5 pages (A4)"_s);
+
+        // Clicking the selected orientation again changes nothing that matters.
+        landscape->click();
+        QCOMPARE(h.view(u"/two.xlsx"_s, u"U"_s)->page_count(), 5);
+        h.screen()->findChild<QRadioButton *>(u"portrait_radio"_s)->click();
+        QCOMPARE(h.state.orientation, u"portrait"_s);
+        QCOMPARE(h.view(u"/two.xlsx"_s, u"U"_s)->page_count(), 3);
+
+        // A new build (Back, Next) keeps the orientation.
+        landscape->click();
+        QVERIFY(h.build());
+        QCOMPARE(h.view(u"/one.xlsx"_s, u"S"_s)->page_size(), QSize(1123, 794));
+        QVERIFY(h.screen()->findChild<QRadioButton *>(u"landscape_radio"_s)->isChecked());
+    }
+
+    void cancel_returns_to_the_file_list() {
+        m_books.block(u"/slow.xlsx"_s);
+        m_books.blocked_read_returned = false;
+        PreviewHarness h;
+        h.files = {u"/slow.xlsx"_s};
+        h.start();
+        PreviewScreen *screen = h.screen();
+        auto *cancel = screen->findChild<QPushButton *>(u"cancel_button"_s);
+        QVERIFY(cancel);
+        QTRY_VERIFY(cancel->isVisible());
+        auto *bar = screen->findChild<QProgressBar *>(u"reading_progress"_s);
+        QTRY_COMPARE(bar->maximum(), 1000);
+        QCOMPARE(screen->findChild<QLabel *>(u"reading_label"_s)->text(), u"Reading slow.xlsx…"_s);
+        cancel->click();
+        QCOMPARE(h.back_calls, 1);
+        QTRY_VERIFY(m_books.blocked_read_returned.load());
+        QTest::qWait(50);
+        QVERIFY(!screen->is_ready());
+        QVERIFY(h.state.sheets.isEmpty());
+        QVERIFY(h.state.pdf_queue.isEmpty());
+    }
+
+    void closing_during_a_read_waits_for_the_reader() {
+        m_books.block(u"/slow2.xlsx"_s);
+        m_books.blocked_read_returned = false;
+        auto h = std::make_unique<PreviewHarness>();
+        h->files = {u"/slow2.xlsx"_s};
+        h->start();
+        QVERIFY(h->screen()->is_reading());
+        QTest::qWait(30);
+        h.reset(); // the window goes, with the screen in it
+        QVERIFY(m_books.blocked_read_returned.load());
+    }
+
+    void back_and_next() {
+        m_books.add(u"/n.xlsx"_s, {make_texts(u"S"_s, letters(1), 1)});
+        QWidget *next_frame = nullptr;
+        PreviewState *next_state = nullptr;
+        set_go_next_frame([&](QWidget *frame, PreviewState &state) {
+            next_frame = frame;
+            next_state = &state;
+        });
+        PreviewHarness h;
+        h.files = {u"/n.xlsx"_s};
+        QVERIFY(h.build());
+        h.screen()->findChild<QPushButton *>(u"back_button"_s)->click();
+        QCOMPARE(h.back_calls, 1);
+        h.screen()->findChild<QPushButton *>(u"next_button"_s)->click();
+        QCOMPARE(next_frame, h.area);
+        QCOMPARE(next_state, &h.state);
+        set_go_next_frame({});
+    }
+};
+
+QTEST_MAIN(TestPreviewScreen)
+#include "test_preview_screen.moc"
