@@ -21,30 +21,87 @@ constexpr int MAX_DECIMALS = 60;
 constexpr char16_t CURRENCY_SYMBOLS[] = {u'$',      u'\u20AC', u'\u00A3', u'\u00A5', u'\u20BD',
                                          u'\u20BA', u'\u0E3F', u'\u20B9', u'\u20A9', u'\u20AA'};
 
-void append_ascii(QString &out, const char *begin, const char *end) {
-    out.append(QLatin1String(begin, qsizetype(end - begin)));
+// Collects a display text in a small local buffer and hands it to the
+// QString in one piece: a date-time text is a dozen small parts, and one
+// append per part would cost more than making the parts.
+class TextBuffer {
+public:
+    explicit TextBuffer(QString &out) : m_out(out) {}
+    ~TextBuffer() { flush(); }
+    TextBuffer(const TextBuffer &) = delete;
+    TextBuffer &operator=(const TextBuffer &) = delete;
+
+    void append(char16_t c) {
+        if (m_size == CAPACITY)
+            flush();
+        m_buf[m_size++] = c;
+    }
+    void append(QChar c) { append(c.unicode()); }
+    void append(QStringView text) {
+        if (m_size + text.size() > CAPACITY) {
+            flush();
+            if (text.size() > CAPACITY) {
+                m_out.append(text);
+                return;
+            }
+        }
+        std::memcpy(m_buf + m_size, text.utf16(), size_t(text.size()) * sizeof(char16_t));
+        m_size += text.size();
+    }
+    void append_ascii(const char *begin, const char *end) {
+        while (begin < end) {
+            if (m_size == CAPACITY)
+                flush();
+            const qsizetype n = qMin<qsizetype>(CAPACITY - m_size, end - begin);
+            for (qsizetype i = 0; i < n; ++i)
+                m_buf[m_size + i] = char16_t(static_cast<unsigned char>(begin[i]));
+            m_size += n;
+            begin += n;
+        }
+    }
+    qsizetype size() const { return m_out.size() + m_size; }
+    void truncate(qsizetype size) {
+        flush();
+        m_out.truncate(size);
+    }
+    void flush() {
+        if (m_size > 0)
+            m_out.append(QStringView(m_buf, m_size));
+        m_size = 0;
+    }
+
+private:
+    static constexpr qsizetype CAPACITY = 256;
+    QString &m_out;
+    char16_t m_buf[CAPACITY];
+    qsizetype m_size = 0;
+};
+
+void append_ascii(TextBuffer &out, const char *begin, const char *end) {
+    out.append_ascii(begin, end);
 }
 
 // Appends `value` with at least `width` digits.
-void append_int(QString &out, qint64 value, int width = 1) {
-    char buf[32];
-    char *p = buf;
-    if (value < 0) {
-        *p++ = '-';
-        value = -value;
-    }
+void append_int(TextBuffer &out, qint64 value, int width = 1) {
+    if (value < 0)
+        out.append(u'-');
+    const quint64 magnitude = value < 0 ? 0 - quint64(value) : quint64(value);
     char digits[24];
-    const auto r = std::to_chars(digits, digits + sizeof digits, value);
+    const auto r = std::to_chars(digits, digits + sizeof digits, magnitude);
     for (qsizetype pad = width - (r.ptr - digits); pad > 0; --pad)
-        *p++ = '0';
-    std::memcpy(p, digits, size_t(r.ptr - digits));
-    p += r.ptr - digits;
-    append_ascii(out, buf, p);
+        out.append(u'0');
+    out.append_ascii(digits, r.ptr);
 }
 
-void append_float_plain(QString &out, double v);
+// Two digits of 0 to 99: months, days, minutes, seconds.
+void append_2(TextBuffer &out, qint64 value) {
+    out.append(char16_t(u'0' + value / 10));
+    out.append(char16_t(u'0' + value % 10));
+}
 
-void append_fixed(QString &out, double value, int decimals, bool grouped) {
+void append_float_plain(TextBuffer &out, double v);
+
+void append_fixed(TextBuffer &out, double value, int decimals, bool grouped) {
     char buf[400 + MAX_DECIMALS];
     const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed,
                                  qMin(decimals, MAX_DECIMALS));
@@ -71,12 +128,12 @@ void append_fixed(QString &out, double value, int decimals, bool grouped) {
     for (qsizetype i = 0; i < int_digits; ++i) {
         if (i > 0 && (int_digits - i) % 3 == 0)
             out.append(u',');
-        out.append(QLatin1Char(digits[i]));
+        out.append(char16_t(digits[i]));
     }
     append_ascii(out, point, end);
 }
 
-void append_scientific(QString &out, double value, const CellFormat &format) {
+void append_scientific(TextBuffer &out, double value, const CellFormat &format) {
     if (!std::isfinite(value)) {
         append_fixed(out, value, 0, false);
         return;
@@ -102,7 +159,7 @@ void append_scientific(QString &out, double value, const CellFormat &format) {
 
 // Python's repr of a float: shortest round trip, fixed form for exponents
 // -4 to 15 (with ".0" on whole values), otherwise d.ddde+XX.
-void append_float_plain(QString &out, double v) {
+void append_float_plain(TextBuffer &out, double v) {
     if (std::isnan(v)) {
         out.append(u"nan"_s);
         return;
@@ -164,7 +221,7 @@ void append_float_plain(QString &out, double v) {
     append_ascii(out, text, o);
 }
 
-void append_whole_plain(QString &out, double v) {
+void append_whole_plain(TextBuffer &out, double v) {
     if (std::fabs(v) < 9.2e18) {
         append_int(out, qint64(v));
         return;
@@ -172,31 +229,31 @@ void append_whole_plain(QString &out, double v) {
     append_fixed(out, v, 0, false);
 }
 
-void append_date(QString &out, qint64 days) {
+void append_date(TextBuffer &out, qint64 days) {
     qint64 year = 0;
     int month = 0, day = 0;
     civil_from_days(days, year, month, day);
     append_int(out, year, 4);
     out.append(u'-');
-    append_int(out, month, 2);
+    append_2(out, month);
     out.append(u'-');
-    append_int(out, day, 2);
+    append_2(out, day);
 }
 
 // hh:mm:ss, with six fraction digits when the seconds have a fraction.
-void append_clock_plain(QString &out, qint64 micros, bool pad_hours) {
+void append_clock_plain(TextBuffer &out, qint64 micros, bool pad_hours) {
     append_int(out, micros / MICROS_PER_HOUR, pad_hours ? 2 : 1);
     out.append(u':');
-    append_int(out, micros / MICROS_PER_MINUTE % 60, 2);
+    append_2(out, micros / MICROS_PER_MINUTE % 60);
     out.append(u':');
-    append_int(out, micros / MICROS_PER_SECOND % 60, 2);
+    append_2(out, micros / MICROS_PER_SECOND % 60);
     if (micros % MICROS_PER_SECOND != 0) {
         out.append(u'.');
         append_int(out, micros % MICROS_PER_SECOND, 6);
     }
 }
 
-void append_duration_plain(QString &out, qint64 micros) {
+void append_duration_plain(TextBuffer &out, qint64 micros) {
     const qint64 days = civil_floor_div(micros, MICROS_PER_DAY);
     const qint64 rest = micros - days * MICROS_PER_DAY;
     if (days != 0) {
@@ -211,7 +268,7 @@ void append_duration_plain(QString &out, qint64 micros) {
 // letters; fractions and smaller units are cut off, not rounded, so a time
 // never shows as the next minute or day. `elapsed` lets the largest unit count
 // on (26:30 under [h]:mm) and keeps the sign of a negative duration.
-void append_time(QString &out, qint64 micros, const DateFormatInfo &f, bool elapsed) {
+void append_time(TextBuffer &out, qint64 micros, const DateFormatInfo &f, bool elapsed) {
     using Top = DateFormatInfo::TopUnit;
     if (micros < 0) {
         out.append(u'-');
@@ -241,11 +298,11 @@ void append_time(QString &out, qint64 micros, const DateFormatInfo &f, bool elap
     }
     if (top < Top::Minutes && bottom >= Top::Minutes) {
         out.append(u':');
-        append_int(out, minutes % 60, 2);
+        append_2(out, minutes % 60);
     }
     if (top < Top::Seconds && bottom >= Top::Seconds) {
         out.append(u':');
-        append_int(out, seconds % 60, 2);
+        append_2(out, seconds % 60);
     }
     if (f.seconds && f.second_decimals > 0) {
         static constexpr qint64 scale[] = {1, 100'000, 10'000, 1'000};
@@ -261,7 +318,7 @@ void append_time(QString &out, qint64 micros, const DateFormatInfo &f, bool elap
 }
 
 // The date step: true when the value could be shown under the date format.
-bool append_date_step(QString &out, const CellValue &v, const DateFormatInfo &f) {
+bool append_date_step(TextBuffer &out, const CellValue &v, const DateFormatInfo &f) {
     using K = CellValue::Kind;
     if (f.date) {
         if (v.kind != K::DateTime && v.kind != K::Date)
@@ -392,7 +449,9 @@ CellFormat::CellFormat(const QString &code) : m_code(code), m_date(date_format_i
     }
 }
 
-void append_plain_text(QString &out, const CellValue &v) {
+namespace {
+
+void plain_into(TextBuffer &out, const CellValue &v) {
     using K = CellValue::Kind;
     switch (v.kind) {
     case K::Absent:
@@ -427,6 +486,13 @@ void append_plain_text(QString &out, const CellValue &v) {
     }
 }
 
+} // namespace
+
+void append_plain_text(QString &out, const CellValue &value) {
+    TextBuffer buffer(out);
+    plain_into(buffer, value);
+}
+
 QString plain_text(const CellValue &value) {
     if (value.kind == CellValue::Kind::Text || value.kind == CellValue::Kind::Error)
         return value.text;
@@ -441,7 +507,9 @@ QString safe_value(const CellValue &value) {
     return plain_text(value);
 }
 
-void append_excel_cell(QString &out, const CellValue &v, const CellFormat &f) {
+namespace {
+
+void excel_into(TextBuffer &out, const CellValue &v, const CellFormat &f) {
     using K = CellValue::Kind;
     if (v.kind == K::Absent)
         return;
@@ -451,12 +519,12 @@ void append_excel_cell(QString &out, const CellValue &v, const CellFormat &f) {
         const qsizetype before = out.size();
         if (!append_date_step(out, v, f.date())) {
             out.truncate(before);
-            append_plain_text(out, v);
+            plain_into(out, v);
         }
         return;
     }
     if (!v.is_number()) {
-        append_plain_text(out, v);
+        plain_into(out, v);
         return;
     }
     if (f.is_percent()) {
@@ -477,7 +545,14 @@ void append_excel_cell(QString &out, const CellValue &v, const CellFormat &f) {
         append_fixed(out, v.number, f.decimals(), false);
         return;
     }
-    append_plain_text(out, v);
+    plain_into(out, v);
+}
+
+} // namespace
+
+void append_excel_cell(QString &out, const CellValue &value, const CellFormat &format) {
+    TextBuffer buffer(out);
+    excel_into(buffer, value, format);
 }
 
 QString format_excel_cell(const CellValue &value, const CellFormat &format) {

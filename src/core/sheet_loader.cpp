@@ -77,38 +77,41 @@ struct Block {
     qsizetype chars = 0;
 };
 
-void fill_block(const Sheet &sheet, bool date1904, FormatCache &formats, QString &scratch,
-                Block &block) {
+// Appends the texts of rows [first_row, end_row) to `out`; gives the number
+// of characters added.
+qsizetype fill_rows(const Sheet &sheet, bool date1904, FormatCache &formats, QString &scratch,
+                    int first_row, int end_row, SheetTextsBuilder &out) {
     const int columns = sheet.column_count();
-    block.texts.reserve(0, size_t(block.end_row - block.first_row) * size_t(columns));
-    for (int row = block.first_row; row < block.end_row; ++row) {
+    qsizetype chars = 0;
+    for (int row = first_row; row < end_row; ++row) {
         for (int column = 0; column < columns; ++column) {
             const Cell *cell = sheet.cell(row, column);
             if (!cell) {
-                block.texts.add({});
+                out.add({});
                 continue;
             }
             switch (cell->type) {
             case CellType::Absent:
-                block.texts.add({});
+                out.add({});
                 break;
             case CellType::Text:
             case CellType::Error:
-                block.texts.add(cell->text); // no format changes a text
-                block.chars += cell->text.size();
+                out.add(cell->text); // no format changes a text
+                chars += cell->text.size();
                 break;
             case CellType::Number:
             case CellType::Boolean: {
                 const CellFormat &format = formats.get(column, cell->format);
                 scratch.resize(0);
                 append_excel_cell(scratch, cell_value(*cell, date1904, format.date()), format);
-                block.texts.add(scratch);
-                block.chars += scratch.size();
+                out.add(scratch);
+                chars += scratch.size();
                 break;
             }
             }
         }
     }
+    return chars;
 }
 
 } // namespace
@@ -133,10 +136,15 @@ QString header_text(const CellValue &value) {
     return plain_text(value);
 }
 
+namespace {
+
+// make_sheet_texts, calling `cells_done` once the cells are no longer read, so
+// that the caller may free them before the texts are merged: the sheet and
+// the texts of a big sheet then never take memory at the same time twice.
 std::shared_ptr<const SheetTexts>
-make_sheet_texts(const Sheet &sheet, bool date1904, int threads, const std::atomic<bool> *cancel,
-                 const std::function<void(int done, int total)> &progress, int done_before,
-                 int total) {
+build_sheet_texts(const Sheet &sheet, bool date1904, int threads, const std::atomic<bool> *cancel,
+                  const std::function<void(int done, int total)> &progress, int done_before,
+                  int total, const std::function<void()> &cells_done) {
     const int columns = sheet.column_count();
     const int rows = sheet.row_count();
     QStringList headers;
@@ -158,49 +166,87 @@ make_sheet_texts(const Sheet &sheet, bool date1904, int threads, const std::atom
     std::atomic<size_t> next{0};
     std::atomic<int> rows_done{0};
     auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
-    // Workers take the next block until none is left; the calling thread
-    // works too and is the one that reports progress.
-    auto work = [&](bool reporting) {
-        FormatCache formats;
-        QString scratch;
-        for (size_t i = next++; i < blocks.size(); i = next++) {
-            if (cancelled())
-                return;
-            fill_block(sheet, date1904, formats, scratch, blocks[i]);
-            const int done = rows_done += blocks[i].end_row - blocks[i].first_row;
-            if (reporting && progress)
-                progress(done_before + done, total);
-        }
-    };
+    const size_t cells = size_t(rows - 1) * size_t(columns);
     if (threads <= 0)
         threads = usable_cores();
-    const int helpers = int(qMin(size_t(threads), blocks.size())) - 1;
-    std::vector<std::thread> pool;
-    pool.reserve(size_t(qMax(helpers, 0)));
-    for (int i = 0; i < helpers; ++i) {
-        try {
-            pool.emplace_back(work, false);
-        } catch (const std::system_error &) {
-            break; // no more threads to be had: the others share the work
-        }
-    }
-    work(true);
-    for (std::thread &t : pool)
-        t.join();
-    if (cancelled())
-        return nullptr;
 
-    qsizetype chars = 0;
-    for (const Block &b : blocks)
-        chars += b.chars;
-    builder.reserve(chars, size_t(rows - 1) * size_t(columns));
-    for (Block &b : blocks) {
-        builder.append(b.texts);
-        b.texts = SheetTextsBuilder(QString(), QStringList()); // free as we go
+    if (threads == 1 || blocks.size() == 1) {
+        // One thread: straight into the sheet's own buffer, no merge.
+        builder.reserve(0, cells);
+        FormatCache formats;
+        QString scratch;
+        qsizetype chars = 0;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if (cancelled())
+                return nullptr;
+            chars += fill_rows(sheet, date1904, formats, scratch, blocks[i].first_row,
+                               blocks[i].end_row, builder);
+            if (i == 0 && blocks.size() > 1) // from the first block's size, room for the rest
+                builder.reserve(chars * qsizetype(blocks.size()) * 11 / 10, cells);
+            const int done = rows_done += blocks[i].end_row - blocks[i].first_row;
+            if (progress)
+                progress(done_before + done, total);
+        }
+    } else {
+        // Workers take the next block until none is left; the calling thread
+        // works too and is the one that reports progress.
+        auto work = [&](bool reporting) {
+            FormatCache formats;
+            QString scratch;
+            qsizetype last_chars = 0;
+            for (size_t i = next++; i < blocks.size(); i = next++) {
+                if (cancelled())
+                    return;
+                Block &b = blocks[i];
+                b.texts.reserve(last_chars * 11 / 10,
+                                size_t(b.end_row - b.first_row) * size_t(columns));
+                b.chars =
+                    fill_rows(sheet, date1904, formats, scratch, b.first_row, b.end_row, b.texts);
+                last_chars = b.chars;
+                const int done = rows_done += b.end_row - b.first_row;
+                if (reporting && progress)
+                    progress(done_before + done, total);
+            }
+        };
+        const int helpers = int(qMin(size_t(threads), blocks.size())) - 1;
+        std::vector<std::thread> pool;
+        pool.reserve(size_t(helpers));
+        for (int i = 0; i < helpers; ++i) {
+            try {
+                pool.emplace_back(work, false);
+            } catch (const std::system_error &) {
+                break; // no more threads to be had: the others share the work
+            }
+        }
+        work(true);
+        for (std::thread &t : pool)
+            t.join();
+        if (cancelled())
+            return nullptr;
+        if (cells_done)
+            cells_done();
+
+        qsizetype chars = 0;
+        for (const Block &b : blocks)
+            chars += b.chars;
+        builder.reserve(chars, cells);
+        for (Block &b : blocks) {
+            builder.append(b.texts);
+            b.texts = SheetTextsBuilder(QString(), QStringList()); // free as we go
+        }
     }
     if (!builder.ok())
         return nullptr;
     return std::make_shared<const SheetTexts>(builder.finish());
+}
+
+} // namespace
+
+std::shared_ptr<const SheetTexts>
+make_sheet_texts(const Sheet &sheet, bool date1904, int threads, const std::atomic<bool> *cancel,
+                 const std::function<void(int done, int total)> &progress, int done_before,
+                 int total) {
+    return build_sheet_texts(sheet, date1904, threads, cancel, progress, done_before, total, {});
 }
 
 SheetLoadResult load_sheet_pages(const QString &path, const std::atomic<bool> *cancel,
@@ -224,15 +270,16 @@ SheetLoadResult load_sheet_pages(const QString &path, const std::atomic<bool> *c
             result.cancelled = true;
             break;
         }
-        auto texts =
-            make_sheet_texts(sheet, workbook.date1904, 0, cancel, progress, done, total_rows);
+        const QString name = sheet.name();
+        auto texts = build_sheet_texts(sheet, workbook.date1904, 0, cancel, progress, done,
+                                       total_rows, [&sheet] { sheet = Sheet(); });
         if (!texts) {
             if (cancel && cancel->load()) {
                 result.cancelled = true;
             } else {
                 result.error = read_failure(
-                    path, u"the sheet \u201C%1\u201D holds more text than can be shown."_s.arg(
-                              sheet.name()));
+                    path,
+                    u"the sheet \u201C%1\u201D holds more text than can be shown."_s.arg(name));
             }
             break;
         }
