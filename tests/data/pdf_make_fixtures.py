@@ -83,7 +83,7 @@ def main():
     # rotation that means 270.
     simple_document(
         "pdf_inherited_attributes.pdf",
-        [("", text("Inherited 1")), ("/Rotate -90", text("Inherited 2"))],
+        [("", text("Inherited 1", 50, 150)), ("/Rotate -90", text("Inherited 2", 50, 150))],
         pages_extra="/MediaBox [0 0 400 300] /Rotate 90 " + RES)
 
     # A media box away from the origin and a smaller crop box inside it; the
@@ -93,12 +93,12 @@ def main():
         "pdf_offset_boxes.pdf",
         [(offset, text("Offset", 200, 800)), (offset + " /Rotate 90", text("Offset rotated", 200, 800))])
 
-    # Page content that leaves a scaled, translated graphics state behind
-    # (one q more than Q, then a matrix): a stamp drawn after it without
-    # care ends up elsewhere.
+    # Page content that scales the page, then opens a graphics state it
+    # never closes: one Q after it only gets back to the scaled state, so a
+    # stamp drawn there without care lands at half its place.
     simple_document(
         "pdf_unbalanced_state.pdf",
-        [(letter, "q q 3 0 0 3 200 200 cm " + text("Unbalanced", 10, 10) + " Q 0.5 0 0 0.5 300 300 cm")])
+        [(letter, "0.5 0 0 0.5 0 0 cm q 2 0 0 2 0 0 cm " + text("Unbalanced"))])
 
     # A valid file without pages.
     write_pdf("pdf_no_pages.pdf", [
