@@ -220,21 +220,24 @@ PDFQueueItem *QueueScreen::make_tile(const QueueEntryPtr &entry) {
     auto *tile = new PDFQueueItem(m_list_frame, entry, m_state, [this] { update_toc_and_pages(); });
     const QueueEntry *key = entry.get();
     // Each action finds its entry in the queue at the moment of the click.
+    // "To top" and "to bottom" rebuild also when the entry stood there
+    // already; up and down at the ends do nothing at all.
     auto bind = [this, key](QPushButton *button,
-                            bool (*operation)(PreviewState &, const QueueEntry *)) {
-        connect(button, &QPushButton::clicked, this, [this, key, operation] {
+                            bool (*operation)(PreviewState &, const QueueEntry *),
+                            bool rebuild_always) {
+        connect(button, &QPushButton::clicked, this, [this, key, operation, rebuild_always] {
             if (is_busy())
                 return;
-            operation(m_state, key);
-            refresh_ui();
+            if (operation(m_state, key) || rebuild_always)
+                refresh_ui();
         });
     };
-    bind(tile->btn_top(), &move_top);
-    bind(tile->btn_bottom(), &move_bottom);
-    bind(tile->btn_up(), &move_up);
-    bind(tile->btn_down(), &move_down);
+    bind(tile->btn_top(), &move_top, true);
+    bind(tile->btn_bottom(), &move_bottom, true);
+    bind(tile->btn_up(), &move_up, false);
+    bind(tile->btn_down(), &move_down, false);
     if (tile->btn_remove())
-        bind(tile->btn_remove(), &remove_entry);
+        bind(tile->btn_remove(), &remove_entry, false);
     return tile;
 }
 

@@ -1,0 +1,651 @@
+#include "font_registry.h"
+#include "generate_pdf.h"
+#include "gui_test_support.h"
+#include "main_window.h"
+#include "pdf_page_counter.h"
+#include "pdf_queue_item.h"
+#include "preview_state.h"
+#include "queue_operations.h"
+#include "queue_screen.h"
+#include "report_settings_frame.h"
+#include "report_writer.h"
+#include "resource_paths.h"
+#include "sheet_texts.h"
+#include "styles.h"
+#include "text_tables.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString DATA = QString::fromUtf8(ROWCRAFT_TEST_DATA) + u'/';
+
+std::shared_ptr<const SheetTexts> make_texts(const QString &name, int columns, int rows) {
+    QStringList headers;
+    for (int c = 0; c < columns; ++c)
+        headers.append(QString(QChar(u'A' + c)));
+    SheetTextsBuilder b(name, headers);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c)
+            b.add(u"r%1c%2"_s.arg(r).arg(c));
+    return std::make_shared<const SheetTexts>(b.finish());
+}
+
+// A state as the preview leaves it: one sheet model and one queue entry per
+// sheet of "book.xlsx", `rows` data rows each (35 rows make one page).
+struct Fixture {
+    PreviewState state;
+
+    explicit Fixture(const QList<std::pair<QString, int>> &sheets) {
+        state.set_language(u"English"_s);
+        for (const auto &[name, rows] : sheets) {
+            auto pages = std::make_shared<SheetPages>(SheetKey{u"/data/book.xlsx"_s, name},
+                                                      make_texts(name, 3, rows));
+            state.sheets.append(pages);
+            state.pdf_queue.append(QueueEntry::make_sheet(u"/data/book.xlsx"_s, name));
+        }
+    }
+    // n sheets "S1".."Sn" of one page each.
+    static QList<std::pair<QString, int>> one_page_sheets(int n) {
+        QList<std::pair<QString, int>> out;
+        for (int i = 1; i <= n; ++i)
+            out.append({u"S%1"_s.arg(i), 10});
+        return out;
+    }
+};
+
+QStringList sheet_order(const PreviewState &state) {
+    QStringList out;
+    for (const QueueEntryPtr &e : state.pdf_queue)
+        out.append(e->is_toc ? u"TOC"_s : e->sheet_name.value_or(QString()));
+    return out;
+}
+
+QStringList ranges(const QueueScreen &screen) {
+    QStringList out;
+    for (const PDFQueueItem *tile : screen.widgets())
+        out.append(u"%1-%2"_s.arg(tile->start_page()).arg(tile->end_page()));
+    return out;
+}
+
+PDFQueueItem *tile_of(const QueueScreen &screen, const QString &sheet) {
+    for (PDFQueueItem *tile : screen.widgets())
+        if (!tile->is_toc() && tile->data()->sheet_name == sheet)
+            return tile;
+    return nullptr;
+}
+
+QPushButton *button(const QWidget &parent, const QString &name) {
+    return parent.findChild<QPushButton *>(name);
+}
+
+// Saves the settings through the real window with the toc box as given.
+void save_toc_setting(QueueScreen &screen, bool toc) {
+    ReportSettingsFrame *window = screen.open_report_settings();
+    QVERIFY(window);
+    window->toc_checkbox()->setChecked(toc);
+    QTest::mouseClick(window->save_button(), Qt::LeftButton);
+}
+
+} // namespace
+
+class TestQueueScreen : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void summary_lines();
+    void toc_off_and_on_again();
+    void toc_tile_has_no_remove_and_no_fields();
+    void moves_data();
+    void moves();
+    void remove_and_undo_twice();
+    void title_edit_renumbers_in_place();
+    void footer_edit_changes_no_range();
+    void add_pdf_refuses_what_does_not_open();
+    void add_pdf_cancelled_changes_nothing();
+    void back_and_next_again();
+    void generate_writes_a_pdf_data();
+    void generate_writes_a_pdf();
+    void generate_disables_the_screen_while_it_runs();
+    void cancel_writes_nothing();
+    void generate_with_empty_queue();
+    void generate_failure_shows_its_text();
+    void closing_the_window_cancels_first();
+
+private:
+    std::unique_ptr<GuiTestHooks> m_hooks;
+    QTemporaryDir m_dir;
+};
+
+void TestQueueScreen::initTestCase() {
+    apply_app_style();
+    set_resource_base_dir(QString::fromUtf8(ROWCRAFT_RESOURCE_DIR));
+    register_fonts();
+    QVERIFY(m_dir.isValid());
+}
+
+void TestQueueScreen::init() {
+    m_hooks = std::make_unique<GuiTestHooks>();
+}
+
+void TestQueueScreen::cleanup() {
+    QVERIFY2(m_hooks->dialogs.message_answers.isEmpty(), "a preset box answer was not used");
+    m_hooks.reset();
+}
+
+void TestQueueScreen::summary_lines() {
+    // A worksheet named "PDF" is a sheet like any other; a sheet with no
+    // chosen column prints nothing, so the next section starts on its page.
+    Fixture f({{u"Q1"_s, 120}, {u"PDF"_s, 36}, {u"Empty"_s, 0}, {u"NoCols"_s, 50}, {u"Last"_s, 1}});
+    f.state.sheets[3]->set_all_columns(false);
+    QueueScreen screen(f.state);
+    QCOMPARE(ranges(screen), (QStringList{u"1-4"_s, u"5-6"_s, u"7-7"_s, u"8-7"_s, u"8-8"_s}));
+    QCOMPARE(tile_of(screen, u"Q1"_s)->label()->text(),
+             u"Page 1-4: book.xlsx – Q1 | 120 rows / 3 columns | 35 / page | 4 pages"_s);
+    QCOMPARE(tile_of(screen, u"PDF"_s)->label()->text(),
+             u"Page 5-6: book.xlsx – PDF | 36 rows / 3 columns | 35 / page | 2 pages"_s);
+    QCOMPARE(tile_of(screen, u"Empty"_s)->label()->text(),
+             u"Page 7-7: book.xlsx – Empty | 0 rows / 3 columns | 35 / page | 1 pages"_s);
+    QCOMPARE(tile_of(screen, u"NoCols"_s)->label()->text(),
+             u"Page 8-7: book.xlsx – NoCols | 50 rows / 0 columns | 35 / page | 0 pages | "
+             u"no columns chosen – the sheet is left out of the report"_s);
+
+    // Landscape splits by 23 rows; the tile follows at the next rebuild.
+    f.state.set_orientation(u"landscape"_s);
+    screen.refresh_ui();
+    QCOMPARE(tile_of(screen, u"Q1"_s)->label()->text(),
+             u"Page 1-6: book.xlsx – Q1 | 120 rows / 3 columns | 23 / page | 6 pages"_s);
+
+    // Another language's words; user PDF and TOC tiles read their own way.
+    f.state.set_language(u"Polski"_s);
+    f.state.report_settings.toc = true;
+    add_pdf_entries(f.state, {DATA + u"pdf_three_pages_letter.pdf"_s});
+    screen.refresh_ui();
+    const TextTable &pl = translations(u"Polski"_s);
+    QCOMPARE(screen.widgets().first()->label()->text(),
+             pl.text(u"page"_s) + u" 1-1: "_s + pl.text(u"toc"_s));
+    QCOMPARE(screen.widgets().last()->label()->text(),
+             pl.text(u"page"_s) + u" 12-14: PDF pdf_three_pages_letter.pdf"_s);
+}
+
+void TestQueueScreen::toc_off_and_on_again() {
+    Fixture f(Fixture::one_page_sheets(3));
+    QueueScreen screen(f.state);
+    save_toc_setting(screen, true);
+    QCOMPARE(sheet_order(f.state), (QStringList{u"TOC"_s, u"S1"_s, u"S2"_s, u"S3"_s}));
+    QCOMPARE(ranges(screen), (QStringList{u"1-1"_s, u"2-2"_s, u"3-3"_s, u"4-4"_s}));
+
+    // Moved to the end, it stays there through rebuilds...
+    QTest::mouseClick(screen.widgets().first()->btn_bottom(), Qt::LeftButton);
+    screen.refresh_ui();
+    QCOMPARE(sheet_order(f.state), (QStringList{u"S1"_s, u"S2"_s, u"S3"_s, u"TOC"_s}));
+    QCOMPARE(ranges(screen).last(), u"4-4"_s);
+
+    // ...until it is switched off (not put on the undo stack) and on again:
+    // a new contents entry at the front.
+    save_toc_setting(screen, false);
+    QCOMPARE(sheet_order(f.state), (QStringList{u"S1"_s, u"S2"_s, u"S3"_s}));
+    QVERIFY(f.state.removed_stack->isEmpty());
+    save_toc_setting(screen, true);
+    QCOMPARE(sheet_order(f.state), (QStringList{u"TOC"_s, u"S1"_s, u"S2"_s, u"S3"_s}));
+    QCOMPARE(screen.widgets().size(), 4);
+    QVERIFY(screen.widgets().first()->is_toc());
+    QCOMPARE(ranges(screen), (QStringList{u"1-1"_s, u"2-2"_s, u"3-3"_s, u"4-4"_s}));
+}
+
+void TestQueueScreen::toc_tile_has_no_remove_and_no_fields() {
+    Fixture f(Fixture::one_page_sheets(2));
+    f.state.report_settings.toc = true;
+    QueueScreen screen(f.state);
+    PDFQueueItem *toc = screen.widgets().first();
+    QVERIFY(toc->is_toc());
+    QVERIFY(!toc->btn_remove());
+    QVERIFY(!toc->title_entry() && !toc->footer_entry());
+    QVERIFY(!toc->findChild<QLineEdit *>());
+    QVERIFY(!toc->findChild<QPushButton *>(u"btn_remove"_s));
+    QCOMPARE(toc->label()->text(), u"Page 1-1: Table of Contents"_s);
+    // A sheet tile has all of them.
+    PDFQueueItem *sheet = screen.widgets().last();
+    QVERIFY(sheet->btn_remove() && sheet->title_entry() && sheet->footer_entry());
+
+    // The contents tile moves below the others and its range follows theirs.
+    QTest::mouseClick(toc->btn_down(), Qt::LeftButton);
+    QTest::mouseClick(screen.widgets()[1]->btn_down(), Qt::LeftButton);
+    QCOMPARE(sheet_order(f.state), (QStringList{u"S1"_s, u"S2"_s, u"TOC"_s}));
+    QCOMPARE(screen.widgets().last()->label()->text(), u"Page 3-3: Table of Contents"_s);
+}
+
+void TestQueueScreen::moves_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("tile");
+    QTest::addColumn<QStringList>("order");
+    QTest::addColumn<bool>("rebuilt");
+    const QStringList same{u"S1"_s, u"S2"_s, u"S3"_s};
+    QTest::newRow("up on the first") << u"btn_up"_s << 0 << same << false;
+    QTest::newRow("down on the last") << u"btn_down"_s << 2 << same << false;
+    QTest::newRow("top on the first") << u"btn_top"_s << 0 << same << true;
+    QTest::newRow("bottom on the last") << u"btn_bottom"_s << 2 << same << true;
+    QTest::newRow("up") << u"btn_up"_s << 2 << QStringList{u"S1"_s, u"S3"_s, u"S2"_s} << true;
+    QTest::newRow("down") << u"btn_down"_s << 0 << QStringList{u"S2"_s, u"S1"_s, u"S3"_s} << true;
+    QTest::newRow("top") << u"btn_top"_s << 2 << QStringList{u"S3"_s, u"S1"_s, u"S2"_s} << true;
+    QTest::newRow("bottom") << u"btn_bottom"_s << 0 << QStringList{u"S2"_s, u"S3"_s, u"S1"_s}
+                            << true;
+    QTest::newRow("remove") << u"btn_remove"_s << 1 << QStringList{u"S1"_s, u"S3"_s} << true;
+}
+
+void TestQueueScreen::moves() {
+    QFETCH(QString, button);
+    QFETCH(int, tile);
+    QFETCH(QStringList, order);
+    QFETCH(bool, rebuilt);
+    Fixture f({{u"S1"_s, 10}, {u"S2"_s, 40}, {u"S3"_s, 10}});
+    QueueScreen screen(f.state);
+    const QList<PDFQueueItem *> before = screen.widgets();
+    QTest::mouseClick(::button(*before[tile], button), Qt::LeftButton);
+    QCOMPARE(sheet_order(f.state), order);
+    QCOMPARE(screen.widgets() != before, rebuilt);
+    // Tiles stand in queue order and are numbered as the queue now stands.
+    QCOMPARE(screen.widgets().size(), order.size());
+    int page = 1;
+    for (int i = 0; i < order.size(); ++i) {
+        QCOMPARE(screen.widgets()[i]->data()->sheet_name, order[i]);
+        QCOMPARE(screen.widgets()[i]->start_page(), page);
+        page = screen.widgets()[i]->end_page() + 1;
+    }
+}
+
+void TestQueueScreen::remove_and_undo_twice() {
+    Fixture f(Fixture::one_page_sheets(4));
+    QueueScreen screen(f.state);
+    f.state.pdf_queue[1]->title_var->set(u"Second"_s);
+    const std::shared_ptr<ObservableText> s2_var = f.state.pdf_queue[1]->title_var;
+
+    QTest::mouseClick(tile_of(screen, u"S2"_s)->btn_remove(), Qt::LeftButton);
+    QTest::mouseClick(tile_of(screen, u"S3"_s)->btn_remove(), Qt::LeftButton);
+    QCOMPARE(sheet_order(f.state), (QStringList{u"S1"_s, u"S4"_s}));
+    QCOMPARE(f.state.removed_stack->size(), 2);
+
+    QPushButton *undo = button(screen, u"undo_remove_button"_s);
+    QTest::mouseClick(undo, Qt::LeftButton);
+    QCOMPARE(sheet_order(f.state), (QStringList{u"S1"_s, u"S4"_s, u"S3"_s}));
+    QTest::mouseClick(undo, Qt::LeftButton);
+    QCOMPARE(sheet_order(f.state), (QStringList{u"S1"_s, u"S4"_s, u"S3"_s, u"S2"_s}));
+    QCOMPARE(ranges(screen), (QStringList{u"1-1"_s, u"2-2"_s, u"3-3"_s, u"4-4"_s}));
+    // The restored entry keeps its title and its variable.
+    PDFQueueItem *s2 = tile_of(screen, u"S2"_s);
+    QCOMPARE(s2->data()->title_var, s2_var);
+    QCOMPARE(s2->title_entry()->text(), u"Second"_s);
+    QCOMPARE(s2->data()->title, u"Second"_s);
+
+    // Nothing left to undo: nothing happens.
+    QTest::mouseClick(undo, Qt::LeftButton);
+    QCOMPARE(sheet_order(f.state), (QStringList{u"S1"_s, u"S4"_s, u"S3"_s, u"S2"_s}));
+}
+
+void TestQueueScreen::title_edit_renumbers_in_place() {
+    // 36 one-page sections after the contents: the 36th titled one needs a
+    // second contents page, so every section after the contents moves on.
+    Fixture f(Fixture::one_page_sheets(37));
+    f.state.report_settings.toc = true;
+    MainWindow window;
+    auto *preview = new QWidget;
+    window.show_frame(preview);
+    QueueScreen *screen = go_next_frame(preview, f.state);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (int i = 1; i <= 35; ++i)
+        f.state.pdf_queue[i]->title_var->set(u"Title %1"_s.arg(i));
+    QCOMPARE(screen->widgets().first()->end_page(), 1);
+    QCOMPARE(screen->widgets()[1]->start_page(), 2);
+
+    const QList<PDFQueueItem *> tiles = screen->widgets();
+    QLineEdit *field = tiles[36]->title_entry();
+    field->setFocus();
+    QApplication::setActiveWindow(&window);
+    QTRY_VERIFY(field->hasFocus());
+    QTest::keyClicks(field, u"X"_s);
+    QCOMPARE(screen->widgets(), tiles); // no tile was rebuilt
+    QVERIFY(field->hasFocus());         // the field kept the keyboard focus
+    QCOMPARE(f.state.pdf_queue.first()->toc_pages, 2);
+    QCOMPARE(tiles.first()->label()->text(), u"Page 1-2: Table of Contents"_s);
+    for (int i = 1; i < tiles.size(); ++i)
+        QCOMPARE(tiles[i]->start_page(), i + 2);
+
+    // Blanks make no title; the title is stored trimmed.
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, u"   "_s);
+    QCOMPARE(f.state.pdf_queue.first()->toc_pages, 1);
+    QCOMPARE(tiles[36]->data()->title, QString());
+    QCOMPARE(tiles[36]->start_page(), 37);
+    QTest::keyClicks(field, u"Last "_s);
+    QCOMPARE(tiles[36]->data()->title, u"Last"_s);
+    QCOMPARE(tiles[36]->start_page(), 38);
+}
+
+void TestQueueScreen::footer_edit_changes_no_range() {
+    Fixture f(Fixture::one_page_sheets(3));
+    QueueScreen screen(f.state);
+    const QStringList before = ranges(screen);
+    const QList<PDFQueueItem *> tiles = screen.widgets();
+    QTest::keyClicks(tiles[1]->footer_entry(), u" Footer "_s);
+    QCOMPARE(tiles[1]->data()->footer, u" Footer "_s); // as typed
+    QCOMPARE(tiles[1]->data()->footer_var->get(), u" Footer "_s);
+    QCOMPARE(ranges(screen), before);
+    QCOMPARE(screen.widgets(), tiles);
+}
+
+void TestQueueScreen::add_pdf_refuses_what_does_not_open() {
+    const QString not_pdf = m_dir.filePath(u"notes.pdf"_s);
+    {
+        QFile file(not_pdf);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("these are notes, not a PDF\n");
+    }
+    const QString good = DATA + u"pdf_three_pages_letter.pdf"_s;
+    const QString empty_password = DATA + u"pdf_encrypted_empty_password.pdf"_s;
+    const QString password = DATA + u"pdf_password_protected.pdf"_s;
+    const QString missing = m_dir.filePath(u"gone.pdf"_s);
+
+    Fixture f(Fixture::one_page_sheets(1));
+    QueueScreen screen(f.state);
+    m_hooks->dialogs.open_file_answers.append(
+        {good, not_pdf, empty_password, password, missing, good});
+    m_hooks->dialogs.message_answers.append(QMessageBox::Ok);
+    QTest::mouseClick(button(screen, u"add_pdf_button"_s), Qt::LeftButton);
+
+    const QList<DialogRequest> &requests = m_hooks->dialogs.requests;
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests[0].kind, DialogRequest::OpenFiles);
+    QCOMPARE(requests[0].filter, u"PDF files (*.pdf)"_s);
+    // One box names every refused file and says why.
+    QCOMPARE(requests[1].kind, DialogRequest::Message);
+    QCOMPARE(requests[1].message_kind, MessageKind::Critical);
+    QCOMPARE(requests[1].caption, u"Error"_s);
+    const QString text = requests[1].text;
+    QVERIFY2(text.contains(not_pdf + u" was not added:\nThe file is not a PDF or is damaged."_s),
+             qPrintable(text));
+    QVERIFY2(text.contains(password + u" was not added:\nThe PDF is protected with a password."_s),
+             qPrintable(text));
+    QVERIFY2(text.contains(missing + u" was not added:\nThe file does not exist."_s),
+             qPrintable(text));
+    QVERIFY(!text.contains(good));
+    QVERIFY(!text.contains(empty_password));
+
+    // The others are added in the dialog's order, the same file twice.
+    QCOMPARE(f.state.pdf_queue.size(), 4);
+    QCOMPARE(f.state.pdf_queue[1]->file_path, good);
+    QCOMPARE(f.state.pdf_queue[2]->file_path, empty_password);
+    QCOMPARE(f.state.pdf_queue[3]->file_path, good);
+    QVERIFY(f.state.pdf_queue[1]->is_user_pdf());
+    QCOMPARE(ranges(screen), (QStringList{u"1-1"_s, u"2-4"_s, u"5-7"_s, u"8-10"_s}));
+}
+
+void TestQueueScreen::add_pdf_cancelled_changes_nothing() {
+    Fixture f(Fixture::one_page_sheets(2));
+    QueueScreen screen(f.state);
+    const QList<PDFQueueItem *> before = screen.widgets();
+    m_hooks->dialogs.open_file_answers.append(QStringList());
+    QTest::mouseClick(button(screen, u"add_pdf_button"_s), Qt::LeftButton);
+    QCOMPARE(sheet_order(f.state), (QStringList{u"S1"_s, u"S2"_s}));
+    QVERIFY(screen.widgets() != before); // rebuilt all the same
+    QCOMPARE(m_hooks->dialogs.requests.size(), 1);
+}
+
+void TestQueueScreen::back_and_next_again() {
+    Fixture f(Fixture::one_page_sheets(2));
+    MainWindow window;
+    auto *preview = new QWidget;
+    preview->setObjectName(u"preview"_s);
+    window.show_frame(preview);
+    auto *inner = new QWidget(preview); // the preview hands over one of its own widgets
+
+    QPointer<QueueScreen> screen = go_next_frame(inner, f.state);
+    QCOMPARE(window.current_frame(), screen.data());
+    QCOMPARE(screen->previous_frame(), preview);
+    // Remove every section, go back and come again: the queue is seeded anew
+    // and the removed sections stay on the undo stack.
+    QTest::mouseClick(screen->widgets()[0]->btn_remove(), Qt::LeftButton);
+    QTest::mouseClick(screen->widgets()[0]->btn_remove(), Qt::LeftButton);
+    QVERIFY(f.state.pdf_queue.isEmpty());
+    QTest::mouseClick(button(*screen, u"back_button"_s), Qt::LeftButton);
+    QCOMPARE(window.current_frame(), preview);
+    QTRY_VERIFY(!screen); // the screen that was left is gone
+
+    QPointer<QueueScreen> again = go_next_frame(inner, f.state);
+    QCOMPARE(window.current_frame(), again.data());
+    QCOMPARE(sheet_order(f.state), (QStringList{u"S1"_s, u"S2"_s}));
+    QCOMPARE(f.state.removed_stack->size(), 2);
+    QTest::mouseClick(button(*again, u"undo_remove_button"_s), Qt::LeftButton);
+    QCOMPARE(sheet_order(f.state), (QStringList{u"S1"_s, u"S2"_s, u"S2"_s}));
+
+    // A title typed in the preview's variable shows in the tile; the left
+    // screen's tiles are gone and count nothing twice.
+    f.state.pdf_queue[0]->title_var->set(u"From the preview"_s);
+    QCOMPARE(again->widgets()[0]->title_entry()->text(), u"From the preview"_s);
+}
+
+void TestQueueScreen::generate_writes_a_pdf_data() {
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::newRow("OK") << QMessageBox::Ok;
+    QTest::newRow("Open") << QMessageBox::Open;
+}
+
+void TestQueueScreen::generate_writes_a_pdf() {
+    QFETCH(QMessageBox::StandardButton, answer);
+    Fixture f({{u"Sales"_s, 50}, {u"Costs"_s, 10}});
+    f.state.report_settings.toc = true;
+    add_pdf_entries(f.state, {DATA + u"pdf_three_pages_letter.pdf"_s});
+    QueueScreen screen(f.state);
+    f.state.pdf_queue[1]->title_var->set(u"Sales"_s);
+    GenerateOptions options;
+    options.report.deterministic = true;
+    screen.set_generate_options(options);
+
+    // The save dialog's answer has no extension: ".pdf" is added.
+    const QString chosen =
+        m_dir.filePath(u"report_%1"_s.arg(QLatin1StringView(QTest::currentDataTag())));
+    const QString written = chosen + u".pdf"_s;
+    m_hooks->dialogs.save_file_answers.append(chosen);
+    m_hooks->dialogs.message_answers.append(answer);
+    QSignalSpy finished(&screen, &QueueScreen::generation_finished);
+    QTest::mouseClick(button(screen, u"generate_button"_s), Qt::LeftButton);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toBool(), true);
+
+    QCOMPARE(count_pdf_pages(written), 1 + 2 + 1 + 3);
+    QFile file(written);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.read(5), QByteArray("%PDF-"));
+    QVERIFY(!QFile::exists(partial_path_for(written)));
+
+    // The save dialog, then one box: the generator's, with the path.
+    const QList<DialogRequest> &requests = m_hooks->dialogs.requests;
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests[0].kind, DialogRequest::SaveFile);
+    QCOMPARE(requests[0].caption, u"Save PDF Report"_s);
+    QCOMPARE(requests[0].filter, u"PDF files (*.pdf)"_s);
+    QCOMPARE(requests[1].caption, u"Success"_s);
+    QCOMPARE(requests[1].text, u"PDF generated:\n"_s + written);
+    QCOMPARE(m_hooks->dialogs.opened_urls, answer == QMessageBox::Open
+                                               ? QList<QUrl>{QUrl::fromLocalFile(written)}
+                                               : QList<QUrl>{});
+    // The queue's ranges were true, so the report left them as they were.
+    QCOMPARE(ranges(screen), (QStringList{u"1-1"_s, u"2-3"_s, u"4-4"_s, u"5-7"_s}));
+    QVERIFY(!screen.is_busy());
+}
+
+void TestQueueScreen::generate_disables_the_screen_while_it_runs() {
+    Fixture f({{u"Big"_s, 700}});
+    QueueScreen screen(f.state);
+    ReportSettingsFrame *settings = screen.open_report_settings();
+    QPointer<ReportSettingsFrame> settings_guard = settings;
+    GenerateOptions options;
+    // Hold the worker at its first page until the test has looked.
+    std::atomic<bool> release{false};
+    std::atomic<bool> held{false};
+    options.on_worker_progress = [&](int, int, std::atomic<bool> &) {
+        held = true;
+        for (int i = 0; i < 2000 && !release; ++i)
+            QThread::msleep(5);
+    };
+    screen.set_generate_options(options);
+    const QString path = m_dir.filePath(u"busy.pdf"_s);
+    QSignalSpy finished(&screen, &QueueScreen::generation_finished);
+    QVERIFY(screen.start_generation(path));
+    QTRY_VERIFY(held.load());
+
+    QVERIFY(screen.is_busy());
+    QVERIFY(report_generation_busy());
+    QVERIFY(screen.findChild<QWidget *>(u"status_row"_s)->isVisibleTo(&screen));
+    QCOMPARE(screen.findChild<QLabel *>(u"status_label"_s)->text(),
+             u"⏳ Generating PDF... This may take a few minutes. Please wait."_s);
+    for (const QString &name : {u"back_button"_s, u"add_pdf_button"_s, u"generate_button"_s,
+                                u"undo_remove_button"_s, u"report_settings_button"_s})
+        QVERIFY2(!button(screen, name)->isEnabled(), qPrintable(name));
+    QVERIFY(!screen.widgets()[0]->btn_top()->isEnabled());
+    QVERIFY(!screen.widgets()[0]->title_entry()->isEnabled());
+    QVERIFY(button(screen, u"cancel_button"_s)->isEnabled());
+    // A settings window opened before cannot save now, and none opens.
+    QVERIFY(!settings->save_button()->isEnabled());
+    QVERIFY(!settings->save_settings());
+    QVERIFY(!screen.open_report_settings());
+
+    m_hooks->dialogs.message_answers.append(QMessageBox::Ok);
+    release = true;
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QVERIFY(!screen.findChild<QWidget *>(u"status_row"_s)->isVisibleTo(&screen));
+    QVERIFY(button(screen, u"generate_button"_s)->isEnabled());
+    QVERIFY(screen.widgets()[0]->title_entry()->isEnabled());
+    QVERIFY(settings_guard && settings->save_button()->isEnabled());
+    QCOMPARE(count_pdf_pages(path), 20);
+    settings->close();
+}
+
+void TestQueueScreen::cancel_writes_nothing() {
+    Fixture f({{u"Big"_s, 700}, {u"Other"_s, 70}});
+    QueueScreen screen(f.state);
+    // An older report at the path stays as it was.
+    const QString path = m_dir.filePath(u"cancelled.pdf"_s);
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old report");
+    }
+    GenerateOptions options;
+    options.on_worker_progress = [](int done, int, std::atomic<bool> &cancel) {
+        if (done >= 1)
+            cancel = true;
+    };
+    screen.set_generate_options(options);
+    m_hooks->dialogs.save_file_answers.append(path);
+    m_hooks->dialogs.message_answers.append(QMessageBox::Ok);
+    QSignalSpy finished(&screen, &QueueScreen::generation_finished);
+    QTest::mouseClick(button(screen, u"generate_button"_s), Qt::LeftButton);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toBool(), false);
+
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("old report"));
+    QVERIFY(!QFile::exists(partial_path_for(path)));
+    const QList<DialogRequest> &requests = m_hooks->dialogs.requests;
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests[1].message_kind, MessageKind::Information);
+    QCOMPARE(requests[1].text, u"Generation cancelled. Nothing was written."_s);
+    QVERIFY(button(screen, u"generate_button"_s)->isEnabled());
+}
+
+void TestQueueScreen::generate_with_empty_queue() {
+    Fixture f(Fixture::one_page_sheets(1));
+    QueueScreen screen(f.state);
+    QTest::mouseClick(screen.widgets()[0]->btn_remove(), Qt::LeftButton);
+    QVERIFY(f.state.pdf_queue.isEmpty());
+    const QString path = m_dir.filePath(u"empty.pdf"_s);
+    m_hooks->dialogs.save_file_answers.append(path);
+    m_hooks->dialogs.message_answers.append(QMessageBox::Ok);
+    QTest::mouseClick(button(screen, u"generate_button"_s), Qt::LeftButton);
+    // Only the generator's error box; nothing runs, nothing is written.
+    const QList<DialogRequest> &requests = m_hooks->dialogs.requests;
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests[1].caption, u"Error"_s);
+    QCOMPARE(requests[1].text, u"No data in PDF queue!"_s);
+    QVERIFY(!screen.is_busy());
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestQueueScreen::generate_failure_shows_its_text() {
+    // A user PDF deleted after it was queued: the reader's own text.
+    const QString doomed = m_dir.filePath(u"doomed.pdf"_s);
+    QVERIFY(QFile::copy(DATA + u"pdf_three_pages_letter.pdf"_s, doomed));
+    Fixture f(Fixture::one_page_sheets(1));
+    add_pdf_entries(f.state, {doomed});
+    QueueScreen screen(f.state);
+    QVERIFY(QFile::remove(doomed));
+    const QString path = m_dir.filePath(u"failed.pdf"_s);
+    m_hooks->dialogs.message_answers.append(QMessageBox::Ok);
+    QSignalSpy finished(&screen, &QueueScreen::generation_finished);
+    QVERIFY(screen.start_generation(path));
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toBool(), false);
+    const QList<DialogRequest> &requests = m_hooks->dialogs.requests;
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].message_kind, MessageKind::Critical);
+    QCOMPARE(requests[0].caption, u"Error"_s);
+    QVERIFY2(requests[0].text.contains(doomed), qPrintable(requests[0].text));
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestQueueScreen::closing_the_window_cancels_first() {
+    Fixture f({{u"Big"_s, 700}});
+    MainWindow window;
+    auto *preview = new QWidget;
+    window.show_frame(preview);
+    QueueScreen *screen = go_next_frame(preview, f.state);
+    QPointer<QueueScreen> guard = screen;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The worker waits at its first page until it is told to stop.
+    std::atomic<bool> held{false};
+    GenerateOptions options;
+    options.on_worker_progress = [&held](int, int, std::atomic<bool> &cancel) {
+        held = true;
+        for (int i = 0; i < 2000 && !cancel; ++i)
+            QThread::msleep(5);
+    };
+    screen->set_generate_options(options);
+    const QString path = m_dir.filePath(u"closed.pdf"_s);
+    QVERIFY(screen->start_generation(path));
+    QTRY_VERIFY(held.load());
+
+    QSignalSpy closed(&window, &MainWindow::closed);
+    window.close();
+    // Held back while the worker stops; then the window closes by itself.
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 30000);
+    QVERIFY(!window.isVisible());
+    QVERIFY(!report_generation_busy());
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(!QFile::exists(partial_path_for(path)));
+    QVERIFY(m_hooks->dialogs.requests.isEmpty()); // no box on the way out
+}
+
+QTEST_MAIN(TestQueueScreen)
+#include "test_queue_screen.moc"
