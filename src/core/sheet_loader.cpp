@@ -139,8 +139,8 @@ QString header_text(const CellValue &value) {
 namespace {
 
 // make_sheet_texts, calling `cells_done` once the cells are no longer read, so
-// that the caller may free them before the texts are merged: the sheet and
-// the texts of a big sheet then never take memory at the same time twice.
+// that the caller may free them before the blocks are merged: the cells, the
+// blocks and the merged texts of a big sheet are then never all in memory.
 std::shared_ptr<const SheetTexts>
 build_sheet_texts(const Sheet &sheet, bool date1904, int threads, const std::atomic<bool> *cancel,
                   const std::function<void(int done, int total)> &progress, int done_before,
