@@ -1,0 +1,276 @@
+// How the report fails and stops: unreadable inputs, paths that cannot be
+// written, a write that breaks off, cancel. None of them may leave a new
+// file or harm an existing one.
+
+#include "test_assembly_support.h"
+
+#include "report_assembly.h"
+#include "report_writer.h"
+#include "user_pdf.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+static const QByteArray OLD_CONTENT = "the report from last week\n";
+
+class TestAssemblyOutput : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { register_test_fonts(); }
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+    }
+
+    void unreadable_user_pdf_data();
+    void unreadable_user_pdf();
+    void unwritable_output_path_data();
+    void unwritable_output_path();
+    void failing_write_data();
+    void failing_write();
+    void cancel_data();
+    void cancel();
+
+    void replaces_existing_file();
+    void replaces_one_of_its_inputs();
+    void deterministic_output();
+
+private:
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+    // A small queue of a sheet and a user PDF.
+    ReportJob small_job(int rows = 50) const;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+ReportJob TestAssemblyOutput::small_job(int rows) const {
+    ReportJob job = make_job({toc_section(), sheet_section(rows, u"Sales"_s),
+                              pdf_section(fixture(u"pdf_three_pages_letter.pdf"_s), u"Letters"_s)});
+    number_sections(job);
+    return job;
+}
+
+// Checks what every failed or cancelled run must leave: the existing file
+// as it was (or none) and no partial file.
+static void check_nothing_written(const QString &folder, const QString &output, bool existed) {
+    if (existed)
+        QCOMPARE(read_all(output), OLD_CONTENT);
+    else
+        QVERIFY(!QFileInfo::exists(output));
+    const QStringList entries = folder_entries(folder);
+    for (const QString &e : entries)
+        QVERIFY2(!e.endsWith(u".part"_s), qPrintable(e));
+}
+
+void TestAssemblyOutput::unreadable_user_pdf_data() {
+    QTest::addColumn<QString>("file"); // fixture copied into the run's folder
+    QTest::addColumn<QString>("error_start");
+    QTest::addColumn<QString>("error_detail");
+
+    QTest::newRow("deleted after it was queued")
+        << u"pdf_three_pages_letter.pdf"_s << u"The PDF file \""_s << u"\" does not exist."_s;
+    QTest::newRow("needs a password") << u"pdf_password_protected.pdf"_s << u"The PDF file \""_s
+                                      << u"\" is protected by a password."_s;
+    QTest::newRow("cut in half") << u"pdf_cut_in_half.pdf"_s << u"The PDF file \""_s
+                                 << u"\" cannot be read: unable to find trailer dictionary"_s;
+    QTest::newRow("page tree points nowhere")
+        << u"pdf_damaged_page_tree.pdf"_s << u"The PDF file \""_s
+        << u"\" is damaged: page 2 is missing."_s;
+    QTest::newRow("content cannot be decoded")
+        << u"pdf_damaged_content.pdf"_s << u"The PDF file \""_s << u"\" is damaged: page 1: "_s;
+}
+
+void TestAssemblyOutput::unreadable_user_pdf() {
+    QFETCH(QString, file);
+    QFETCH(QString, error_start);
+    QFETCH(QString, error_detail);
+
+    const QString input = path(u"input.pdf"_s);
+    QVERIFY(QFile::copy(fixture(file), input));
+    ReportJob job = make_job({sheet_section(50, u"Sales"_s), pdf_section(input, u"Input"_s)});
+    number_sections(job);
+    if (QTest::currentDataTag() == QByteArray("deleted after it was queued"))
+        QVERIFY(QFile::remove(input));
+
+    for (bool existed : {false, true}) {
+        const QString output = path(u"report.pdf"_s);
+        if (existed)
+            write_all(output, OLD_CONTENT);
+        const RunOutput run = run_job(job, output);
+        QVERIFY(!run.result.ok);
+        QVERIFY(!run.result.cancelled);
+        QVERIFY2(run.result.error.startsWith(error_start + input + u'"'),
+                 qPrintable(run.result.error));
+        QVERIFY2(run.result.error.contains(error_detail), qPrintable(run.result.error));
+        QCOMPARE(run.trace.last(), u"Błąd podczas generowania PDF: "_s + run.result.error);
+        QCOMPARE(run.trace[run.trace.size() - 2], u"Wczytywanie pliku PDF: "_s + input);
+        check_nothing_written(m_dir->path(), output, existed);
+    }
+}
+
+// Tests run as root, so permission bits prove nothing; these paths fail
+// for everyone.
+void TestAssemblyOutput::unwritable_output_path_data() {
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("folder does not exist") << u"missing/report.pdf"_s << u"does not exist"_s;
+    QTest::newRow("under a regular file") << u"plain.txt/report.pdf"_s << u"is not a folder"_s;
+    QTest::newRow("a folder has the name") << u"sub"_s << u"a folder has that name"_s;
+    QTest::newRow("no name") << u""_s << u"no file name was given"_s;
+}
+
+void TestAssemblyOutput::unwritable_output_path() {
+    QFETCH(QString, relative);
+    QFETCH(QString, reason);
+    write_all(path(u"plain.txt"_s), "text");
+    QVERIFY(QDir(m_dir->path()).mkdir(u"sub"_s));
+    const QStringList before = folder_entries(m_dir->path());
+
+    const QString output = relative.isEmpty() ? QString() : path(relative);
+    const RunOutput run = run_job(small_job(), output);
+    QVERIFY(!run.result.ok);
+    QVERIFY2(run.result.error.startsWith(u"Cannot write the report \""_s + output + u"\": "_s),
+             qPrintable(run.result.error));
+    QVERIFY2(run.result.error.contains(reason), qPrintable(run.result.error));
+    QCOMPARE(run.trace.last(), u"Błąd podczas generowania PDF: "_s + run.result.error);
+    QCOMPARE(folder_entries(m_dir->path()), before);
+    QCOMPARE(read_all(path(u"plain.txt"_s)), QByteArray("text"));
+    QVERIFY(folder_entries(path(u"sub"_s)).isEmpty());
+}
+
+// The writer's seam fails like a full disk after N bytes.
+void TestAssemblyOutput::failing_write_data() {
+    QTest::addColumn<qint64>("fail_after");
+    QTest::addColumn<bool>("existed");
+    for (bool existed : {false, true}) {
+        const char *suffix = existed ? ", existing file" : ", new file";
+        QTest::newRow(QByteArray("at once").append(suffix)) << qint64(0) << existed;
+        QTest::newRow(QByteArray("after the header").append(suffix)) << qint64(20) << existed;
+        QTest::newRow(QByteArray("midway").append(suffix)) << qint64(-3) << existed;
+        QTest::newRow(QByteArray("last byte").append(suffix)) << qint64(-2) << existed;
+    }
+}
+
+void TestAssemblyOutput::failing_write() {
+    QFETCH(qint64, fail_after);
+    QFETCH(bool, existed);
+    const ReportJob job = small_job();
+    if (fail_after < 0) {
+        // -2: one byte short of the whole file; -3: half of it.
+        const QString probe = path(u"probe.pdf"_s);
+        QVERIFY(run_job(job, probe).result.ok);
+        const qint64 size = QFileInfo(probe).size();
+        fail_after = fail_after == -2 ? size - 1 : size / 2;
+        QVERIFY(QFile::remove(probe));
+    }
+    const QString output = path(u"report.pdf"_s);
+    if (existed)
+        write_all(output, OLD_CONTENT);
+    ReportOptions options = deterministic_options();
+    options.fail_write_after_bytes = fail_after;
+    const RunOutput run = run_job(job, output, options);
+    QVERIFY(!run.result.ok);
+    QCOMPARE(run.result.error,
+             u"Cannot write the report \""_s + output + u"\": No space left on device."_s);
+    QCOMPARE(run.trace.last(), u"Błąd podczas generowania PDF: "_s + run.result.error);
+    QCOMPARE(run.result.pages_written, 0);
+    check_nothing_written(m_dir->path(), output, existed);
+}
+
+void TestAssemblyOutput::cancel_data() {
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<bool>("existed");
+    for (bool existed : {false, true}) {
+        const char *suffix = existed ? ", existing file" : ", new file";
+        QTest::newRow(QByteArray("before it starts").append(suffix)) << u"before"_s << existed;
+        QTest::newRow(QByteArray("after the first page").append(suffix)) << u"first"_s << existed;
+        QTest::newRow(QByteArray("while writing").append(suffix)) << u"writing"_s << existed;
+    }
+}
+
+void TestAssemblyOutput::cancel() {
+    QFETCH(QString, when);
+    QFETCH(bool, existed);
+    const ReportJob job = small_job(400); // 12 sheet pages
+    const QString output = path(u"report.pdf"_s);
+    if (existed)
+        write_all(output, OLD_CONTENT);
+
+    ReportProgress progress;
+    QStringList trace;
+    progress.trace = [&trace](const QString &line) { trace.append(line); };
+    progress.cancel = when == u"before"_s;
+    progress.on_progress = [&](int done, int total) {
+        if (when == u"first"_s && done >= 1)
+            progress.cancel = true;
+        // Past half of the total every page is made: the file is being written.
+        if (when == u"writing"_s && done > total / 2)
+            progress.cancel = true;
+    };
+    const ReportResult result = run_report(job, output, progress, deterministic_options());
+    QVERIFY(!result.ok);
+    QVERIFY(result.cancelled);
+    QCOMPARE(result.error, QString());
+    QVERIFY(!trace.contains(u"PDF zapisany pomyślnie."_s));
+    if (when == u"writing"_s)
+        QVERIFY(trace.contains(u"Zapis końcowego PDF do: "_s + output));
+    check_nothing_written(m_dir->path(), output, existed);
+}
+
+void TestAssemblyOutput::replaces_existing_file() {
+    const QString output = path(u"report.pdf"_s);
+    write_all(output, OLD_CONTENT);
+    QVERIFY(::chmod(QFile::encodeName(output).constData(), 0640) == 0);
+    // A link to the report stays a link; the file it names is replaced.
+    const QString link = path(u"latest.pdf"_s);
+    QVERIFY(QFile::link(output, link));
+
+    const RunOutput run = run_job(small_job(), link);
+    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    QCOMPARE(run.result.pages_written, 6);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(pdf_structure(output).pages, 6);
+    QCOMPARE(QFileInfo(output).permissions() &
+                 (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup |
+                  QFile::ReadOther | QFile::WriteOther),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    QCOMPARE(folder_entries(m_dir->path()), (QStringList{u"latest.pdf"_s, u"report.pdf"_s}));
+}
+
+// Saving the report over a PDF that the queue holds: the input is read
+// while the report is written, so it must stay whole until the end.
+void TestAssemblyOutput::replaces_one_of_its_inputs() {
+    const QString output = path(u"letters.pdf"_s);
+    QVERIFY(QFile::copy(fixture(u"pdf_three_pages_letter.pdf"_s), output));
+    ReportJob job = make_job({sheet_section(50, u"Sales"_s), pdf_section(output, u"Letters"_s)});
+    number_sections(job);
+    const RunOutput run = run_job(job, output);
+    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    const QList<PdfWord> words = shown_words(output);
+    QCOMPARE(pdf_structure(output).pages, 5);
+    QCOMPARE(line_text(words_at(words, 4, 702)), u"Letter page 3"_s);
+    QCOMPARE(bottom_right_text(words, 4, 612), u"5"_s);
+}
+
+void TestAssemblyOutput::deterministic_output() {
+    const ReportJob job = small_job();
+    QVERIFY(run_job(job, path(u"a.pdf"_s)).result.ok);
+    QVERIFY(run_job(job, path(u"b.pdf"_s)).result.ok);
+    QCOMPARE(read_all(path(u"a.pdf"_s)), read_all(path(u"b.pdf"_s)));
+    ReportOptions serial = deterministic_options();
+    serial.threads = 1;
+    QVERIFY(run_job(job, path(u"c.pdf"_s), serial).result.ok);
+    QCOMPARE(read_all(path(u"c.pdf"_s)), read_all(path(u"a.pdf"_s)));
+
+    // Without the option the file carries a creation date.
+    QVERIFY(run_job(job, path(u"d.pdf"_s), ReportOptions()).result.ok);
+    QVERIFY(info_entry(path(u"d.pdf"_s), "/CreationDate").startsWith(u"D:"_s));
+}
+
+QTEST_GUILESS_MAIN(TestAssemblyOutput)
+#include "test_assembly_output.moc"
