@@ -60,6 +60,10 @@ FileListScreen::FileListScreen(PreviewState &state, QStringList &file_list,
     button_row->addStretch(1);
     QPushButton *add = make_button(t.text(u"add_files"_s), this, u"add_files"_s);
     QPushButton *remove = make_button(t.text(u"remove_selected"_s), this, u"remove_selected"_s);
+    // The symbols come from different fonts; one height keeps the row even.
+    const int row_height = std::max(add->sizeHint().height(), remove->sizeHint().height());
+    add->setFixedHeight(row_height);
+    remove->setFixedHeight(row_height);
     button_row->addWidget(add);
     button_row->addSpacing(10);
     button_row->addWidget(remove);

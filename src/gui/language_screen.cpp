@@ -44,9 +44,6 @@ LanguageScreen::LanguageScreen(const QStringList &language_names, QWidget *paren
     m_list->setFont(ui_font(11));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setFrameShape(QFrame::NoFrame);
-    // Five lines high, as the list is meant to be scrolled or filtered.
-    const int line = m_list->fontMetrics().height() + 4;
-    m_list->setFixedHeight(line * 5 + 2 * m_list->frameWidth());
     layout->addSpacing(5);
     layout->addWidget(m_list);
     layout->addSpacing(5);
@@ -59,6 +56,8 @@ LanguageScreen::LanguageScreen(const QStringList &language_names, QWidget *paren
     connect(m_list, &QListWidget::itemDoubleClicked, this, &LanguageScreen::choose);
 
     apply_filter();
+    // Five lines high: the rest is reached by scrolling or filtering.
+    m_list->setFixedHeight(m_list->sizeHintForRow(0) * 5 + 2 * m_list->frameWidth());
 }
 
 void LanguageScreen::apply_filter() {

@@ -1,0 +1,114 @@
+// Takes screenshots of the shell's screens: the splash, the language screen,
+// the main menu, the file list, and the update, contact and tutorial windows.
+// Not a test: run it on a real display (Xvfb), e.g.
+//
+//   xvfb-run -a -s "-screen 0 1280x800x24" shell_screenshots docs/screenshots
+//
+// The update check asks a loopback server started here; nothing else is sent.
+#include "dialogs.h"
+#include "file_list_screen.h"
+#include "language_screen.h"
+#include "loopback_http_server.h"
+#include "main_menu.h"
+#include "main_window.h"
+#include "start_app.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void settle(int ms = 300) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) // let every pending paint land
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+bool wait_for(const std::function<bool()> &done, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+bool save(QWidget *window, const QString &path) {
+    settle();
+    const bool ok = window->grab().save(path, "PNG");
+    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QApplication app(argc, argv);
+    const QString out = (argc > 1 ? QString::fromLocal8Bit(argv[1]) : u"."_s) + u'/';
+    DialogTestHooks hooks; // the file dialog answers from here
+    hooks.on_unexpected = [](const QString &what) {
+        std::printf("unexpected dialog: %s\n", qPrintable(what));
+    };
+    install_dialog_test_hooks(&hooks);
+
+    LoopbackHttpServer server;
+    server.set_handler([](const LoopbackHttpServer::Request &request) {
+        if (request.target.startsWith("/version"))
+            return LoopbackHttpServer::Reply{
+                200, QByteArray("{\"latest_version\":\"1.1.0\",\"changelog\":\"Faster reading "
+                                "of large workbooks.\",\"download_link\":"
+                                "\"https://rowcraft.example/download\"}")};
+        return LoopbackHttpServer::Reply{200, QByteArray("{}")};
+    });
+    AppSettings settings{server.base_url(), server.base_url() + u"/version"_s,
+                         u"support@rowcraft.example"_s, u"https://rowcraft.example/tutorial"_s};
+
+    bool ok = true;
+    AppShell shell(settings, {});
+    MainWindow *window = shell.main_window();
+    shell.start();
+    QWidget *splash = nullptr;
+    wait_for([&] { return (splash = window->findChild<QWidget *>(u"splash"_s)) != nullptr; });
+    settle(1200); // fully faded in, bar half way
+    if (splash)
+        ok &= save(splash, out + u"splash.png"_s);
+    ok &= wait_for([&] { return window->isVisible(); });
+
+    LanguageScreen *languages = shell.language_screen();
+    languages->language_list()->item(1)->setSelected(true);
+    ok &= save(window, out + u"language_screen.png"_s);
+
+    shell.choose_language(u"English"_s);
+    ok &= save(window, out + u"main_menu.png"_s);
+
+    QWidget *update = shell.main_menu()->check_updates();
+    auto *message = update->findChild<QLabel *>(u"update_message"_s);
+    ok &= wait_for([&] { return !message->text().isEmpty(); });
+    ok &= save(update, out + u"update_window.png"_s);
+    update->close();
+    QWidget *contact = shell.main_menu()->show_contact_info();
+    ok &= save(contact, out + u"contact_window.png"_s);
+    contact->close();
+    QWidget *tutorial = shell.main_menu()->show_tutorial();
+    ok &= save(tutorial, out + u"tutorial_window.png"_s);
+    tutorial->close();
+
+    shell.main_menu()->findChild<QPushButton *>(u"start"_s)->click();
+    hooks.open_file_answers = {{u"/home/anna/reports/sales_2024.xlsx"_s,
+                                u"/home/anna/reports/company.xlsx"_s,
+                                u"/home/anna/archive/sales_2023.xls"_s}};
+    shell.file_list_screen()->findChild<QPushButton *>(u"add_files"_s)->click();
+    shell.file_list_screen()->list_box()->item(1)->setSelected(true);
+    ok &= save(window, out + u"file_list.png"_s);
+
+    install_dialog_test_hooks(nullptr);
+    return ok ? 0 : 1;
+}
