@@ -92,9 +92,11 @@ static SheetChoice choice_for(const JobSection &section, const SheetTexts &texts
 }
 
 JobStateResult job_to_preview_state(const JobFile &job, const JobWorkbooks &workbooks,
-                                    PreviewState &state, const PdfPageCounter &count_pdf) {
+                                    PreviewState &state, const PdfPageCounter &count_pdf,
+                                    JobLanguage language) {
     JobStateResult result;
-    state.set_language(job.language);
+    if (language == JobLanguage::Apply)
+        state.set_language(job.language);
     state.set_orientation(job.orientation);
     if (state.orientation_var)
         state.orientation_var->set(state.orientation);

@@ -37,8 +37,12 @@ struct JobStateResult {
 // the TOC sync and the full renumbering with `count_pdf`, as the queue screen
 // does, so make_report_job(state) gives the report the program would make.
 // `state` should be fresh: its sheets and queue are replaced, the rest kept.
+// With JobLanguage::Keep the state's language stays (the program chooses its
+// interface language once) and the numbering text is that language's.
+enum class JobLanguage { Apply, Keep };
 JobStateResult job_to_preview_state(const JobFile &job, const JobWorkbooks &workbooks,
-                                    PreviewState &state, const PdfPageCounter &count_pdf);
+                                    PreviewState &state, const PdfPageCounter &count_pdf,
+                                    JobLanguage language = JobLanguage::Apply);
 
 // The job of the state as it stands: the queue in order, one section per
 // entry with its sheet, title and footer, the TOC's place; columns absent

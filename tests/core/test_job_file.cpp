@@ -554,6 +554,20 @@ private Q_SLOTS:
         QCOMPARE(rj.sections[0].end_page, 5); // 24 rows, 23 a landscape page
     }
 
+    void keeping_the_interface_language() {
+        JobFile job;
+        job.language = u"Deutsch"_s;
+        job.settings.numbering = NumberingKind::Roman;
+        PreviewState state;
+        state.set_language(u"Polski"_s);
+        job_to_preview_state(job, {}, state, pdf_pages, JobLanguage::Keep);
+        QCOMPARE(state.language, u"Polski"_s);
+        QCOMPARE(int(numbering_kind(state.report_settings.format, state.language)),
+                 int(NumberingKind::Roman));
+        job_to_preview_state(job, {}, state, pdf_pages);
+        QCOMPARE(state.language, u"Deutsch"_s);
+    }
+
     // ---- the state back to a job ----------------------------------------
 
     void state_to_job_and_back() {
