@@ -11,26 +11,22 @@
 
 using namespace Qt::StringLiterals;
 
-QString read_failure(const QString &path, const QString &reason)
-{
+QString read_failure(const QString &path, const QString &reason) {
     return u"Cannot read "_s + path + u": "_s + reason;
 }
 
-QString damaged_reason(const QString &detail)
-{
+QString damaged_reason(const QString &detail) {
     return u"the file is damaged ("_s + detail + u")."_s;
 }
 
-QString grouped_number(qint64 value)
-{
+QString grouped_number(qint64 value) {
     QString digits = QString::number(value < 0 ? -value : value);
     for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
         digits.insert(at, u',');
     return value < 0 ? u"-"_s + digits : digits;
 }
 
-QString byte_size_text(qint64 bytes)
-{
+QString byte_size_text(qint64 bytes) {
     constexpr qint64 kib = 1024;
     if (bytes >= kib * kib * kib && bytes % (kib * kib * kib) == 0)
         return QString::number(bytes / (kib * kib * kib)) + u" GiB"_s;
@@ -43,11 +39,10 @@ QString byte_size_text(qint64 bytes)
 
 Cell *append_cell_within_limits(SheetStorage &storage, int row, int column,
                                 const ReadLimits &limits, qint64 &workbook_cells,
-                                const QString &sheet_name, QString &reason)
-{
+                                const QString &sheet_name, QString &reason) {
     if (workbook_cells >= limits.max_cells) {
-        reason = u"the workbook holds more than "_s + grouped_number(limits.max_cells) +
-                 u" cells."_s;
+        reason =
+            u"the workbook holds more than "_s + grouped_number(limits.max_cells) + u" cells."_s;
         return nullptr;
     }
     // The preview and the report walk the whole used range, so its area
@@ -64,8 +59,7 @@ Cell *append_cell_within_limits(SheetStorage &storage, int row, int column,
     return &storage.append(row, column);
 }
 
-WorkbookResult read_workbook(const QString &path, const ReadOptions &options)
-{
+WorkbookResult read_workbook(const QString &path, const ReadOptions &options) {
     const QFileInfo info(path);
     if (!info.exists())
         return {std::nullopt, read_failure(path, u"the file does not exist."_s)};

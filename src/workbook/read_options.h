@@ -9,10 +9,10 @@
 // The defaults are what read_workbook(path) uses; tests lower them to show
 // each refusal on small files.
 struct ReadLimits {
-    qint64 max_part_bytes = qint64(1) << 30;  // one unpacked archive part or .xls stream
-    qint64 max_total_bytes = qint64(2) << 30; // all unpacked parts of one workbook together
-    qint64 max_cells = 20'000'000;            // stored cells in the whole workbook
-    qint64 max_sheet_area = 20'000'000;       // rows x columns of one sheet's used range
+    qint64 max_part_bytes = qint64(1) << 30;   // one unpacked archive part or .xls stream
+    qint64 max_total_bytes = qint64(2) << 30;  // all unpacked parts of one workbook together
+    qint64 max_cells = 20'000'000;             // stored cells in the whole workbook
+    qint64 max_sheet_area = 20'000'000;        // rows x columns of one sheet's used range
     qint64 max_text_bytes = qint64(512) << 20; // all cell texts together, in UTF-8
 };
 

@@ -5,20 +5,17 @@
 #include <numeric>
 
 static constexpr std::size_t BLOCK_BYTES = CellBlocks::BLOCK_SIZE * sizeof(Cell);
-CellBlocks::~CellBlocks()
-{
+CellBlocks::~CellBlocks() {
     release();
 }
 
 CellBlocks::CellBlocks(CellBlocks &&other) noexcept
-    : m_blocks(std::move(other.m_blocks)), m_size(other.m_size)
-{
+    : m_blocks(std::move(other.m_blocks)), m_size(other.m_size) {
     other.m_blocks.clear();
     other.m_size = 0;
 }
 
-CellBlocks &CellBlocks::operator=(CellBlocks &&other) noexcept
-{
+CellBlocks &CellBlocks::operator=(CellBlocks &&other) noexcept {
     if (this != &other) {
         release();
         m_blocks = std::move(other.m_blocks);
@@ -29,8 +26,7 @@ CellBlocks &CellBlocks::operator=(CellBlocks &&other) noexcept
     return *this;
 }
 
-void CellBlocks::release()
-{
+void CellBlocks::release() {
     std::size_t remaining = m_size;
     for (const Block &block : m_blocks) {
         const std::size_t count = std::min(remaining, BLOCK_SIZE);
@@ -42,8 +38,7 @@ void CellBlocks::release()
     m_size = 0;
 }
 
-Cell &CellBlocks::emplace_back()
-{
+Cell &CellBlocks::emplace_back() {
     if ((m_size & (BLOCK_SIZE - 1)) == 0) {
         // Raw memory, constructed cell by cell: a small sheet touches only
         // the pages it fills.
@@ -57,8 +52,7 @@ Cell &CellBlocks::emplace_back()
 SheetStorage::SheetStorage() = default;
 SheetStorage::~SheetStorage() = default;
 
-Cell &SheetStorage::append(int row, int column)
-{
+Cell &SheetStorage::append(int row, int column) {
     const std::size_t index = m_columns.size();
     if (m_in_order) {
         if (row > m_fill_row) {
@@ -83,16 +77,14 @@ Cell &SheetStorage::append(int row, int column)
     return m_cells.emplace_back();
 }
 
-void SheetStorage::finish()
-{
+void SheetStorage::finish() {
     if (!m_in_order)
         sort_cells();
     m_columns.shrink_to_fit();
     m_rows.shrink_to_fit();
 }
 
-void SheetStorage::sort_cells()
-{
+void SheetStorage::sort_cells() {
     const std::size_t count = m_columns.size();
     std::vector<quint32> order(count);
     std::iota(order.begin(), order.end(), 0);
@@ -127,16 +119,15 @@ void SheetStorage::sort_cells()
     m_in_order = true;
 }
 
-const Cell *SheetStorage::cell(int row, int column) const
-{
+const Cell *SheetStorage::cell(int row, int column) const {
     if (row < 0 || column < 0 || row > m_last_row || column > m_last_column)
         return nullptr;
     // Dense sheets: the row's entry sits at its own index.
     std::size_t entry = std::size_t(row);
     if (entry >= m_rows.size() || m_rows[entry].row != row) {
-        const auto found = std::lower_bound(
-            m_rows.begin(), m_rows.end(), row,
-            [](const RowStart &start, int wanted) { return start.row < wanted; });
+        const auto found =
+            std::lower_bound(m_rows.begin(), m_rows.end(), row,
+                             [](const RowStart &start, int wanted) { return start.row < wanted; });
         if (found == m_rows.end() || found->row != row)
             return nullptr;
         entry = std::size_t(found - m_rows.begin());

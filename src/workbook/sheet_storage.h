@@ -22,8 +22,7 @@ public:
     CellBlocks &operator=(CellBlocks &&other) noexcept;
 
     Cell &emplace_back();
-    Cell &operator[](std::size_t index) const
-    {
+    Cell &operator[](std::size_t index) const {
         return m_blocks[index >> BLOCK_BITS].cells[index & (BLOCK_SIZE - 1)];
     }
     std::size_t size() const { return m_size; }

@@ -6,26 +6,20 @@
 Sheet::Sheet() = default;
 
 Sheet::Sheet(QString name, std::shared_ptr<const SheetStorage> storage)
-    : m_name(std::move(name)), m_storage(std::move(storage))
-{
-}
+    : m_name(std::move(name)), m_storage(std::move(storage)) {}
 
-int Sheet::row_count() const
-{
+int Sheet::row_count() const {
     return m_storage ? m_storage->row_count() : 0;
 }
 
-int Sheet::column_count() const
-{
+int Sheet::column_count() const {
     return m_storage ? m_storage->column_count() : 0;
 }
 
-const Cell *Sheet::cell(int row, int column) const
-{
+const Cell *Sheet::cell(int row, int column) const {
     return m_storage ? m_storage->cell(row, column) : nullptr;
 }
 
-WorkbookResult read_workbook(const QString &path)
-{
+WorkbookResult read_workbook(const QString &path) {
     return read_workbook(path, ReadOptions{});
 }

@@ -43,18 +43,15 @@ enum BiffRecordType : quint16 {
     BIFF_BOF = 0x0809,
 };
 
-static quint16 u16_at(const quint8 *p)
-{
+static quint16 u16_at(const quint8 *p) {
     return quint16(p[0] | (p[1] << 8));
 }
 
-static quint32 u32_at(const quint8 *p)
-{
+static quint32 u32_at(const quint8 *p) {
     return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
 }
 
-static double f64_at(const quint8 *p)
-{
+static double f64_at(const quint8 *p) {
     quint64 bits = 0;
     for (int i = 7; i >= 0; --i)
         bits = (bits << 8) | p[i];
@@ -65,13 +62,12 @@ static double f64_at(const quint8 *p)
 
 // A number the file stores as a double counts as whole when it is integral
 // and exactly representable.
-static bool integral_double(double value)
-{
-    return std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9007199254740992.0;
+static bool integral_double(double value) {
+    return std::isfinite(value) && value == std::floor(value) &&
+           std::fabs(value) < 9007199254740992.0;
 }
 
-static double rk_number(quint32 rk, bool &whole)
-{
+static double rk_number(quint32 rk, bool &whole) {
     double value;
     bool integer = false;
     if (rk & 2) {
@@ -89,18 +85,26 @@ static double rk_number(quint32 rk, bool &whole)
     return value;
 }
 
-static QString error_code_text(quint8 code)
-{
+static QString error_code_text(quint8 code) {
     switch (code) {
-    case 0x00: return u"#NULL!"_s;
-    case 0x07: return u"#DIV/0!"_s;
-    case 0x0F: return u"#VALUE!"_s;
-    case 0x17: return u"#REF!"_s;
-    case 0x1D: return u"#NAME?"_s;
-    case 0x24: return u"#NUM!"_s;
-    case 0x2A: return u"#N/A"_s;
-    case 0x2B: return u"#GETTING_DATA"_s;
-    default: return u"#N/A"_s;
+    case 0x00:
+        return u"#NULL!"_s;
+    case 0x07:
+        return u"#DIV/0!"_s;
+    case 0x0F:
+        return u"#VALUE!"_s;
+    case 0x17:
+        return u"#REF!"_s;
+    case 0x1D:
+        return u"#NAME?"_s;
+    case 0x24:
+        return u"#NUM!"_s;
+    case 0x2A:
+        return u"#N/A"_s;
+    case 0x2B:
+        return u"#GETTING_DATA"_s;
+    default:
+        return u"#N/A"_s;
     }
 }
 
@@ -113,13 +117,10 @@ struct BiffRecord {
 class BiffCursor {
 public:
     explicit BiffCursor(std::span<const quint8> stream, std::size_t position = 0)
-        : m_stream(stream), m_position(position)
-    {
-    }
+        : m_stream(stream), m_position(position) {}
 
     // False at the end of the stream; sets truncated when a record runs past it.
-    bool next(BiffRecord &record)
-    {
+    bool next(BiffRecord &record) {
         if (m_position + 4 > m_stream.size()) {
             m_truncated = m_position != m_stream.size() && !only_padding();
             return false;
@@ -136,9 +137,9 @@ public:
         return true;
     }
     // The CONTINUE records right after the current one, without consuming others.
-    bool next_continue(std::span<const quint8> &data)
-    {
-        if (m_position + 4 > m_stream.size() || u16_at(m_stream.data() + m_position) != BIFF_CONTINUE)
+    bool next_continue(std::span<const quint8> &data) {
+        if (m_position + 4 > m_stream.size() ||
+            u16_at(m_stream.data() + m_position) != BIFF_CONTINUE)
             return false;
         BiffRecord record;
         if (!next(record))
@@ -149,8 +150,7 @@ public:
     bool truncated() const { return m_truncated; }
 
 private:
-    bool only_padding() const
-    {
+    bool only_padding() const {
         for (std::size_t i = m_position; i < m_stream.size(); ++i)
             if (m_stream[i] != 0)
                 return false;
@@ -170,8 +170,7 @@ class SegmentReader {
 public:
     void add(std::span<const quint8> segment) { m_segments.push_back(segment); }
 
-    bool byte(quint8 &value)
-    {
+    bool byte(quint8 &value) {
         while (m_segment < m_segments.size() && m_offset >= m_segments[m_segment].size()) {
             ++m_segment;
             m_offset = 0;
@@ -181,24 +180,21 @@ public:
         value = m_segments[m_segment][m_offset++];
         return true;
     }
-    bool u16(quint16 &value)
-    {
+    bool u16(quint16 &value) {
         quint8 low, high;
         if (!byte(low) || !byte(high))
             return false;
         value = quint16(low | (high << 8));
         return true;
     }
-    bool u32(quint32 &value)
-    {
+    bool u32(quint32 &value) {
         quint16 low, high;
         if (!u16(low) || !u16(high))
             return false;
         value = quint32(low) | (quint32(high) << 16);
         return true;
     }
-    bool skip(quint64 count)
-    {
+    bool skip(quint64 count) {
         while (count > 0) {
             if (m_segment >= m_segments.size())
                 return false;
@@ -213,8 +209,7 @@ public:
         }
         return true;
     }
-    bool at_end()
-    {
+    bool at_end() {
         while (m_segment < m_segments.size() && m_offset >= m_segments[m_segment].size()) {
             ++m_segment;
             m_offset = 0;
@@ -225,8 +220,7 @@ public:
     // A BIFF8 string: character count (8 or 16 bits), option byte, optional
     // run count and extension size, the characters, then runs and extension
     // (skipped: only the plain text is kept).
-    bool string(QString &out, bool long_count)
-    {
+    bool string(QString &out, bool long_count) {
         quint16 count = 0;
         quint8 options = 0;
         if (long_count) {
@@ -295,31 +289,26 @@ struct BoundSheet {
 class XlsReader {
 public:
     XlsReader(const QString &path, const ReadOptions &options, std::vector<quint8> stream)
-        : m_path(path), m_limits(options.limits), m_stream(std::move(stream))
-    {
-    }
+        : m_path(path), m_limits(options.limits), m_stream(std::move(stream)) {}
 
     WorkbookResult read();
 
 private:
-    WorkbookResult fail(const QString &reason) const
-    {
+    WorkbookResult fail(const QString &reason) const {
         return {std::nullopt, read_failure(m_path, reason)};
     }
     QString damaged(const QString &detail) const { return damaged_reason(detail); }
     bool read_globals();
     bool read_sheet(const BoundSheet &sheet, SheetStorage &storage);
     bool read_shared_strings(BiffCursor &cursor, std::span<const quint8> first);
-    const QString &format_of(quint16 xf) const
-    {
+    const QString &format_of(quint16 xf) const {
         return xf < m_xf_codes.size() ? m_xf_codes[xf] : m_general;
     }
-    bool count_text(qsizetype characters)
-    {
+    bool count_text(qsizetype characters) {
         m_text_bytes += characters;
         if (m_text_bytes > m_limits.max_text_bytes) {
-            m_reason = u"the workbook holds more than "_s + byte_size_text(m_limits.max_text_bytes) +
-                       u" of text."_s;
+            m_reason = u"the workbook holds more than "_s +
+                       byte_size_text(m_limits.max_text_bytes) + u" of text."_s;
             return false;
         }
         return true;
@@ -340,8 +329,7 @@ private:
     qint64 m_text_bytes = 0;
 };
 
-bool XlsReader::read_shared_strings(BiffCursor &cursor, std::span<const quint8> first)
-{
+bool XlsReader::read_shared_strings(BiffCursor &cursor, std::span<const quint8> first) {
     SegmentReader reader;
     reader.add(first);
     std::span<const quint8> more;
@@ -367,8 +355,7 @@ bool XlsReader::read_shared_strings(BiffCursor &cursor, std::span<const quint8> 
     return true;
 }
 
-bool XlsReader::read_globals()
-{
+bool XlsReader::read_globals() {
     BiffCursor cursor(m_stream);
     BiffRecord record;
     if (!cursor.next(record) || (record.type & 0xFF) != 0x09 || record.data.size() < 4) {
@@ -455,8 +442,7 @@ bool XlsReader::read_globals()
     return true;
 }
 
-bool XlsReader::read_sheet(const BoundSheet &sheet, SheetStorage &storage)
-{
+bool XlsReader::read_sheet(const BoundSheet &sheet, SheetStorage &storage) {
     BiffCursor cursor(m_stream, sheet.position);
     BiffRecord record;
     if (!cursor.next(record) || record.type != BIFF_BOF) {
@@ -678,8 +664,7 @@ bool XlsReader::read_sheet(const BoundSheet &sheet, SheetStorage &storage)
     return false;
 }
 
-WorkbookResult XlsReader::read()
-{
+WorkbookResult XlsReader::read() {
     if (!read_globals())
         return fail(m_reason);
     Workbook workbook;
@@ -701,17 +686,14 @@ WorkbookResult XlsReader::read()
 // ---------------------------------------------------------------- the compound file
 
 struct GObjectDeleter {
-    void operator()(void *object) const
-    {
+    void operator()(void *object) const {
         if (object)
             g_object_unref(object);
     }
 };
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
+template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
 
-static QString take_error(GError *&error)
-{
+static QString take_error(GError *&error) {
     QString text = error ? QString::fromUtf8(error->message) : QString();
     if (error)
         g_error_free(error);
@@ -719,16 +701,25 @@ static QString take_error(GError *&error)
     return text;
 }
 
-WorkbookResult read_compound_file(const QString &path, const ReadOptions &options)
-{
+WorkbookResult read_compound_file(const QString &path, const ReadOptions &options) {
     static std::once_flag initialised;
-    std::call_once(initialised, [] { gsf_init(); });
+    std::call_once(initialised, [] {
+        gsf_init();
+        // A damaged file makes libgsf log assertion failures on the way to
+        // its error; the error is what the user sees, the log is noise.
+        for (const char *domain : {"libgsf", "libgsf:msole"})
+            g_log_set_handler(
+                domain,
+                GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                               G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+                [](const gchar *, GLogLevelFlags, const gchar *, gpointer) {}, nullptr);
+    });
 
     GError *error = nullptr;
     GObjectPtr<GsfInput> input(gsf_input_stdio_new(QFile::encodeName(path).constData(), &error));
     if (!input) {
-        return {std::nullopt, read_failure(path, u"the file cannot be opened ("_s +
-                                                     take_error(error) + u")."_s)};
+        return {std::nullopt,
+                read_failure(path, u"the file cannot be opened ("_s + take_error(error) + u")."_s)};
     }
     GObjectPtr<GsfInfile> container(gsf_infile_msole_new(input.get(), &error));
     if (!container) {
@@ -771,10 +762,10 @@ WorkbookResult read_compound_file(const QString &path, const ReadOptions &option
     }
     const gsf_off_t size = gsf_input_size(stream.get());
     if (size > options.limits.max_part_bytes) {
-        return {std::nullopt, read_failure(path, u"the file is too large: its workbook stream "
-                                                 u"holds more than "_s +
-                                                     byte_size_text(options.limits.max_part_bytes) +
-                                                     u"."_s)};
+        return {std::nullopt,
+                read_failure(path, u"the file is too large (its workbook stream "
+                                   u"holds more than "_s +
+                                       byte_size_text(options.limits.max_part_bytes) + u")."_s)};
     }
     std::vector<quint8> data(std::size_t(std::max<gsf_off_t>(size, 0)));
     std::size_t done = 0;

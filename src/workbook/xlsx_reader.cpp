@@ -18,15 +18,13 @@ using namespace Qt::StringLiterals;
 
 // ---------------------------------------------------------------- small helpers
 
-static bool is_xml_space(char c)
-{
+static bool is_xml_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 // Plain loops here and below: these run for every cell, and the library's
 // find_first_of calls memchr once per character.
-static std::string_view trimmed(std::string_view text)
-{
+static std::string_view trimmed(std::string_view text) {
     std::size_t first = 0;
     std::size_t last = text.size();
     while (first < last && is_xml_space(text[first]))
@@ -37,16 +35,14 @@ static std::string_view trimmed(std::string_view text)
 }
 
 // Whole numbers are the ones written without a decimal point or exponent.
-static bool written_whole(std::string_view text)
-{
+static bool written_whole(std::string_view text) {
     for (const char c : text)
         if (c == '.' || c == 'e' || c == 'E')
             return false;
     return true;
 }
 
-static std::optional<qint64> parse_integer(std::string_view text)
-{
+static std::optional<qint64> parse_integer(std::string_view text) {
     text = trimmed(text);
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
@@ -57,24 +53,20 @@ static std::optional<qint64> parse_integer(std::string_view text)
     return value;
 }
 
-static bool is_true(std::string_view text)
-{
+static bool is_true(std::string_view text) {
     text = trimmed(text);
     return text == "1" || text == "true" || text == "on";
 }
 
-static bool ends_with(std::string_view text, std::string_view tail)
-{
+static bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-static QString from_utf8(std::string_view text)
-{
+static QString from_utf8(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-static int hex_digit(QChar c)
-{
+static int hex_digit(QChar c) {
     const char16_t u = c.unicode();
     if (u >= '0' && u <= '9')
         return u - '0';
@@ -87,8 +79,7 @@ static int hex_digit(QChar c)
 
 // Undoes the _xHHHH_ escapes by which files store characters that XML
 // cannot hold (control characters, and "_x" itself as _x005F_).
-static QString decode_escapes(const QString &text)
-{
+static QString decode_escapes(const QString &text) {
     QString out;
     out.reserve(text.size());
     qsizetype i = 0;
@@ -113,16 +104,14 @@ static QString decode_escapes(const QString &text)
     return out;
 }
 
-static bool has_escape(std::string_view utf8)
-{
+static bool has_escape(std::string_view utf8) {
     for (std::size_t i = 0; i + 1 < utf8.size(); ++i)
         if (utf8[i] == '_' && utf8[i + 1] == 'x')
             return true;
     return false;
 }
 
-static QString cell_text(std::string_view utf8)
-{
+static QString cell_text(std::string_view utf8) {
     QString text = from_utf8(utf8);
     if (has_escape(utf8))
         text = decode_escapes(text);
@@ -131,8 +120,7 @@ static QString cell_text(std::string_view utf8)
 
 // Turns a relationship target into a part name: absolute targets start at
 // the package root, relative ones at the folder of the part that refers.
-static std::string resolve_target(const std::string &source_part, std::string_view target)
-{
+static std::string resolve_target(const std::string &source_part, std::string_view target) {
     std::string joined;
     if (!target.empty() && target.front() == '/') {
         joined = std::string(target.substr(1));
@@ -165,8 +153,7 @@ static std::string resolve_target(const std::string &source_part, std::string_vi
     return result;
 }
 
-static std::string rels_part_for(const std::string &part)
-{
+static std::string rels_part_for(const std::string &part) {
     const auto slash = part.rfind('/');
     if (slash == std::string::npos)
         return "_rels/" + part + ".rels";
@@ -175,8 +162,7 @@ static std::string rels_part_for(const std::string &part)
 
 // ---------------------------------------------------------------- ISO dates (t="d")
 
-static qint64 days_from_civil(qint64 year, unsigned month, unsigned day)
-{
+static qint64 days_from_civil(qint64 year, unsigned month, unsigned day) {
     year -= month <= 2;
     const qint64 era = (year >= 0 ? year : year - 399) / 400;
     const auto year_of_era = unsigned(year - era * 400);
@@ -186,8 +172,7 @@ static qint64 days_from_civil(qint64 year, unsigned month, unsigned day)
     return era * 146097 + qint64(day_of_era) - 719468;
 }
 
-static bool read_digits(std::string_view &text, std::size_t count, int &value)
-{
+static bool read_digits(std::string_view &text, std::size_t count, int &value) {
     if (text.size() < count)
         return false;
     value = 0;
@@ -208,8 +193,7 @@ struct IsoDate {
 
 // "2024-03-15", "2024-03-15T10:30:00.5", "10:30:00" (an optional zone is
 // ignored: cells hold wall-clock times) as a serial in the date system.
-static std::optional<IsoDate> parse_iso_date(std::string_view text, bool date1904)
-{
+static std::optional<IsoDate> parse_iso_date(std::string_view text, bool date1904) {
     text = trimmed(text);
     IsoDate result;
     double days = 0;
@@ -281,8 +265,8 @@ static std::optional<IsoDate> parse_iso_date(std::string_view text, bool date190
         return std::nullopt;
     }
     // A zone designator may close the text; nothing else may.
-    if (!text.empty() && !(text == "Z" || text == "z" ||
-                           ((text[0] == '+' || text[0] == '-') && text.size() <= 6)))
+    if (!text.empty() &&
+        !(text == "Z" || text == "z" || ((text[0] == '+' || text[0] == '-') && text.size() <= 6)))
         return std::nullopt;
     result.has_time_of_day = seconds != 0;
     result.serial = days + seconds / 86400.0;
@@ -311,8 +295,7 @@ struct XlsxContext {
     };
     std::vector<CachedText> text_cache = std::vector<CachedText>(4096);
 
-    QString shared_text(std::string_view utf8)
-    {
+    QString shared_text(std::string_view utf8) {
         if (utf8.size() > 48)
             return cell_text(utf8);
         const std::size_t slot = std::hash<std::string_view>()(utf8) & (text_cache.size() - 1);
@@ -324,19 +307,18 @@ struct XlsxContext {
         return entry.text;
     }
 
-    const QString &format_for(std::string_view style) const
-    {
+    const QString &format_for(std::string_view style) const {
         if (style.empty())
             return xf_formats.empty() ? general : xf_formats.front();
         std::size_t index = 0;
         const auto [end, error] = std::from_chars(style.data(), style.data() + style.size(), index);
-        if (error != std::errc() || end != style.data() + style.size() || index >= xf_formats.size())
+        if (error != std::errc() || end != style.data() + style.size() ||
+            index >= xf_formats.size())
             return general;
         return xf_formats[index];
     }
 
-    QString too_much_text() const
-    {
+    QString too_much_text() const {
         return u"the workbook holds more than "_s + byte_size_text(limits.max_text_bytes) +
                u" of text."_s;
     }
@@ -360,8 +342,7 @@ class RelationshipsHandler : public PartHandler {
 public:
     explicit RelationshipsHandler(std::string source_part) : m_source(std::move(source_part)) {}
 
-    bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) override
-    {
+    bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) override {
         if (local_name(name) != "Relationship")
             return true;
         Relationship relationship;
@@ -383,15 +364,13 @@ public:
     bool end_element(std::string_view) override { return true; }
     bool text(std::string_view) override { return true; }
 
-    const Relationship *of_type(std::string_view type_tail) const
-    {
+    const Relationship *of_type(std::string_view type_tail) const {
         for (const Relationship &relationship : relationships)
             if (!relationship.external && ends_with(relationship.type, type_tail))
                 return &relationship;
         return nullptr;
     }
-    const Relationship *with_id(std::string_view id) const
-    {
+    const Relationship *with_id(std::string_view id) const {
         for (const Relationship &relationship : relationships)
             if (relationship.id == id)
                 return &relationship;
@@ -413,12 +392,12 @@ public:
         std::string relationship_id;
     };
 
-    bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) override
-    {
+    bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) override {
         // Prefixes bound to the relationships namespace (transitional or
         // strict), so that r:id is found whatever the prefix is called.
         for (const XmlAttribute &attribute : attributes) {
-            if (attribute.name.starts_with("xmlns:") && ends_with(attribute.value, "/relationships"))
+            if (attribute.name.starts_with("xmlns:") &&
+                ends_with(attribute.value, "/relationships"))
                 m_relationship_prefixes.emplace_back(attribute.name.substr(6));
         }
         const std::string_view local = local_name(name);
@@ -451,8 +430,7 @@ public:
         }
         return true;
     }
-    bool end_element(std::string_view name) override
-    {
+    bool end_element(std::string_view name) override {
         if (local_name(name) == "sheets")
             m_in_sheets = false;
         return true;
@@ -471,8 +449,7 @@ private:
 
 class StylesHandler : public PartHandler {
 public:
-    bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) override
-    {
+    bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) override {
         const std::string_view local = local_name(name);
         if (local == "numFmts") {
             m_in_formats = true;
@@ -491,8 +468,7 @@ public:
         }
         return true;
     }
-    bool end_element(std::string_view name) override
-    {
+    bool end_element(std::string_view name) override {
         const std::string_view local = local_name(name);
         if (local == "numFmts")
             m_in_formats = false;
@@ -516,8 +492,7 @@ class SharedStringsHandler : public PartHandler {
 public:
     explicit SharedStringsHandler(XlsxContext &context) : m_context(context) {}
 
-    bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) override
-    {
+    bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) override {
         const std::string_view local = local_name(name);
         if (local == "si") {
             m_in_item = true;
@@ -530,13 +505,13 @@ public:
             if (const XmlAttribute *count = find_attribute(attributes, "uniqueCount")) {
                 const auto number = parse_integer(count->value);
                 if (number && *number > 0)
-                    m_context.shared_strings.reserve(std::size_t(std::min<qint64>(*number, 1 << 20)));
+                    m_context.shared_strings.reserve(
+                        std::size_t(std::min<qint64>(*number, 1 << 20)));
             }
         }
         return true;
     }
-    bool end_element(std::string_view name) override
-    {
+    bool end_element(std::string_view name) override {
         const std::string_view local = local_name(name);
         if (local == "t") {
             m_capture = false;
@@ -554,8 +529,7 @@ public:
         }
         return true;
     }
-    bool text(std::string_view chunk) override
-    {
+    bool text(std::string_view chunk) override {
         if (!m_capture)
             return true;
         m_context.text_bytes += qint64(chunk.size());
@@ -578,8 +552,7 @@ private:
 // ---------------------------------------------------------------- a worksheet
 
 // "B12" -> column 1, row 11.
-static bool parse_reference(std::string_view reference, int &column, int &row)
-{
+static bool parse_reference(std::string_view reference, int &column, int &row) {
     std::size_t i = 0;
     qint64 letters = 0;
     while (i < reference.size() && i < 7) {
@@ -607,14 +580,12 @@ static bool parse_reference(std::string_view reference, int &column, int &row)
 class SheetHandler : public PartHandler {
 public:
     SheetHandler(XlsxContext &context, SheetStorage &storage, const QString &sheet_name)
-        : m_context(context), m_storage(storage), m_sheet_name(sheet_name)
-    {
+        : m_context(context), m_storage(storage), m_sheet_name(sheet_name) {
         m_value.reserve(64);
         m_inline.reserve(64);
     }
 
-    bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) override
-    {
+    bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) override {
         const std::string_view local = local_name(name);
         if (m_in_cell) {
             if (local == "v") {
@@ -644,8 +615,7 @@ public:
         return true;
     }
 
-    bool end_element(std::string_view name) override
-    {
+    bool end_element(std::string_view name) override {
         const std::string_view local = local_name(name);
         if (m_in_cell) {
             if (local == "c")
@@ -663,8 +633,7 @@ public:
         return true;
     }
 
-    bool text(std::string_view chunk) override
-    {
+    bool text(std::string_view chunk) override {
         if (m_capture == Capture::None)
             return true;
         std::string &target = m_capture == Capture::Value ? m_value : m_inline;
@@ -680,15 +649,13 @@ private:
     enum class Capture : quint8 { None, Value, Inline };
     enum class Kind : quint8 { Number, Shared, Formula, Inline, Boolean, Error, Date };
 
-    bool bad_reference(std::string_view reference)
-    {
+    bool bad_reference(std::string_view reference) {
         reason = damaged_reason(u"sheet \""_s + m_sheet_name + u"\" has a bad cell reference \""_s +
                                 from_utf8(reference.substr(0, 32)) + u"\""_s);
         return false;
     }
 
-    bool start_row(std::span<const XmlAttribute> attributes)
-    {
+    bool start_row(std::span<const XmlAttribute> attributes) {
         const XmlAttribute *number = find_attribute(attributes, "r");
         if (number) {
             const auto value = parse_integer(number->value);
@@ -702,8 +669,7 @@ private:
         return true;
     }
 
-    bool start_cell(std::span<const XmlAttribute> attributes)
-    {
+    bool start_cell(std::span<const XmlAttribute> attributes) {
         m_in_cell = true;
         m_has_value = false;
         m_has_inline = false;
@@ -749,14 +715,12 @@ private:
         return true;
     }
 
-    Cell *new_cell(int row, int column)
-    {
-        return append_cell_within_limits(m_storage, row, column, m_context.limits,
-                                         m_context.cells, m_sheet_name, reason);
+    Cell *new_cell(int row, int column) {
+        return append_cell_within_limits(m_storage, row, column, m_context.limits, m_context.cells,
+                                         m_sheet_name, reason);
     }
 
-    bool add_text(int row, int column, QString text, qint64 bytes)
-    {
+    bool add_text(int row, int column, QString text, qint64 bytes) {
         m_context.text_bytes += bytes;
         if (m_context.text_bytes > m_context.limits.max_text_bytes) {
             reason = m_context.too_much_text();
@@ -771,8 +735,7 @@ private:
         return true;
     }
 
-    bool add_number(int row, int column, double number, bool whole, const QString &format)
-    {
+    bool add_number(int row, int column, double number, bool whole, const QString &format) {
         Cell *cell = new_cell(row, column);
         if (!cell)
             return false;
@@ -783,8 +746,7 @@ private:
         return true;
     }
 
-    bool finish_cell()
-    {
+    bool finish_cell() {
         m_in_cell = false;
         m_capture = Capture::None;
         const int row = m_cell_row;
@@ -793,7 +755,8 @@ private:
 
         if (m_kind == Kind::Inline) {
             if (m_has_inline)
-                return add_text(row, column, m_context.shared_text(m_inline), qint64(m_inline.size()));
+                return add_text(row, column, m_context.shared_text(m_inline),
+                                qint64(m_inline.size()));
             if (!m_has_value)
                 return true;
             return add_text(row, column, m_context.shared_text(m_value), qint64(m_value.size()));
@@ -853,8 +816,8 @@ private:
                 return add_text(row, column, cell_text(trimmed(m_value)), qint64(m_value.size()));
             const QString &format = m_context.format_for(m_style_copy);
             const bool general = format.compare(u"General"_s, Qt::CaseInsensitive) == 0;
-            const QString &shown = !general ? format
-                                   : !date->has_date ? m_context.time_format
+            const QString &shown = !general                ? format
+                                   : !date->has_date       ? m_context.time_format
                                    : date->has_time_of_day ? m_context.date_time_format
                                                            : m_context.date_format;
             return add_number(row, column, date->serial, date->serial == std::floor(date->serial),
@@ -904,8 +867,7 @@ private:
 
 class XlsxReader {
 public:
-    XlsxReader(const QString &path, const ReadOptions &options) : m_options(options)
-    {
+    XlsxReader(const QString &path, const ReadOptions &options) : m_options(options) {
         m_context.path = path;
         m_context.limits = options.limits;
     }
@@ -913,8 +875,7 @@ public:
     WorkbookResult read();
 
 private:
-    WorkbookResult fail(const QString &reason) const
-    {
+    WorkbookResult fail(const QString &reason) const {
         return {std::nullopt, read_failure(m_context.path, reason)};
     }
     // Parses the part; on failure sets m_reason.
@@ -926,8 +887,7 @@ private:
     QString m_reason;
 };
 
-bool XlsxReader::parse_part(const std::string &part, PartHandler &handler, XmlEngine engine)
-{
+bool XlsxReader::parse_part(const std::string &part, PartHandler &handler, XmlEngine engine) {
     const auto index = m_archive->find(part);
     const QString part_name = QString::fromStdString(part);
     if (!index) {
@@ -953,18 +913,17 @@ bool XlsxReader::parse_part(const std::string &part, PartHandler &handler, XmlEn
         m_reason = handler.reason;
         return false;
     case XmlParseResult::Doctype:
-        m_reason = u"the file is not safe to read: "_s + part_name +
-                   u" holds a document type declaration."_s;
+        m_reason = u"the file holds a document type declaration (in "_s + part_name +
+                   u"), which a workbook must not have."_s;
         return false;
     case XmlParseResult::Malformed:
-        m_reason = damaged_reason(part_name + u" is not well-formed XML: "_s + result.detail);
+        m_reason = damaged_reason(part_name + u" is not well-formed XML "_s + result.detail);
         return false;
     }
     return false;
 }
 
-WorkbookResult XlsxReader::read()
-{
+WorkbookResult XlsxReader::read() {
     m_archive = ZipArchive::open(m_context.path, m_context.limits.max_part_bytes,
                                  m_context.limits.max_total_bytes, m_reason);
     if (!m_archive)
@@ -1058,8 +1017,7 @@ WorkbookResult XlsxReader::read()
     return {std::move(result), {}};
 }
 
-WorkbookResult read_xlsx(const QString &path, const ReadOptions &options)
-{
+WorkbookResult read_xlsx(const QString &path, const ReadOptions &options) {
     XlsxReader reader(path, options);
     return reader.read();
 }

@@ -15,25 +15,19 @@ static constexpr qint64 READ_CHUNK = 1 << 20;
 // than buffered without end.
 static constexpr std::size_t MAX_TOKEN_BYTES = std::size_t(64) << 20;
 
-
 // ---------------------------------------------------------------- expat
 
 class ExpatDriver {
 public:
-    ExpatDriver(XmlHandler &handler) : m_handler(handler)
-    {
-        m_parser = XML_ParserCreate(nullptr);
-    }
-    ~ExpatDriver()
-    {
+    ExpatDriver(XmlHandler &handler) : m_handler(handler) { m_parser = XML_ParserCreate(nullptr); }
+    ~ExpatDriver() {
         if (m_parser)
             XML_ParserFree(m_parser);
     }
     ExpatDriver(const ExpatDriver &) = delete;
     ExpatDriver &operator=(const ExpatDriver &) = delete;
 
-    XmlParseResult run(const XmlSource &source)
-    {
+    XmlParseResult run(const XmlSource &source) {
         if (!m_parser)
             return {XmlParseResult::Malformed, u"out of memory"_s};
         XML_SetUserData(m_parser, this);
@@ -55,8 +49,9 @@ public:
                 if (m_stopped)
                     return {XmlParseResult::HandlerStopped, {}};
                 return {XmlParseResult::Malformed,
-                        QString::fromLatin1(XML_ErrorString(XML_GetErrorCode(m_parser))) +
-                            u", line "_s + QString::number(qint64(XML_GetCurrentLineNumber(m_parser)))};
+                        u"("_s + QString::fromLatin1(XML_ErrorString(XML_GetErrorCode(m_parser))) +
+                            u") at line "_s +
+                            QString::number(qint64(XML_GetCurrentLineNumber(m_parser)))};
             }
             if (last)
                 return {};
@@ -64,14 +59,12 @@ public:
     }
 
 private:
-    void stop()
-    {
+    void stop() {
         m_stopped = true;
         XML_StopParser(m_parser, XML_FALSE);
     }
 
-    static void XMLCALL on_start(void *data, const XML_Char *name, const XML_Char **attributes)
-    {
+    static void XMLCALL on_start(void *data, const XML_Char *name, const XML_Char **attributes) {
         auto *self = static_cast<ExpatDriver *>(data);
         if (self->m_stopped)
             return;
@@ -81,29 +74,25 @@ private:
         if (!self->m_handler.start_element(name, self->m_attributes))
             self->stop();
     }
-    static void XMLCALL on_end(void *data, const XML_Char *name)
-    {
+    static void XMLCALL on_end(void *data, const XML_Char *name) {
         auto *self = static_cast<ExpatDriver *>(data);
         if (!self->m_stopped && !self->m_handler.end_element(name))
             self->stop();
     }
-    static void XMLCALL on_text(void *data, const XML_Char *text, int length)
-    {
+    static void XMLCALL on_text(void *data, const XML_Char *text, int length) {
         auto *self = static_cast<ExpatDriver *>(data);
         if (!self->m_stopped && !self->m_handler.text(std::string_view(text, std::size_t(length))))
             self->stop();
     }
-    static void XMLCALL on_doctype(void *data, const XML_Char *, const XML_Char *,
-                                   const XML_Char *, int)
-    {
+    static void XMLCALL on_doctype(void *data, const XML_Char *, const XML_Char *, const XML_Char *,
+                                   int) {
         auto *self = static_cast<ExpatDriver *>(data);
         self->m_doctype = true;
         self->stop();
     }
     static void XMLCALL on_entity(void *data, const XML_Char *, int, const XML_Char *, int,
                                   const XML_Char *, const XML_Char *, const XML_Char *,
-                                  const XML_Char *)
-    {
+                                  const XML_Char *) {
         auto *self = static_cast<ExpatDriver *>(data);
         self->m_doctype = true;
         self->stop();
@@ -121,14 +110,13 @@ private:
 // Character classes for the scanner's inner loops (one table lookup instead
 // of several comparisons or a library call per short run).
 enum : quint8 {
-    CLASS_SPACE = 1,      // XML white space
-    CLASS_NAME_END = 2,   // ends a tag or attribute name
-    CLASS_TEXT_SPECIAL = 4, // '&' or CR: text that needs decoding
+    CLASS_SPACE = 1,         // XML white space
+    CLASS_NAME_END = 2,      // ends a tag or attribute name
+    CLASS_TEXT_SPECIAL = 4,  // '&' or CR: text that needs decoding
     CLASS_VALUE_SPECIAL = 8, // '&', CR, LF, tab or '<' inside an attribute value
 };
 
-static constexpr std::array<quint8, 256> make_classes()
-{
+static constexpr std::array<quint8, 256> make_classes() {
     std::array<quint8, 256> table{};
     for (unsigned char c : {' ', '\n', '\t', '\r'})
         table[c] |= CLASS_SPACE | CLASS_NAME_END;
@@ -142,26 +130,22 @@ static constexpr std::array<quint8, 256> make_classes()
 }
 static constexpr std::array<quint8, 256> CHAR_CLASSES = make_classes();
 
-static bool has_class(char c, quint8 mask)
-{
+static bool has_class(char c, quint8 mask) {
     return CHAR_CLASSES[static_cast<unsigned char>(c)] & mask;
 }
 
-static bool is_space(char c)
-{
+static bool is_space(char c) {
     return has_class(c, CLASS_SPACE);
 }
 
-static bool same_text(const char *a, const char *b, std::size_t size)
-{
+static bool same_text(const char *a, const char *b, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i)
         if (a[i] != b[i])
             return false;
     return true;
 }
 
-static void append_utf8(std::string &out, char32_t c)
-{
+static void append_utf8(std::string &out, char32_t c) {
     if (c < 0x80) {
         out += char(c);
     } else if (c < 0x800) {
@@ -180,8 +164,7 @@ static void append_utf8(std::string &out, char32_t c)
 }
 
 // Decodes one reference between '&' and ';' (both excluded).
-static bool decode_reference(std::string_view name, std::string &out)
-{
+static bool decode_reference(std::string_view name, std::string &out) {
     if (name == "lt")
         out += '<';
     else if (name == "gt")
@@ -211,10 +194,9 @@ static bool decode_reference(std::string_view name, std::string &out)
             value = value * (hex ? 16 : 10) + char32_t(digit);
         }
         // The characters XML allows.
-        const bool allowed = value == 0x9 || value == 0xA || value == 0xD ||
-                             (value >= 0x20 && value <= 0xD7FF) ||
-                             (value >= 0xE000 && value <= 0xFFFD) ||
-                             (value >= 0x10000 && value <= 0x10FFFF);
+        const bool allowed =
+            value == 0x9 || value == 0xA || value == 0xD || (value >= 0x20 && value <= 0xD7FF) ||
+            (value >= 0xE000 && value <= 0xFFFD) || (value >= 0x10000 && value <= 0x10FFFF);
         if (!allowed)
             return false;
         append_utf8(out, value);
@@ -226,8 +208,7 @@ static bool decode_reference(std::string_view name, std::string &out)
 
 // Appends text with references decoded and line ends normalised; in
 // attribute values white space characters also become blanks, as XML says.
-static bool decode_text(std::string_view raw, bool attribute, std::string &out)
-{
+static bool decode_text(std::string_view raw, bool attribute, std::string &out) {
     std::size_t i = 0;
     while (i < raw.size()) {
         const char c = raw[i];
@@ -261,8 +242,7 @@ static bool decode_text(std::string_view raw, bool attribute, std::string &out)
 class FastXmlScanner {
 public:
     FastXmlScanner(const XmlSource &source, XmlHandler &handler)
-        : m_source(source), m_handler(handler), m_buffer(std::size_t(READ_CHUNK) * 2)
-    {
+        : m_source(source), m_handler(handler), m_buffer(std::size_t(READ_CHUNK) * 2) {
         m_text.reserve(256);
         m_values.reserve(256);
     }
@@ -307,8 +287,7 @@ private:
     bool m_stopped = false;
 };
 
-bool FastXmlScanner::refill()
-{
+bool FastXmlScanner::refill() {
     m_discarded += qint64(m_pos);
     std::memmove(m_buffer.data(), m_buffer.data() + m_pos, m_end - m_pos);
     m_end -= m_pos;
@@ -327,8 +306,7 @@ bool FastXmlScanner::refill()
     return true;
 }
 
-bool FastXmlScanner::start(bool &source_failed)
-{
+bool FastXmlScanner::start(bool &source_failed) {
     source_failed = false;
     while (!m_eof && m_end < 512) {
         if (!refill()) {
@@ -367,14 +345,12 @@ bool FastXmlScanner::start(bool &source_failed)
     return true;
 }
 
-XmlParseResult FastXmlScanner::malformed(std::size_t position) const
-{
+XmlParseResult FastXmlScanner::malformed(std::size_t position) const {
     return {XmlParseResult::Malformed,
-            u"not well-formed, at byte "_s + QString::number(m_discarded + qint64(position))};
+            u"at byte "_s + QString::number(m_discarded + qint64(position))};
 }
 
-bool FastXmlScanner::emit_text(std::string_view raw, bool decode, bool cdata)
-{
+bool FastXmlScanner::emit_text(std::string_view raw, bool decode, bool cdata) {
     if (m_open_at.empty()) {
         // Outside the root only white space may stand.
         return !cdata && std::all_of(raw.begin(), raw.end(), [](char c) { return is_space(c); });
@@ -404,8 +380,7 @@ bool FastXmlScanner::emit_text(std::string_view raw, bool decode, bool cdata)
 }
 
 FastXmlScanner::Step FastXmlScanner::end_tag(const char *p, std::size_t available,
-                                             std::size_t &consumed)
-{
+                                             std::size_t &consumed) {
     std::size_t gt = 2;
     while (gt < available && p[gt] != '>')
         ++gt;
@@ -427,8 +402,7 @@ FastXmlScanner::Step FastXmlScanner::end_tag(const char *p, std::size_t availabl
 }
 
 FastXmlScanner::Step FastXmlScanner::start_tag(const char *p, std::size_t available,
-                                               std::size_t &consumed)
-{
+                                               std::size_t &consumed) {
     std::size_t i = 1;
     while (i < available && !has_class(p[i], CLASS_NAME_END))
         ++i;
@@ -517,8 +491,8 @@ FastXmlScanner::Step FastXmlScanner::start_tag(const char *p, std::size_t availa
         for (std::size_t k = 0; k < m_attributes.size(); ++k) {
             const DecodedValue &decoded = m_decoded[k];
             if (decoded.begin != std::string::npos)
-                m_attributes[k].value = std::string_view(m_values).substr(
-                    decoded.begin, decoded.end - decoded.begin);
+                m_attributes[k].value =
+                    std::string_view(m_values).substr(decoded.begin, decoded.end - decoded.begin);
         }
     }
     m_root_seen = true;
@@ -535,8 +509,7 @@ FastXmlScanner::Step FastXmlScanner::start_tag(const char *p, std::size_t availa
 }
 
 FastXmlScanner::Step FastXmlScanner::markup(const char *p, std::size_t available,
-                                            std::size_t &consumed)
-{
+                                            std::size_t &consumed) {
     if (available < 2)
         return Step::NeedMore;
     const std::string_view view(p, available);
@@ -583,8 +556,7 @@ FastXmlScanner::Step FastXmlScanner::markup(const char *p, std::size_t available
     }
 }
 
-XmlParseResult FastXmlScanner::run()
-{
+XmlParseResult FastXmlScanner::run() {
     for (;;) {
         if (m_pos == m_end) {
             if (m_eof)
@@ -656,8 +628,7 @@ XmlParseResult FastXmlScanner::run()
     return {};
 }
 
-XmlParseResult parse_xml(const XmlSource &source, XmlHandler &handler, XmlEngine engine)
-{
+XmlParseResult parse_xml(const XmlSource &source, XmlHandler &handler, XmlEngine engine) {
     if (engine == XmlEngine::Expat) {
         ExpatDriver driver(handler);
         return driver.run(source);

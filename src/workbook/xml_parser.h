@@ -41,7 +41,7 @@ struct XmlParseResult {
         SourceFailed,   // the source returned -1
         HandlerStopped, // a handler returned false
         Doctype,        // the document has a DOCTYPE
-        Malformed,      // not well-formed XML; detail says where
+        Malformed,      // not well-formed XML; detail says where ("at byte 12")
     };
     Status status = Ok;
     QString detail;
@@ -52,8 +52,7 @@ struct XmlParseResult {
 XmlParseResult parse_xml(const XmlSource &source, XmlHandler &handler, XmlEngine engine);
 
 // "x:c" -> "c"
-inline std::string_view local_name(std::string_view name)
-{
+inline std::string_view local_name(std::string_view name) {
     // A plain loop: names are short and this runs for every element.
     for (std::size_t i = 0; i < name.size(); ++i)
         if (name[i] == ':')
@@ -62,8 +61,7 @@ inline std::string_view local_name(std::string_view name)
 }
 
 inline const XmlAttribute *find_attribute(std::span<const XmlAttribute> attributes,
-                                          std::string_view name)
-{
+                                          std::string_view name) {
     for (const XmlAttribute &attribute : attributes)
         if (attribute.name == name)
             return &attribute;

@@ -8,8 +8,7 @@
 
 using namespace Qt::StringLiterals;
 
-static QString zip_error_text(int code)
-{
+static QString zip_error_text(int code) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     const QString text = QString::fromUtf8(zip_error_strerror(&error));
@@ -17,15 +16,13 @@ static QString zip_error_text(int code)
     return text;
 }
 
-ZipArchive::~ZipArchive()
-{
+ZipArchive::~ZipArchive() {
     if (m_zip)
         zip_discard(m_zip);
 }
 
 std::unique_ptr<ZipArchive> ZipArchive::open(const QString &path, qint64 max_part_bytes,
-                                             qint64 max_total_bytes, QString &reason)
-{
+                                             qint64 max_total_bytes, QString &reason) {
     int code = 0;
     struct zip *archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
     if (!archive) {
@@ -39,8 +36,7 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const QString &path, qint64 max_par
     return result;
 }
 
-static std::string percent_decoded(const std::string &name)
-{
+static std::string percent_decoded(const std::string &name) {
     std::string out;
     for (std::size_t i = 0; i < name.size(); ++i) {
         if (name[i] == '%' && i + 2 < name.size()) {
@@ -66,8 +62,7 @@ static std::string percent_decoded(const std::string &name)
     return out;
 }
 
-std::optional<quint64> ZipArchive::find(const std::string &name) const
-{
+std::optional<quint64> ZipArchive::find(const std::string &name) const {
     for (const std::string &candidate : {name, percent_decoded(name)}) {
         zip_int64_t index = zip_name_locate(m_zip, candidate.c_str(), 0);
         if (index < 0)
@@ -78,16 +73,15 @@ std::optional<quint64> ZipArchive::find(const std::string &name) const
     return std::nullopt;
 }
 
-std::unique_ptr<ZipArchive::Stream> ZipArchive::open_entry(quint64 index, QString &reason)
-{
+std::unique_ptr<ZipArchive::Stream> ZipArchive::open_entry(quint64 index, QString &reason) {
     zip_stat_t stat;
     zip_stat_init(&stat);
     const QString name = zip_stat_index(m_zip, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_NAME)
                              ? QString::fromUtf8(stat.name)
                              : QString::number(index);
     if ((stat.valid & ZIP_STAT_SIZE) && stat.size > quint64(m_max_part_bytes)) {
-        reason = u"the file is too large: "_s + name + u" unpacks to more than "_s +
-                 byte_size_text(m_max_part_bytes) + u"."_s;
+        reason = u"the file is too large ("_s + name + u" unpacks to more than "_s +
+                 byte_size_text(m_max_part_bytes) + u")."_s;
         return nullptr;
     }
     struct zip_file *file = zip_fopen_index(m_zip, index, 0);
@@ -107,33 +101,31 @@ std::unique_ptr<ZipArchive::Stream> ZipArchive::open_entry(quint64 index, QStrin
     return stream;
 }
 
-ZipArchive::Stream::~Stream()
-{
+ZipArchive::Stream::~Stream() {
     if (m_file)
         zip_fclose(m_file);
 }
 
-qint64 ZipArchive::Stream::read(char *buffer, qint64 capacity)
-{
+qint64 ZipArchive::Stream::read(char *buffer, qint64 capacity) {
     if (!m_file)
         return -1;
     const zip_int64_t count = zip_fread(m_file, buffer, zip_uint64_t(capacity));
     if (count < 0) {
-        m_reason = damaged_reason(m_name + u": "_s +
-                                  QString::fromUtf8(zip_error_strerror(zip_file_get_error(m_file))));
+        m_reason = damaged_reason(
+            m_name + u": "_s + QString::fromUtf8(zip_error_strerror(zip_file_get_error(m_file))));
         return -1;
     }
     m_read += count;
     m_archive->m_total_read += count;
     // Counted while inflating: the sizes in the archive's headers are only claims.
     if (m_read > m_archive->m_max_part_bytes) {
-        m_reason = u"the file is too large: "_s + m_name + u" unpacks to more than "_s +
-                   byte_size_text(m_archive->m_max_part_bytes) + u"."_s;
+        m_reason = u"the file is too large ("_s + m_name + u" unpacks to more than "_s +
+                   byte_size_text(m_archive->m_max_part_bytes) + u")."_s;
         return -1;
     }
     if (m_archive->m_total_read > m_archive->m_max_total_bytes) {
-        m_reason = u"the file is too large: its parts unpack to more than "_s +
-                   byte_size_text(m_archive->m_max_total_bytes) + u"."_s;
+        m_reason = u"the file is too large (its parts unpack to more than "_s +
+                   byte_size_text(m_archive->m_max_total_bytes) + u")."_s;
         return -1;
     }
     return count;

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "read_options.h"
+#include "workbook.h"
+
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+#include <cmath>
+
+// Helpers shared by the reader tests: fixtures by name, and cells as one
+// comparable line of text.
+
+inline QString fixture(const QString &name) {
+    return QStringLiteral(ROWCRAFT_TEST_DATA) + u'/' + name;
+}
+
+// "number 42 whole | General", "text \"a\" | @", "boolean true | General",
+// "error #N/A | General", "absent"
+inline QString describe(const Cell *cell) {
+    if (!cell)
+        return QStringLiteral("absent");
+    QString value;
+    switch (cell->type) {
+    case CellType::Absent:
+        value = QStringLiteral("empty cell");
+        break;
+    case CellType::Number:
+        value = QStringLiteral("number ") +
+                (cell->number == 0 && std::signbit(cell->number)
+                     ? QStringLiteral("-0")
+                     : QString::number(cell->number, 'g', QLocale::FloatingPointShortest)) +
+                (cell->whole ? QStringLiteral(" whole") : QString());
+        break;
+    case CellType::Boolean:
+        value =
+            cell->number != 0 ? QStringLiteral("boolean true") : QStringLiteral("boolean false");
+        break;
+    case CellType::Text:
+        value = QStringLiteral("text \"") + cell->text + u'"';
+        break;
+    case CellType::Error:
+        value = QStringLiteral("error ") + cell->text;
+        break;
+    }
+    return value + QStringLiteral(" | ") + cell->format;
+}
+
+// Every cell of every sheet, for comparing two reads of one file.
+inline QStringList describe_workbook(const Workbook &workbook) {
+    QStringList lines;
+    lines << QStringLiteral("date1904 %1").arg(workbook.date1904);
+    for (const Sheet &sheet : workbook.sheets) {
+        lines << QStringLiteral("sheet %1 %2x%3")
+                     .arg(sheet.name())
+                     .arg(sheet.row_count())
+                     .arg(sheet.column_count());
+        for (int row = 0; row < sheet.row_count(); ++row)
+            for (int column = 0; column < sheet.column_count(); ++column)
+                if (const Cell *cell = sheet.cell(row, column))
+                    lines << QStringLiteral("%1,%2 ").arg(row).arg(column) + describe(cell);
+    }
+    return lines;
+}
+
+// "First 3x1|Hidden 1x1"
+inline QString describe_sheets(const Workbook &workbook) {
+    QStringList sheets;
+    for (const Sheet &sheet : workbook.sheets)
+        sheets << QStringLiteral("%1 %2x%3")
+                      .arg(sheet.name())
+                      .arg(sheet.row_count())
+                      .arg(sheet.column_count());
+    return sheets.join(u'|');
+}
