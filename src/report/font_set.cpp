@@ -256,6 +256,7 @@ GlyphUsage::Face &GlyphUsage::face_entry(const std::shared_ptr<const FontFace> &
     if (inserted) {
         it->second.face = face;
         it->second.used.assign(face->glyph_count(), false);
+        it->second.single.assign(face->glyph_count(), 0);
     }
     m_last = &it->second;
     m_last_id = face->id();
@@ -264,9 +265,17 @@ GlyphUsage::Face &GlyphUsage::face_entry(const std::shared_ptr<const FontFace> &
 
 void GlyphUsage::add(const std::shared_ptr<const FontFace> &face, unsigned gid, QStringView text) {
     Face &f = face_entry(face);
-    if (gid < f.used.size())
-        f.used[gid] = true;
+    if (gid >= f.used.size())
+        return;
+    f.used[gid] = true;
+    if (text.isEmpty())
+        return;
+    // Most glyphs read as one character: settle those without the hash.
+    if (text.size() == 1 && f.single[gid] != 0 && f.single[gid] <= text[0].unicode())
+        return;
     put_text(f.texts, gid, text);
+    const auto chosen = f.texts.constFind(gid);
+    f.single[gid] = chosen != f.texts.cend() && chosen->size() == 1 ? (*chosen)[0].unicode() : 0;
 }
 
 void GlyphUsage::merge(const GlyphUsage &other) {

@@ -33,6 +33,7 @@ public:
         std::shared_ptr<const FontFace> face;
         std::vector<bool> used;         // by original glyph id
         QHash<unsigned, QString> texts; // original glyph id -> characters
+        std::vector<char16_t> single;   // the text when it is one UTF-16 unit, else 0
     };
     const std::map<int, Face> &faces() const { return m_faces; }
 

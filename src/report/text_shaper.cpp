@@ -176,10 +176,33 @@ TextShaper::TextShaper(GlyphUsage &usage, const QString &language)
             m_cjk[1][i] = m_cjk[0][i];
     }
     m_cache.reserve(CACHE_LIMIT);
+    m_seen.assign(CACHE_LIMIT * 4, 0);
 }
 
 TextShaper::~TextShaper() {
+    for (hb_font_t *f : m_fonts)
+        if (f)
+            hb_font_destroy(f);
     hb_buffer_destroy(m_buffer);
+}
+
+hb_font_t *TextShaper::font_for(const FontFace &face) {
+    // HarfBuzz fonts keep small lookup caches that every call writes; one
+    // font per shaper keeps threads from fighting over them.
+    const size_t id = size_t(face.id());
+    if (id >= m_fonts.size())
+        m_fonts.resize(id + 1, nullptr);
+    if (!m_fonts[id]) {
+        hb_font_t *font = hb_font_create(face.hb_face());
+        hb_font_set_scale(font, int(face.upem()), int(face.upem()));
+        m_fonts[id] = font;
+    }
+    return m_fonts[id];
+}
+
+bool TextShaper::has_char(const FontFace &face, char32_t c) {
+    hb_codepoint_t g;
+    return hb_font_get_nominal_glyph(font_for(face), c, &g);
 }
 
 const ShapedText &TextShaper::shape(QStringView text, const std::shared_ptr<const FontFace> &face,
@@ -197,40 +220,72 @@ const ShapedText &TextShaper::lookup(QStringView text, const std::shared_ptr<con
                                      double size, double max_width) {
     const int size_milli = int(std::lround(size * 1000));
     const int max_milli = max_width < 0 ? -1 : int(std::lround(max_width * 1000));
-    auto it = m_cache.find(KeyView{text, face->id(), size_milli, max_milli});
+    const KeyView key{text, face->id(), size_milli, max_milli};
+    const size_t hash = KeyHash()(key);
+    auto it = m_cache.find(key);
     if (it != m_cache.end())
         return it->second;
-    if (m_cache.size() >= CACHE_LIMIT)
-        m_cache.clear();
-    auto [pos, inserted] =
-        m_cache.try_emplace(Key{text.toString(), face->id(), size_milli, max_milli});
+    // Most cells of a big sheet are unique (ids, amounts, dates): keep a
+    // text only once it comes a second time, so unique ones cost no memory.
+    size_t &slot = m_seen[hash & (m_seen.size() - 1)];
+    const size_t tag = hash | 1;
+    ShapedText *out = &m_uncached;
+    if (slot == tag) {
+        if (m_cache.size() >= CACHE_LIMIT) {
+            m_cache.clear();
+            std::fill(m_seen.begin(), m_seen.end(), size_t(0));
+        }
+        out = &m_cache.try_emplace(Key{text.toString(), face->id(), size_milli, max_milli})
+                   .first->second;
+    } else {
+        slot = tag;
+    }
     if (max_milli < 0)
-        shape_into(text, face, size, pos->second);
+        shape_into(text, face, size, *out);
     else
-        fit_into(text, face, size, max_milli / 1000.0, pos->second);
-    return pos->second;
+        fit_into(text, face, size, max_milli / 1000.0, *out);
+    return *out;
 }
 
 void TextShaper::fit_into(QStringView text, const std::shared_ptr<const FontFace> &face,
                           double size, double max_width, ShapedText &out) {
+    const double ellipsis_width = ellipsis(face, size);
     shape_into(text, face, size, out);
     if (out.width <= max_width + 1e-9)
         return;
-    // Cut at grapheme boundaries: find the longest start that still fits
-    // with the ellipsis after it.
+    auto candidate = [&](qsizetype cut) {
+        QString s = text.left(cut).toString();
+        while (!s.isEmpty() && s.back().isSpace())
+            s.chop(1);
+        s += u'…';
+        return s;
+    };
+    if (m_simple && out.runs.size() == 1) {
+        // One left-to-right run of whole characters: the start widths come
+        // from the glyphs just made. Try the longest start that fits, and
+        // step back while kerning against the ellipsis makes it too wide.
+        std::vector<std::pair<qsizetype, double>> starts; // (UTF-16 length, width)
+        for (const Cluster &c : m_clusters)
+            starts.emplace_back(m_offsets[c.first_char], m_pens[c.gfirst] * size / 1000.0);
+        size_t n = starts.size();
+        while (n > 1 && starts[n - 1].second + ellipsis_width > max_width + 1e-9)
+            --n;
+        for (; n > 1; --n) {
+            shape_into(candidate(starts[n - 1].first), face, size, out);
+            if (out.width <= max_width + 1e-9)
+                return;
+        }
+        shape_into(u"…", face, size, out);
+        return;
+    }
+    // Otherwise cut at grapheme boundaries: find the longest start that
+    // still fits with the ellipsis after it.
     const QString whole = text.toString();
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, whole);
     std::vector<qsizetype> cuts;
     for (qsizetype p = finder.toNextBoundary(); p > 0 && p < whole.size();
          p = finder.toNextBoundary())
         cuts.push_back(p);
-    auto candidate = [&](qsizetype cut) {
-        QString s = whole.left(cut);
-        while (!s.isEmpty() && s.back().isSpace())
-            s.chop(1);
-        s += u'…';
-        return s;
-    };
     size_t lo = 0, hi = cuts.size(); // answer: number of cuts usable, 0..size
     while (lo < hi) {
         const size_t mid = (lo + hi + 1) / 2;
@@ -243,16 +298,26 @@ void TextShaper::fit_into(QStringView text, const std::shared_ptr<const FontFace
     shape_into(lo == 0 ? QStringView(u"…") : QStringView(candidate(cuts[lo - 1])), face, size, out);
 }
 
+double TextShaper::ellipsis(const std::shared_ptr<const FontFace> &face, double size) {
+    const int size_milli = int(std::lround(size * 1000));
+    for (const auto &[id, milli, width] : m_ellipsis)
+        if (id == face->id() && milli == size_milli)
+            return width;
+    shape_into(u"…", face, size, m_scratch);
+    m_ellipsis.push_back({face->id(), size_milli, m_scratch.width});
+    return m_scratch.width;
+}
+
 const std::shared_ptr<const FontFace> &
 TextShaper::face_for(char32_t c, const std::shared_ptr<const FontFace> &primary,
                      const std::shared_ptr<const FontFace> &cjk) {
-    if (primary->has_char(c))
+    if (has_char(*primary, c))
         return primary;
-    if (cjk && is_cjk(c) && cjk->has_char(c))
+    if (cjk && is_cjk(c) && has_char(*cjk, c))
         return cjk;
     const bool bold = m_bold_ids.contains(primary->id());
     for (const auto &f : bold ? m_bold_fallbacks : m_regular_fallbacks)
-        if (f->has_char(c))
+        if (has_char(*f, c))
             return f;
     return primary; // drawn as the missing-glyph box
 }
@@ -266,7 +331,7 @@ void TextShaper::shape_into(QStringView text, const std::shared_ptr<const FontFa
     m_chars.clear();
     m_offsets.clear();
     m_replaced.clear();
-    bool simple = true;
+    bool simple = true, whole_chars = true;
     bool has_hangul = false, has_kana = false;
     for (qsizetype i = 0; i < text.size();) {
         char32_t c = text[i].unicode();
@@ -284,13 +349,19 @@ void TextShaper::shape_into(QStringView text, const std::shared_ptr<const FontFa
         m_offsets.push_back(i);
         m_chars.push_back(c);
         m_replaced.push_back(replaced);
-        if (simple && !(is_simple(c) && face->has_char(c)))
+        if (simple && !(is_simple(c) && has_char(*face, c)))
             simple = false;
+        // Combining marks and joiners: a cut between clusters could split
+        // a character from its mark.
+        if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x0483 && c <= 0x0489) || c == 0x200C ||
+            c == 0x200D)
+            whole_chars = false;
         has_hangul = has_hangul || is_hangul(c);
         has_kana = has_kana || is_kana(c);
         i += len;
     }
     m_offsets.push_back(text.size());
+    m_simple = simple && whole_chars;
     const qsizetype n = qsizetype(m_chars.size());
     if (n == 0)
         return;
@@ -322,7 +393,7 @@ void TextShaper::shape_into(QStringView text, const std::shared_ptr<const FontFa
         const hb_script_t s = hb_unicode_script(ufuncs, c);
         m_char_script[size_t(i)] = s;
         const std::shared_ptr<const FontFace> *prev = i > 0 ? m_char_face[size_t(i - 1)] : nullptr;
-        if (prev && (weak_script(s) || is_bidi_control(c)) && (*prev)->has_char(c))
+        if (prev && (weak_script(s) || is_bidi_control(c)) && has_char(**prev, c))
             m_char_face[size_t(i)] = prev;
         else if (is_bidi_control(c) || c == 0x200D || c == 0x200C)
             m_char_face[size_t(i)] = prev ? prev : &face;
@@ -421,7 +492,7 @@ void TextShaper::shape_run(qsizetype begin, qsizetype end, hb_script_t script, b
     hb_buffer_set_script(m_buffer, script);
     hb_buffer_set_language(m_buffer, m_language);
     hb_buffer_set_cluster_level(m_buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
-    hb_shape(face->hb_font(), m_buffer, nullptr, 0);
+    hb_shape(font_for(*face), m_buffer, nullptr, 0);
 
     unsigned count = 0;
     const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(m_buffer, &count);

@@ -94,6 +94,9 @@ private:
                              double size, double max_width);
     void shape_into(QStringView text, const std::shared_ptr<const FontFace> &face, double size,
                     ShapedText &out);
+    hb_font_t *font_for(const FontFace &face);
+    bool has_char(const FontFace &face, char32_t c);
+    double ellipsis(const std::shared_ptr<const FontFace> &face, double size);
     void fit_into(QStringView text, const std::shared_ptr<const FontFace> &face, double size,
                   double max_width, ShapedText &out);
     void shape_run(qsizetype begin, qsizetype end, hb_script_t script, bool rtl,
@@ -112,6 +115,15 @@ private:
     int m_cjk_default = 2;                       // by language: SC unless JP or KR
     std::unordered_map<Key, ShapedText, KeyHash, KeyEq> m_cache;
     ShapedText m_scratch;
+    ShapedText m_uncached;
+    std::vector<hb_font_t *> m_fonts; // by FontFace::id(), made on first use
+    std::vector<size_t> m_seen;       // hashes of texts shaped once (a power of two of slots)
+    struct Ellipsis {
+        int font_id, size_milli;
+        double width;
+    };
+    std::vector<Ellipsis> m_ellipsis;
+    bool m_simple = false; // the last text took the one-run path
     // The text being shaped, as code points, with the UTF-16 offset of each
     // (one more at the end) and whether it was replaced by a space.
     QStringView m_text;
