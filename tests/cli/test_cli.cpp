@@ -1,4 +1,6 @@
 #include "font_registry.h"
+#include "job_file.h"
+#include "job_state.h"
 #include "pagination.h"
 #include "pdf_page_counter.h"
 #include "preview_state.h"
@@ -74,6 +76,13 @@ static QStringList page_lines(const QString &pdf, int page) {
         if (!l.trimmed().isEmpty() && l.trimmed() != u"\f"_s)
             lines.append(l.simplified());
     return lines;
+}
+
+static QString ranges(const PreviewState &s) {
+    QStringList out;
+    for (const QueueEntryPtr &e : s.pdf_queue)
+        out.append(u"%1-%2"_s.arg(e->start_page.value_or(-99)).arg(e->end_page.value_or(-99)));
+    return out.join(u' ');
 }
 
 static void write_file(const QString &path, const QByteArray &bytes) {
@@ -448,6 +457,16 @@ private Q_SLOTS:
         const QString from_queue = dir.filePath(u"queue.pdf"_s);
         const ReportResult result = run_report(make_report_job(state), from_queue, progress);
         QVERIFY2(result.ok, qPrintable(result.error));
+
+        // The job's queue, as the command builds it, holds the same ranges.
+        const JobFileResult parsed = read_job_file(job);
+        QVERIFY2(parsed.job, qPrintable(parsed.error));
+        PreviewState from_file;
+        JobWorkbooks books;
+        books.insert(ITEMS, loaded.sheets);
+        QVERIFY(job_to_preview_state(*parsed.job, books, from_file, counter).missing.isEmpty());
+        QCOMPARE(ranges(from_file), ranges(state));
+        QCOMPARE(ranges(state), u"3-3 4-4 5-7 8-8"_s);
 
         QCOMPARE(page_count(from_job), page_count(from_queue));
         QCOMPARE(page_count(from_job), 1 + 1 + 3 + 1); // Summary, TOC, PDF, 23 rows
