@@ -4,8 +4,10 @@
 
 #include "test_assembly_support.h"
 
+#include "font_registry.h"
 #include "report_assembly.h"
 #include "report_writer.h"
+#include "resource_paths.h"
 #include "user_pdf.h"
 
 #include <QFile>
@@ -36,6 +38,8 @@ private Q_SLOTS:
     void failing_write();
     void cancel_data();
     void cancel();
+    void missing_fonts_data();
+    void missing_fonts();
 
     void replaces_existing_file();
     void replaces_one_of_its_inputs();
@@ -220,6 +224,50 @@ void TestAssemblyOutput::cancel() {
     if (when == u"writing"_s)
         QVERIFY(trace.contains(u"Zapis końcowego PDF do: "_s + output));
     check_nothing_written(m_dir->path(), output, existed);
+}
+
+// Without the font files, whatever needs the language's face fails with
+// the font's name; user pages numbered in plain ASCII need none.
+void TestAssemblyOutput::missing_fonts_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("with_sheet");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("sheet pages") << u"English"_s << true
+                                 << u"Font NotoSans is not available: its font files are "
+                                    u"missing"_s;
+    QTest::newRow("user pages, accented number")
+        << u"Español"_s << false << u"Font NotoSans is not available: its font files are missing"_s;
+    QTest::newRow("user pages, plain number") << u"English"_s << false << QString();
+}
+
+void TestAssemblyOutput::missing_fonts() {
+    QFETCH(QString, language);
+    QFETCH(bool, with_sheet);
+    QFETCH(QString, error);
+    QList<ReportSection> sections;
+    if (with_sheet)
+        sections.append(sheet_section(5, u"Sales"_s));
+    sections.append(pdf_section(fixture(u"pdf_three_pages_letter.pdf"_s), u"Letters"_s));
+    ReportJob job = make_job(sections, language);
+    job.numbering = NumberingKind::PageXOfY;
+    number_sections(job);
+
+    set_resource_base_dir(m_dir->filePath(u"no_fonts"_s));
+    register_fonts();
+    const QString output = path(u"report.pdf"_s);
+    const RunOutput run = run_job(job, output);
+    register_test_fonts();
+
+    QCOMPARE(run.result.error, error);
+    QCOMPARE(run.result.ok, error.isEmpty());
+    if (error.isEmpty()) {
+        const QStringList fonts = font_names(output);
+        QVERIFY(fonts.contains(u"Helvetica"_s));
+        QVERIFY(fonts.filter(u"Noto"_s).isEmpty());
+    } else {
+        QCOMPARE(run.trace.last(), u"Błąd podczas generowania PDF: "_s + error);
+        check_nothing_written(m_dir->path(), output, false);
+    }
 }
 
 void TestAssemblyOutput::replaces_existing_file() {
