@@ -28,6 +28,7 @@ QLineEdit *make_field(QWidget *parent, const QString &name, const QString &text,
     field->setObjectName(name);
     field->setFont(ui_font(11));
     field->setFixedWidth(field_width(field, chars));
+    field->setCursorPosition(0); // a long text shows its beginning
     field->setAccessibleName(accessible_name);
     return field;
 }
@@ -61,6 +62,7 @@ PDFQueueItem::PDFQueueItem(QWidget *parent, QueueEntryPtr data, PreviewState &pr
     top->setSpacing(4);
     m_label = make_label(this, u"summary"_s, QString());
     m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_label->setWordWrap(true);
     top->addWidget(m_label, 1);
     auto add_button = [&](const QString &text, const QString &name) {
         QPushButton *button = make_button(text, this, name, ButtonStyle::Menu, 2);
@@ -107,15 +109,19 @@ PDFQueueItem::PDFQueueItem(QWidget *parent, QueueEntryPtr data, PreviewState &pr
     connect(m_footer_entry, &QLineEdit::textEdited, footer_var, &ObservableText::set);
     // Connected with the tile as context: a destroyed tile stops listening.
     connect(title_var, &ObservableText::changed, this, [this](const QString &text) {
-        if (m_title_entry->text() != text)
+        if (m_title_entry->text() != text) {
             m_title_entry->setText(text);
+            m_title_entry->setCursorPosition(0);
+        }
         on_title_change(text);
     });
     // The entry's own listener stores the footer as typed; a footer moves no
     // page, so nothing else happens.
     connect(footer_var, &ObservableText::changed, this, [this](const QString &text) {
-        if (m_footer_entry->text() != text)
+        if (m_footer_entry->text() != text) {
             m_footer_entry->setText(text);
+            m_footer_entry->setCursorPosition(0);
+        }
     });
 }
 

@@ -121,8 +121,8 @@ QueueScreen::QueueScreen(PreviewState &state, QWidget *parent, PdfPageCounter co
     settings_layout->addWidget(settings_button);
     column->addWidget(m_settings_row);
 
-    // List area: the tiles stand at the top left and take the width of the
-    // widest tile; the area scrolls when they do not fit.
+    // List area: the tiles fill its width (long summary lines wrap, so the
+    // buttons stay in view) and it scrolls when they do not fit its height.
     auto *list_holder = new QWidget(this);
     auto *holder_layout = new QVBoxLayout(list_holder);
     holder_layout->setContentsMargins(20, 0, 20, 10);
@@ -142,7 +142,7 @@ QueueScreen::QueueScreen(PreviewState &state, QWidget *parent, PdfPageCounter co
     m_list_layout = new QVBoxLayout(m_list_frame);
     m_list_layout->setContentsMargins(0, 0, 0, 0);
     m_list_layout->setSpacing(6); // 3 px above and below each tile
-    canvas_layout->addWidget(m_list_frame, 0, Qt::AlignLeft | Qt::AlignTop);
+    canvas_layout->addWidget(m_list_frame);
     canvas_layout->addStretch(1);
     m_list_area->setWidget(canvas);
     holder_layout->addWidget(m_list_area);

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
@@ -29,11 +30,8 @@ QString style_sheet() {
                   active = COLOR_BUTTON_ACTIVE, text = COLOR_TEXT;
     return u"ReportSettingsFrame { background-color: "_s + bg +
            u"; }\n"
-           u"QCheckBox, QLabel { color: "_s +
+           u"QLabel { color: "_s +
            text + u"; background-color: "_s + bg +
-           u"; }\n"
-           u"QCheckBox:hover { background-color: "_s +
-           bg +
            u"; }\n"
            u"QLineEdit { background-color: "_s +
            panel + u"; color: "_s + text +
@@ -64,6 +62,29 @@ QLineEdit *make_number_field(QWidget *parent, const QString &name, int value,
     return field;
 }
 
+// Check buttons keep the platform's drawing (a style sheet rule would drop
+// the tick box's frame): white text on the window's background. The box is
+// the panel colour, as on the preview: on the background colour an empty
+// box cannot be seen.
+QCheckBox *make_check_button(QWidget *parent, const QString &name, const QString &text,
+                             bool checked) {
+    auto *box = new QCheckBox(text, parent);
+    box->setObjectName(name);
+    box->setChecked(checked);
+    box->setFont(ui_font(11));
+    box->setCursor(Qt::PointingHandCursor);
+    QPalette p = box->palette();
+    const QColor bg(COLOR_BACKGROUND), box_color(COLOR_PANEL), text_color(COLOR_TEXT);
+    p.setColor(QPalette::Window, bg);
+    p.setColor(QPalette::Base, box_color);
+    p.setColor(QPalette::Button, box_color);
+    p.setColor(QPalette::WindowText, text_color);
+    p.setColor(QPalette::Text, text_color);
+    p.setColor(QPalette::ButtonText, text_color);
+    box->setPalette(p);
+    return box;
+}
+
 } // namespace
 
 ReportSettingsFrame::ReportSettingsFrame(QWidget *master, PreviewState &preview_state,
@@ -91,14 +112,11 @@ ReportSettingsFrame::ReportSettingsFrame(QWidget *master, PreviewState &preview_
         column->addSpacing(below);
     };
 
-    m_toc_checkbox = new QCheckBox(t.text(u"add_toc"_s), this);
-    m_toc_checkbox->setObjectName(u"toc_checkbox"_s);
-    m_toc_checkbox->setChecked(settings.toc);
+    m_toc_checkbox = make_check_button(this, u"toc_checkbox"_s, t.text(u"add_toc"_s), settings.toc);
     add(m_toc_checkbox, 5, 5);
 
-    m_numbering_checkbox = new QCheckBox(t.text(u"add_page_numbers"_s), this);
-    m_numbering_checkbox->setObjectName(u"numbering_checkbox"_s);
-    m_numbering_checkbox->setChecked(settings.page_numbering);
+    m_numbering_checkbox = make_check_button(
+        this, u"numbering_checkbox"_s, t.text(u"add_page_numbers"_s), settings.page_numbering);
     add(m_numbering_checkbox, 5, 5);
     connect(m_numbering_checkbox, &QCheckBox::toggled, this,
             &ReportSettingsFrame::toggle_numbering_options);

@@ -1,0 +1,122 @@
+// Takes screenshots of the queue screen (also while a report is generated)
+// and of the report settings window, on the example workbooks. Not a test:
+// run it on a real display (Xvfb), e.g.
+//
+//   xvfb-run -a -s "-screen 0 1280x900x24" queue_screenshots docs/screenshots
+#include "dialogs.h"
+#include "font_registry.h"
+#include "main_window.h"
+#include "preview_state.h"
+#include "queue_operations.h"
+#include "queue_screen.h"
+#include "report_settings_frame.h"
+#include "resource_paths.h"
+#include "sheet_loader.h"
+#include "styles.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void settle(int ms = 300) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) // let every pending paint land
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+bool save(QWidget &window, const QString &path) {
+    settle();
+    const bool ok = window.grab().save(path, "PNG");
+    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QApplication app(argc, argv);
+    apply_app_style();
+    set_resource_base_dir(QString::fromUtf8(ROWCRAFT_RESOURCE_DIR));
+    register_fonts();
+    const QString out_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : u"."_s;
+    const QString examples =
+        QDir::cleanPath(QString::fromUtf8(ROWCRAFT_TEST_DATA) + u"/../../examples"_s) + u'/';
+
+    PreviewState state;
+    state.set_language(u"English"_s);
+    for (const QString &name : {u"sales.xlsx"_s, u"company.xlsx"_s}) {
+        const QString path = examples + name;
+        const SheetLoadResult loaded = load_sheet_pages(path);
+        if (!loaded.error.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(loaded.error));
+            return 1;
+        }
+        for (const auto &texts : loaded.sheets) {
+            state.sheets.append(
+                std::make_shared<SheetPages>(SheetKey{path, texts->sheet_name()}, texts));
+            state.pdf_queue.append(QueueEntry::make_sheet(path, texts->sheet_name()));
+        }
+    }
+    if (state.pdf_queue.size() < 2) {
+        std::fprintf(stderr, "the example workbooks hold too few sheets\n");
+        return 1;
+    }
+    state.report_settings.toc = true;
+    add_pdf_entries(state, {examples + u"cover.pdf"_s});
+    // One sheet without chosen columns, to show how its tile reads.
+    state.sheets.last()->set_all_columns(false);
+    state.pdf_queue[0]->title = u"Sales 2024 by region"_s;
+    state.pdf_queue[0]->footer = u"Rowcraft example workbook"_s;
+    state.pdf_queue[1]->title = u"Company overview"_s;
+
+    DialogTestHooks hooks; // answers the success box without a person
+    hooks.message_answers.append(QMessageBox::Ok);
+    install_dialog_test_hooks(&hooks);
+
+    MainWindow window;
+    auto *preview = new QWidget;
+    window.show_frame(preview);
+    window.resize(1000, 600);
+    window.show();
+    QueueScreen *screen = go_next_frame(preview, state);
+    bool ok = save(window, out_dir + u"/queue_screen.png"_s);
+
+    ReportSettingsFrame *settings = screen->open_report_settings();
+    settings->move(window.geometry().topRight() + QPoint(20, 0));
+    settings->toc_checkbox()->setChecked(false); // one box of each kind
+    ok = save(*settings, out_dir + u"/report_settings.png"_s) && ok;
+    settings->close();
+
+    // Hold the worker half-way so that the status line shows real progress.
+    std::atomic<bool> release{false};
+    GenerateOptions options;
+    options.on_worker_progress = [&release](int done, int total, std::atomic<bool> &cancel) {
+        if (done * 2 < total)
+            return;
+        for (int i = 0; i < 2000 && !release && !cancel; ++i)
+            QThread::msleep(5);
+    };
+    screen->set_generate_options(options);
+    QTemporaryDir dir;
+    screen->start_generation(dir.filePath(u"report.pdf"_s));
+    settle(1500);
+    ok = save(window, out_dir + u"/queue_generating.png"_s) && ok;
+    release = true;
+    QElapsedTimer limit;
+    limit.start();
+    while (screen->is_busy() && limit.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    install_dialog_test_hooks(nullptr);
+    return ok ? 0 : 1;
+}
