@@ -49,8 +49,7 @@ QByteArray run_program(const QString &program, const QStringList &args, bool *ok
 }
 
 QList<PdfWord> pdf_words(const QString &path) {
-    const QString html = QString::fromUtf8(
-        run_program(u"pdftotext"_s, {u"-bbox"_s, path, u"-"_s}));
+    const QString html = QString::fromUtf8(run_program(u"pdftotext"_s, {u"-bbox"_s, path, u"-"_s}));
     QList<PdfWord> out;
     static const QRegularExpression page_re(uR"re(<page width="([\d.]+)" height="([\d.]+)">)re"_s);
     static const QRegularExpression word_re(

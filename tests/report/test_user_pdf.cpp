@@ -134,6 +134,8 @@ void TestUserPdf::open_data() {
 
     QTest::newRow("three pages") << fixture(u"pdf_three_pages_letter.pdf"_s) << 3 << QString();
     QTest::newRow("no pages") << fixture(u"pdf_no_pages.pdf"_s) << 0 << QString();
+    QTest::newRow("page listed twice, repaired")
+        << fixture(u"pdf_page_listed_twice.pdf"_s) << 2 << QString();
     QTest::newRow("empty user password")
         << fixture(u"pdf_encrypted_empty_password.pdf"_s) << 3 << QString();
     const QString missing = fixture(u"no_such_file.pdf"_s);
