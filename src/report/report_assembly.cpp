@@ -26,7 +26,7 @@
 #include <exception>
 #include <map>
 #include <memory>
-#include <optional>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -54,43 +54,37 @@ struct WorkPage {
 };
 using PageList = std::vector<WorkPage>;
 
-// Pages done: half a page when it is made, half when it is written.
+// Pages done: half a page when it is made, half when it is written. Calls
+// the caller's callback one at a time, with values that only grow.
 class ProgressCounter {
 public:
     ProgressCounter(ReportProgress &progress, int total) : m_progress(progress), m_total(total) {}
     void made(int pages) {
-        m_made.fetch_add(pages);
+        std::lock_guard lock(m_mutex);
+        m_made += pages;
         report();
     }
     void written_percent(int percent) {
-        const int written = int(qint64(m_total) * std::clamp(percent, 0, 100) / 100);
-        int old = m_written.load();
-        while (written > old && !m_written.compare_exchange_weak(old, written)) {
-        }
+        std::lock_guard lock(m_mutex);
+        m_written = std::max(m_written, int(qint64(m_total) * std::clamp(percent, 0, 100) / 100));
         report();
     }
 
 private:
     void report() {
-        if (!m_progress.on_progress)
+        const int done = std::min(m_total, (std::min(m_made, m_total) + m_written) / 2);
+        if (done <= m_reported || !m_progress.on_progress)
             return;
-        const int done =
-            std::min(m_total, (std::min(m_made.load(), m_total) + m_written.load()) / 2);
-        int old = m_reported.load();
-        // Workers may report out of order; never step back.
-        while (done > old) {
-            if (m_reported.compare_exchange_weak(old, done)) {
-                m_progress.on_progress(done, m_total);
-                return;
-            }
-        }
+        m_reported = done;
+        m_progress.on_progress(done, m_total);
     }
 
     ReportProgress &m_progress;
-    int m_total;
-    std::atomic<int> m_made{0};
-    std::atomic<int> m_written{0};
-    std::atomic<int> m_reported{-1};
+    const int m_total;
+    std::mutex m_mutex;
+    int m_made = 0;
+    int m_written = 0;
+    int m_reported = -1;
 };
 
 // The state of one run.
@@ -151,6 +145,7 @@ static RenderContext render_context(ReportRun &run) {
 // Opens every user PDF and counts every section's pages before the walk, so
 // that the report's page total (progress, "page x of y") is known up front.
 // Reader failures are kept and reported when the walk reaches the section.
+// Stops early when the report is cancelled.
 static void count_sections(ReportRun &run) {
     const ReportJob &job = run.job;
     const int n = int(job.sections.size());
@@ -158,7 +153,7 @@ static void count_sections(ReportRun &run) {
     run.expected_pages.assign(size_t(n), 0);
     run.section_pages.assign(size_t(n), 0);
     run.sheet_storage.resize(size_t(n));
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n && !run.cancelled(); ++i) {
         const ReportSection &s = job.sections[i];
         switch (s.kind) {
         case EntryKind::Toc:
@@ -226,6 +221,8 @@ static bool walk_sections(ReportRun &run, PageList &pages) {
         case EntryKind::UserPdf: {
             run.trace(u"Wczytywanie pliku PDF: "_s + s.file_path);
             const int slot = run.pdf_slot_of[size_t(i)];
+            if (slot < 0) // not opened: the count stopped for a cancel
+                return cancel(run);
             const UserPdf &pdf = run.pdfs[size_t(slot)];
             if (!pdf.ok())
                 return fail(run, pdf.error);

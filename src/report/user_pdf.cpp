@@ -93,10 +93,9 @@ UserPdf open_user_pdf(const QString &path) {
                 return result;
             }
         }
-        if (pdf->anyWarnings()) {
-            result.error = damaged_text(path, first_warning(*pdf));
-            return result;
-        }
+        // The page tree may have been repaired (a page listed twice is
+        // copied, a wrong /Type set right): fine, as every page is there.
+        pdf->getWarnings();
         for (size_t i = 0; i < pages.size(); ++i) {
             const QString page = u"page "_s + QString::number(i + 1);
             try {

@@ -29,8 +29,9 @@ struct UserPdf {
 // unreadable, needs a password or yields a damaged page (a missing page
 // object, a content stream that cannot be decoded). Every page's content is
 // read once here, so the damage shows before anything is written. qpdf's
-// warnings are collected, never printed; warnings from repairing the
-// cross-reference table alone are accepted when every page then reads.
+// warnings are collected, never printed; warnings from repairs (of the
+// cross-reference table, of the page tree) are accepted when every page is
+// then a page and its content decodes.
 UserPdf open_user_pdf(const QString &path);
 
 // After the pages were copied and written: the damage text when reading the

@@ -126,6 +126,16 @@ def main():
         (5, broken),
     ])
 
+    # The same page object listed twice in the page tree: qpdf repairs it
+    # by copying the page, so the file reads as two pages.
+    write_pdf("pdf_page_listed_twice.pdf", [
+        (1, "<< /Type /Catalog /Pages 2 0 R >>"),
+        (2, "<< /Type /Pages /Kids [4 0 R 4 0 R] /Count 2 >>"),
+        (3, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"),
+        (4, "<< /Type /Page /Parent 2 0 R %s /Contents 5 0 R >>" % letter),
+        (5, stream(text("Twice"))),
+    ])
+
     # The three-page file cut in half, as an interrupted download leaves it.
     with open(os.path.join(HERE, "pdf_cut_in_half.pdf"), "wb") as f:
         f.write(three[: len(three) // 2])
