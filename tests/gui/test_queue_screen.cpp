@@ -363,11 +363,13 @@ void TestQueueScreen::add_pdf_refuses_what_does_not_open() {
     const QString empty_password = DATA + u"pdf_encrypted_empty_password.pdf"_s;
     const QString password = DATA + u"pdf_password_protected.pdf"_s;
     const QString missing = m_dir.filePath(u"gone.pdf"_s);
+    const QString damaged = DATA + u"pdf_cut_in_half.pdf"_s;
+    const QString no_pages = DATA + u"pdf_no_pages.pdf"_s;
 
     Fixture f(Fixture::one_page_sheets(1));
     QueueScreen screen(f.state);
     m_hooks->dialogs.open_file_answers.append(
-        {good, not_pdf, empty_password, password, missing, good});
+        {good, not_pdf, empty_password, password, missing, damaged, no_pages, good});
     m_hooks->dialogs.message_answers.append(QMessageBox::Ok);
     QTest::mouseClick(button(screen, u"add_pdf_button"_s), Qt::LeftButton);
 
@@ -386,16 +388,21 @@ void TestQueueScreen::add_pdf_refuses_what_does_not_open() {
              qPrintable(text));
     QVERIFY2(text.contains(missing + u" was not added:\nThe file does not exist."_s),
              qPrintable(text));
+    QVERIFY2(text.contains(damaged + u" was not added:\nThe file is not a PDF or is damaged."_s),
+             qPrintable(text));
     QVERIFY(!text.contains(good));
+    QVERIFY(!text.contains(no_pages));
     QVERIFY(!text.contains(empty_password));
 
     // The others are added in the dialog's order, the same file twice.
-    QCOMPARE(f.state.pdf_queue.size(), 4);
+    QCOMPARE(f.state.pdf_queue.size(), 5);
     QCOMPARE(f.state.pdf_queue[1]->file_path, good);
     QCOMPARE(f.state.pdf_queue[2]->file_path, empty_password);
-    QCOMPARE(f.state.pdf_queue[3]->file_path, good);
+    QCOMPARE(f.state.pdf_queue[3]->file_path, no_pages);
+    QCOMPARE(f.state.pdf_queue[4]->file_path, good);
     QVERIFY(f.state.pdf_queue[1]->is_user_pdf());
-    QCOMPARE(ranges(screen), (QStringList{u"1-1"_s, u"2-4"_s, u"5-7"_s, u"8-10"_s}));
+    // A PDF without pages ends one below its start; the next starts there.
+    QCOMPARE(ranges(screen), (QStringList{u"1-1"_s, u"2-4"_s, u"5-7"_s, u"8-7"_s, u"8-10"_s}));
 }
 
 void TestQueueScreen::add_pdf_cancelled_changes_nothing() {
