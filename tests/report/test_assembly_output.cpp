@@ -87,6 +87,10 @@ void TestAssemblyOutput::unreadable_user_pdf_data() {
         << u"\" is damaged: page 2 is missing."_s;
     QTest::newRow("content cannot be decoded")
         << u"pdf_damaged_content.pdf"_s << u"The PDF file \""_s << u"\" is damaged: page 1: "_s;
+    // Found only while the report is written: the file must still not appear.
+    QTest::newRow("image cannot be decoded")
+        << u"pdf_damaged_image.pdf"_s << u"The PDF file \""_s
+        << u"\" is damaged: error decoding stream data for object 3 0"_s;
 }
 
 void TestAssemblyOutput::unreadable_user_pdf() {
@@ -112,7 +116,9 @@ void TestAssemblyOutput::unreadable_user_pdf() {
                  qPrintable(run.result.error));
         QVERIFY2(run.result.error.contains(error_detail), qPrintable(run.result.error));
         QCOMPARE(run.trace.last(), u"Błąd podczas generowania PDF: "_s + run.result.error);
-        QCOMPARE(run.trace[run.trace.size() - 2], u"Wczytywanie pliku PDF: "_s + input);
+        const bool at_write = QTest::currentDataTag() == QByteArray("image cannot be decoded");
+        QCOMPARE(run.trace[run.trace.size() - 2], at_write ? u"Zapis końcowego PDF do: "_s + output
+                                                           : u"Wczytywanie pliku PDF: "_s + input);
         check_nothing_written(m_dir->path(), output, existed);
     }
 }
