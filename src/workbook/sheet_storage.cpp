@@ -4,6 +4,8 @@
 #include <new>
 #include <numeric>
 
+#include <sys/mman.h>
+
 static constexpr std::size_t BLOCK_BYTES = CellBlocks::BLOCK_SIZE * sizeof(Cell);
 CellBlocks::~CellBlocks() {
     release();
@@ -32,7 +34,10 @@ void CellBlocks::release() {
         const std::size_t count = std::min(remaining, BLOCK_SIZE);
         std::destroy_n(block.cells, count);
         remaining -= count;
-        ::operator delete(block.cells);
+        if (block.mapped)
+            munmap(block.cells, BLOCK_BYTES);
+        else
+            ::operator delete(block.cells);
     }
     m_blocks.clear();
     m_size = 0;
@@ -40,9 +45,18 @@ void CellBlocks::release() {
 
 Cell &CellBlocks::emplace_back() {
     if ((m_size & (BLOCK_SIZE - 1)) == 0) {
-        // Raw memory, constructed cell by cell: a small sheet touches only
-        // the pages it fills.
-        m_blocks.push_back({static_cast<Cell *>(::operator new(BLOCK_BYTES))});
+        // Raw memory, constructed cell by cell.
+        Cell *cells = nullptr;
+        if (!m_blocks.empty()) {
+            void *mapped = mmap(nullptr, BLOCK_BYTES, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+            if (mapped != MAP_FAILED)
+                cells = static_cast<Cell *>(mapped);
+        }
+        const bool mapped = cells != nullptr;
+        if (!cells)
+            cells = static_cast<Cell *>(::operator new(BLOCK_BYTES));
+        m_blocks.push_back({cells, mapped});
     }
     Cell *cell = new (&m_blocks.back().cells[m_size & (BLOCK_SIZE - 1)]) Cell;
     ++m_size;
@@ -75,6 +89,11 @@ Cell &SheetStorage::append(int row, int column) {
     m_last_row = std::max(m_last_row, row);
     m_last_column = std::max(m_last_column, column);
     return m_cells.emplace_back();
+}
+
+void SheetStorage::reserve(std::size_t cells, std::size_t rows) {
+    m_columns.reserve(cells);
+    m_rows.reserve(rows);
 }
 
 void SheetStorage::finish() {

@@ -8,7 +8,10 @@
 
 // Cells in fixed-size blocks that never move once written, so pointers to
 // them stay valid while more are added (a growing vector would also need
-// twice the memory while it moves).
+// twice the memory while it moves). The first block comes from the heap and
+// only the pages it fills are touched; later blocks (2 MiB, only a big sheet
+// gets there) are mapped with their pages populated at once, which costs far
+// less than faulting them in one by one.
 class CellBlocks {
 public:
     static constexpr int BLOCK_BITS = 15;
@@ -30,6 +33,7 @@ public:
 private:
     struct Block {
         Cell *cells;
+        bool mapped; // from mmap, else from operator new
     };
     void release();
 
@@ -52,6 +56,8 @@ public:
     // at the same place replaces an earlier one. Call finish() once at the end.
     Cell &append(int row, int column);
     void finish();
+    // A hint from the file about the sheet's size; costs address space only.
+    void reserve(std::size_t cells, std::size_t rows);
 
     qint64 stored_cells() const { return qint64(m_columns.size()); }
     // 0-based indexes of the last row and column holding a value, -1 when empty.

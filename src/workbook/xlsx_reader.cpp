@@ -401,12 +401,12 @@ public:
                 m_relationship_prefixes.emplace_back(attribute.name.substr(6));
         }
         const std::string_view local = local_name(name);
-        if (local == "workbookPr") {
+        if (is_name(local, "workbookPr")) {
             if (const XmlAttribute *attribute = find_attribute(attributes, "date1904"))
                 date1904 = is_true(attribute->value);
-        } else if (local == "sheets") {
+        } else if (is_name(local, "sheets")) {
             m_in_sheets = true;
-        } else if (local == "sheet" && m_in_sheets) {
+        } else if (is_name(local, "sheet") && m_in_sheets) {
             Entry entry;
             std::string_view fallback_id;
             for (const XmlAttribute &attribute : attributes) {
@@ -451,17 +451,17 @@ class StylesHandler : public PartHandler {
 public:
     bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) override {
         const std::string_view local = local_name(name);
-        if (local == "numFmts") {
+        if (is_name(local, "numFmts")) {
             m_in_formats = true;
-        } else if (local == "cellXfs") {
+        } else if (is_name(local, "cellXfs")) {
             m_in_cell_formats = true;
-        } else if (local == "numFmt" && m_in_formats) {
+        } else if (is_name(local, "numFmt") && m_in_formats) {
             const XmlAttribute *id = find_attribute(attributes, "numFmtId");
             const XmlAttribute *code = find_attribute(attributes, "formatCode");
             const auto number = id ? parse_integer(id->value) : std::nullopt;
             if (number && code)
                 custom_codes.insert(*number, from_utf8(code->value));
-        } else if (local == "xf" && m_in_cell_formats) {
+        } else if (is_name(local, "xf") && m_in_cell_formats) {
             const XmlAttribute *id = find_attribute(attributes, "numFmtId");
             const auto number = id ? parse_integer(id->value) : std::nullopt;
             xf_format_ids.push_back(number.value_or(0));
@@ -470,9 +470,9 @@ public:
     }
     bool end_element(std::string_view name) override {
         const std::string_view local = local_name(name);
-        if (local == "numFmts")
+        if (is_name(local, "numFmts"))
             m_in_formats = false;
-        else if (local == "cellXfs")
+        else if (is_name(local, "cellXfs"))
             m_in_cell_formats = false;
         return true;
     }
@@ -494,14 +494,14 @@ public:
 
     bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) override {
         const std::string_view local = local_name(name);
-        if (local == "si") {
+        if (is_name(local, "si")) {
             m_in_item = true;
             m_text.clear();
-        } else if (local == "t") {
+        } else if (is_name(local, "t")) {
             m_capture = m_in_item && m_phonetic_depth == 0;
-        } else if (local == "rPh") {
+        } else if (is_name(local, "rPh")) {
             ++m_phonetic_depth;
-        } else if (local == "sst") {
+        } else if (is_name(local, "sst")) {
             if (const XmlAttribute *count = find_attribute(attributes, "uniqueCount")) {
                 const auto number = parse_integer(count->value);
                 if (number && *number > 0)
@@ -513,12 +513,12 @@ public:
     }
     bool end_element(std::string_view name) override {
         const std::string_view local = local_name(name);
-        if (local == "t") {
+        if (is_name(local, "t")) {
             m_capture = false;
-        } else if (local == "rPh") {
+        } else if (is_name(local, "rPh")) {
             if (m_phonetic_depth > 0)
                 --m_phonetic_depth;
-        } else if (local == "si" && m_in_item) {
+        } else if (is_name(local, "si") && m_in_item) {
             m_in_item = false;
             if (qint64(m_context.shared_strings.size()) >= m_context.limits.max_cells) {
                 reason = u"the workbook holds more than "_s +
@@ -588,29 +588,31 @@ public:
     bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) override {
         const std::string_view local = local_name(name);
         if (m_in_cell) {
-            if (local == "v") {
+            if (is_name(local, "v")) {
                 m_capture = Capture::Value;
                 m_has_value = true;
                 m_value.clear();
-            } else if (local == "is") {
+            } else if (is_name(local, "is")) {
                 m_in_inline = true;
                 m_has_inline = true;
-            } else if (local == "t") {
+            } else if (is_name(local, "t")) {
                 if (m_in_inline && m_phonetic_depth == 0)
                     m_capture = Capture::Inline;
-            } else if (local == "rPh") {
+            } else if (is_name(local, "rPh")) {
                 ++m_phonetic_depth;
             }
             return true;
         }
         if (!m_in_data) {
-            if (local == "sheetData")
+            if (is_name(local, "sheetData"))
                 m_in_data = true;
+            else if (is_name(local, "dimension"))
+                reserve_for(attributes);
             return true;
         }
-        if (local == "c")
+        if (is_name(local, "c"))
             return start_cell(attributes);
-        if (local == "row")
+        if (is_name(local, "row"))
             return start_row(attributes);
         return true;
     }
@@ -618,17 +620,17 @@ public:
     bool end_element(std::string_view name) override {
         const std::string_view local = local_name(name);
         if (m_in_cell) {
-            if (local == "c")
+            if (is_name(local, "c"))
                 return finish_cell();
-            if (local == "v" || local == "t")
+            if (is_name(local, "v") || is_name(local, "t"))
                 m_capture = Capture::None;
-            else if (local == "is")
+            else if (is_name(local, "is"))
                 m_in_inline = false;
-            else if (local == "rPh" && m_phonetic_depth > 0)
+            else if (is_name(local, "rPh") && m_phonetic_depth > 0)
                 --m_phonetic_depth;
             return true;
         }
-        if (local == "sheetData")
+        if (is_name(local, "sheetData"))
             m_in_data = false;
         return true;
     }
@@ -653,6 +655,32 @@ private:
         reason = damaged_reason(u"sheet \""_s + m_sheet_name + u"\" has a bad cell reference \""_s +
                                 from_utf8(reference.substr(0, 32)) + u"\""_s);
         return false;
+    }
+
+    // <dimension ref="A1:J100001"/> says how big the sheet claims to be;
+    // reserving for it saves regrowing the index. Only a hint: the cells
+    // themselves decide, and the reservation is capped.
+    void reserve_for(std::span<const XmlAttribute> attributes) {
+        const XmlAttribute *range = find_attribute(attributes, "ref");
+        if (!range)
+            return;
+        const std::string_view ref = range->value;
+        const auto colon = ref.find(':');
+        int first_column = 0, first_row = 0, last_column, last_row;
+        if (colon == std::string_view::npos) {
+            if (!parse_reference(ref, last_column, last_row))
+                return;
+        } else if (!parse_reference(ref.substr(0, colon), first_column, first_row) ||
+                   !parse_reference(ref.substr(colon + 1), last_column, last_row)) {
+            return;
+        }
+        const qint64 rows = qint64(last_row) - first_row + 1;
+        const qint64 columns = qint64(last_column) - first_column + 1;
+        if (rows <= 0 || columns <= 0)
+            return;
+        constexpr qint64 cap = qint64(1) << 24;
+        m_storage.reserve(std::size_t(std::min(rows * columns, cap)),
+                          std::size_t(std::min(rows, cap)));
     }
 
     bool start_row(std::span<const XmlAttribute> attributes) {
@@ -694,17 +722,17 @@ private:
                 break;
             case 't': {
                 const std::string_view type = attribute.value;
-                if (type == "s")
+                if (is_name(type, "s"))
                     m_kind = Kind::Shared;
-                else if (type == "str")
+                else if (is_name(type, "str"))
                     m_kind = Kind::Formula;
-                else if (type == "inlineStr")
+                else if (is_name(type, "inlineStr"))
                     m_kind = Kind::Inline;
-                else if (type == "b")
+                else if (is_name(type, "b"))
                     m_kind = Kind::Boolean;
-                else if (type == "e")
+                else if (is_name(type, "e"))
                     m_kind = Kind::Error;
-                else if (type == "d")
+                else if (is_name(type, "d"))
                     m_kind = Kind::Date;
                 break;
             }

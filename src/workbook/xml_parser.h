@@ -60,6 +60,17 @@ inline std::string_view local_name(std::string_view name) {
     return name;
 }
 
+// Compares a name with a literal without a library call; handlers do this
+// for every element of a sheet.
+template <std::size_t N> inline bool is_name(std::string_view name, const char (&literal)[N]) {
+    if (name.size() != N - 1)
+        return false;
+    for (std::size_t i = 0; i + 1 < N; ++i)
+        if (name[i] != literal[i])
+            return false;
+    return true;
+}
+
 inline const XmlAttribute *find_attribute(std::span<const XmlAttribute> attributes,
                                           std::string_view name) {
     for (const XmlAttribute &attribute : attributes)
