@@ -427,14 +427,25 @@ static bool write_report(ReportRun &run, const PageList &pages) {
     write_page_labels(out, numbers, run.job.numbering);
     write_document_info(out, document_title(run), run.options.deterministic);
 
+    // Copying the pages may have repaired objects (a stream's length, say):
+    // that is fine. What fails is data that cannot be read while writing.
+    out.getWarnings();
+    for (UserPdf &pdf : run.pdfs)
+        if (pdf.pdf)
+            pdf.pdf->getWarnings();
+
     PdfWriteOptions wo;
     wo.deterministic = run.options.deterministic;
     wo.fail_after_bytes = run.options.fail_write_after_bytes;
     wo.cancel = &run.progress.cancel;
     ProgressCounter *counter = run.counter.get();
     wo.progress = [counter](int percent) { counter->written_percent(percent); };
-    wo.before_commit = [&run]() {
-        // Streams of user PDFs are read only now: a file damaged there fails.
+    wo.before_commit = [&run, &out]() {
+        // User PDF streams are read only now: one that cannot be read fails.
+        // qpdf reports it on the document being written, naming the file.
+        const std::vector<QPDFExc> warnings = out.getWarnings();
+        if (!warnings.empty())
+            return user_pdf_damage_text(warnings.front());
         for (UserPdf &pdf : run.pdfs) {
             const QString damage = user_pdf_late_damage(pdf);
             if (!damage.isEmpty())

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 
 #include <qpdf/Pl_Discard.hh>
-#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <exception>
@@ -119,6 +118,13 @@ UserPdf open_user_pdf(const QString &path) {
     }
     result.pdf = std::move(pdf);
     return result;
+}
+
+QString user_pdf_damage_text(const QPDFExc &warning) {
+    const QString detail = QString::fromStdString(warning.getMessageDetail());
+    if (warning.getFilename().empty())
+        return u"The report could not be written: "_s + detail + u"."_s;
+    return damaged_text(QFile::decodeName(warning.getFilename().c_str()), detail);
 }
 
 QString user_pdf_late_damage(UserPdf &pdf) {

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <memory>
@@ -38,6 +39,10 @@ UserPdf open_user_pdf(const QString &path);
 // file reported a problem meanwhile (for example a stream that could not be
 // read), empty otherwise. Clears the collected warnings.
 QString user_pdf_late_damage(UserPdf &pdf);
+
+// The damage text for a warning that qpdf gave while copying a user PDF's
+// data into another document (the warning names the file).
+QString user_pdf_damage_text(const QPDFExc &warning);
 
 // The texts of the reader's failures, shared with the tests.
 QString user_pdf_missing_text(const QString &path);

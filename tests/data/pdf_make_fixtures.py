@@ -126,6 +126,17 @@ def main():
         (5, broken),
     ])
 
+    # A page whose image cannot be decoded: the page's own content reads,
+    # the image's data fails only when the report is written.
+    bad_image = b"<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /ASCIIHexDecode /Length 6 >>\nstream\nzz xx>\nendstream"
+    write_pdf("pdf_damaged_image.pdf", [
+        (1, "<< /Type /Catalog /Pages 2 0 R >>"),
+        (2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>"),
+        (3, bad_image),
+        (4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 3 0 R >> >> /Contents 5 0 R >>"),
+        (5, stream("q 100 0 0 100 72 600 cm /Im1 Do Q")),
+    ])
+
     # The same page object listed twice in the page tree: qpdf repairs it
     # by copying the page, so the file reads as two pages.
     write_pdf("pdf_page_listed_twice.pdf", [
