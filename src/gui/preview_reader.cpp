@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMutex>
+#include <QSet>
 #include <QThread>
 
 namespace {
@@ -21,6 +22,41 @@ SheetLoader current_loader() {
               std::function<void(int, int)> progress) {
         return load_sheet_pages(path, cancel, std::move(progress));
     };
+}
+
+// Distinct characters past ASCII, in the order met; a few thousand at most,
+// since each one costs the font lookup a little.
+QString rare_characters(const QList<std::shared_ptr<const SheetTexts>> &sheets,
+                        const std::atomic<bool> &cancel) {
+    constexpr qsizetype LIMIT = 4000;
+    QSet<char32_t> seen;
+    QString out;
+    for (const auto &sheet : sheets) {
+        for (int r = 0; r < sheet->row_count() && out.size() < LIMIT; ++r) {
+            if (r % 4096 == 0 && cancel.load())
+                return out;
+            for (int c = 0; c < sheet->column_count(); ++c) {
+                const QStringView text = sheet->text(r, c);
+                for (qsizetype i = 0; i < text.size(); ++i) {
+                    if (text[i].unicode() < 0x80)
+                        continue;
+                    char32_t code = text[i].unicode();
+                    qsizetype length = 1;
+                    if (text[i].isHighSurrogate() && i + 1 < text.size() &&
+                        text[i + 1].isLowSurrogate()) {
+                        code = QChar::surrogateToUcs4(text[i], text[i + 1]);
+                        length = 2;
+                    }
+                    if (!seen.contains(code)) {
+                        seen.insert(code);
+                        out.append(text.mid(i, length));
+                    }
+                    i += length - 1;
+                }
+            }
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -87,6 +123,7 @@ void PreviewReader::run() {
         SheetLoadResult result = load(path, &m_cancel, report);
         if (result.cancelled || m_cancel.load())
             return;
-        m_results.append({path, result.error, result.sheets});
+        m_results.append(
+            {path, result.error, result.sheets, rare_characters(result.sheets, m_cancel)});
     }
 }

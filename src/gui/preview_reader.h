@@ -18,6 +18,9 @@ struct WorkbookRead {
     QString path;
     QString error; // the reader's message; empty when the workbook was read
     QList<std::shared_ptr<const SheetTexts>> sheets; // in workbook order
+    // Every distinct character of the cell texts outside ASCII, so that the
+    // screen can load the fonts they need before the user scrolls to them.
+    QString rare_characters;
 };
 
 // How the preview reads one workbook: load_sheet_pages, unless a test has

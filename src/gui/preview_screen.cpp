@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -93,6 +94,7 @@ void style_tabs(QTabWidget *tabs, const QString &bg, const QString &selected, in
                         u"; } QTabWidget::tab-bar { left: 2px; }"_s);
     tabs->tabBar()->setStyleSheet(tab_style(bg, selected, pad_x, pad_y));
     tabs->tabBar()->setFont(font);
+    tabs->tabBar()->setDrawBase(false);
     tabs->tabBar()->setCursor(Qt::PointingHandCursor);
     set_dark(tabs);
 }
@@ -310,6 +312,15 @@ void PreviewScreen::apply_read(const QList<WorkbookRead> &results) {
                                          {{u"file"_s, file.path}, {u"error"_s, file.error}}));
     m_ready = true;
     Q_EMIT ready();
+
+    // Load the fallback fonts of every script in the sheets now, while the
+    // user looks at the first page, instead of during the first scroll that
+    // reaches them.
+    QString rare;
+    for (const WorkbookRead &read : results)
+        rare += read.rare_characters;
+    if (!rare.isEmpty())
+        QTimer::singleShot(0, this, [rare] { QFontMetrics(FONT_MAIN()).horizontalAdvance(rare); });
 }
 
 void PreviewScreen::build_content() {

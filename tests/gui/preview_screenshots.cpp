@@ -5,12 +5,14 @@
 #include "observable.h"
 #include "preview_screen.h"
 #include "preview_state.h"
+#include "sheet_page_view.h"
 #include "styles.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -66,7 +68,17 @@ int main(int argc, char *argv[]) {
     state.pdf_queue[0]->footer_var->set(u"Rowcraft example workbook"_s);
 
     bool ok = save(window, out_dir + u"/preview_portrait.png"_s);
+    // Where one page ends and the next begins: footer band, gap, header band.
+    SheetPageView *view = nullptr;
+    for (SheetPageView *v : screen->findChildren<SheetPageView *>())
+        if (v->sheet()->key().file_path == files[0])
+            view = v;
+    view->verticalScrollBar()->setValue(1123 - 250);
+    ok = save(window, out_dir + u"/preview_page_break.png"_s) && ok;
+    view->verticalScrollBar()->setValue(0);
+    // Landscape in a larger window, so that a whole page width shows.
     screen->findChild<QRadioButton *>(u"landscape_radio"_s)->click();
+    window.resize(1240, 860);
     ok = save(window, out_dir + u"/preview_landscape.png"_s) && ok;
     return ok ? 0 : 1;
 }

@@ -165,6 +165,19 @@ private Q_SLOTS:
         QVERIFY(any_white(view));
     }
 
+    void hidden_rows_leave_no_gap() {
+        auto h = one_sheet(36, 2);
+        QVERIFY(h);
+        SheetPageView *view = h->view(BOOK, u"S"_s);
+        QCOMPARE(view->page_count(), 2);
+        h->state.find_sheet({BOOK, u"S"_s})->set_row_shown(3, false);
+        // The report prints the shown rows one after another; so does the preview.
+        QCOMPARE(rows_on_pages(view), QList<int>{35});
+        QVERIFY(!view->page_rows(0).contains(3));
+        QCOMPARE(view->page_rows(0).last(), 35);
+        QCOMPARE(count_label(view)->text(), u"Table 'S' requires 1 pages (A4)"_s);
+    }
+
     void first_row_of_every_page_is_shaded() {
         auto h = one_sheet(80, 3);
         QVERIFY(h);
