@@ -124,6 +124,7 @@ private Q_SLOTS:
     void back_and_next_again();
     void generate_writes_a_pdf_data();
     void generate_writes_a_pdf();
+    void generate_applies_the_rewritten_ranges();
     void generate_disables_the_screen_while_it_runs();
     void cancel_writes_nothing();
     void generate_with_empty_queue();
@@ -497,6 +498,45 @@ void TestQueueScreen::generate_writes_a_pdf() {
     // The queue's ranges were true, so the report left them as they were.
     QCOMPARE(ranges(screen), (QStringList{u"1-1"_s, u"2-3"_s, u"4-4"_s, u"5-7"_s}));
     QVERIFY(!screen.is_busy());
+}
+
+void TestQueueScreen::generate_applies_the_rewritten_ranges() {
+    // 36 titled sections make two contents pages on the screen. The titled
+    // user PDF loses its pages before Generate, so the report lists 35 and
+    // prints one contents page: it renumbers the sections after it, and
+    // those ranges come back into the very entries and their tiles.
+    const QString shrinking = m_dir.filePath(u"shrinking.pdf"_s);
+    QFile::remove(shrinking);
+    QVERIFY(QFile::copy(DATA + u"pdf_three_pages_letter.pdf"_s, shrinking));
+    Fixture f(Fixture::one_page_sheets(36));
+    f.state.report_settings.toc = true;
+    f.state.pdf_queue.insert(35, QueueEntry::make_user_pdf(shrinking));
+    QueueScreen screen(f.state);
+    for (int i = 1; i <= 36; ++i)
+        f.state.pdf_queue[i]->title_var->set(u"Section %1"_s.arg(i));
+    QCOMPARE(f.state.pdf_queue[0]->toc_pages, 2);
+    QCOMPARE(ranges(screen).mid(0, 2), (QStringList{u"1-2"_s, u"3-3"_s}));
+    const QueueEntryPtr last = f.state.pdf_queue.last();
+    QCOMPARE(last->start_page, 41);
+
+    QFile::remove(shrinking);
+    QVERIFY(QFile::copy(DATA + u"pdf_no_pages.pdf"_s, shrinking));
+    const QString path = m_dir.filePath(u"renumbered.pdf"_s);
+    m_hooks->dialogs.message_answers.append(QMessageBox::Ok);
+    QSignalSpy finished(&screen, &QueueScreen::generation_finished);
+    QVERIFY(screen.start_generation(path));
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QCOMPARE(count_pdf_pages(path), 1 + 35 + 1);
+
+    QCOMPARE(f.state.pdf_queue[0]->end_page, 1);
+    QCOMPARE(f.state.pdf_queue[1]->start_page, 2);
+    QCOMPARE(screen.widgets().first()->label()->text(), u"Page 1-1: Table of Contents"_s);
+    QVERIFY(last->start_page < 41);
+    for (const PDFQueueItem *tile : screen.widgets()) {
+        QCOMPARE(tile->start_page(), tile->data()->start_page.value_or(1));
+        QCOMPARE(tile->end_page(), tile->data()->end_page.value_or(1));
+    }
 }
 
 void TestQueueScreen::generate_disables_the_screen_while_it_runs() {
