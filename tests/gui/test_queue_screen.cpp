@@ -210,6 +210,12 @@ void TestQueueScreen::toc_off_and_on_again() {
     QCOMPARE(screen.widgets().size(), 4);
     QVERIFY(screen.widgets().first()->is_toc());
     QCOMPARE(ranges(screen), (QStringList{u"1-1"_s, u"2-2"_s, u"3-3"_s, u"4-4"_s}));
+
+    // A start number saved in the window moves every range at once.
+    ReportSettingsFrame *window = screen.open_report_settings();
+    window->start_entry()->setText(u"10"_s);
+    QTest::mouseClick(window->save_button(), Qt::LeftButton);
+    QCOMPARE(ranges(screen), (QStringList{u"10-10"_s, u"11-11"_s, u"12-12"_s, u"13-13"_s}));
 }
 
 void TestQueueScreen::toc_tile_has_no_remove_and_no_fields() {
