@@ -1,6 +1,7 @@
 #include "loopback_http_server.h"
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 
 #include <memory>
@@ -24,6 +25,8 @@ QByteArray reason(int status) {
 
 LoopbackHttpServer::LoopbackHttpServer() {
     set_reply({});
+    // Requests to this server must never take a detour through a proxy.
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     m_server.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
         while (QTcpSocket *socket = m_server.nextPendingConnection())

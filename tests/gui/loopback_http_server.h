@@ -9,7 +9,8 @@
 
 // A tiny HTTP/1.1 server on 127.0.0.1 (a free port) for tests: the program's
 // service addresses point at it, so nothing ever leaves the machine. Each
-// request gets the reply the test set; every request is recorded.
+// request gets the reply the test set; every request is recorded. Creating
+// one turns proxies off for the process.
 class LoopbackHttpServer {
 public:
     struct Reply {

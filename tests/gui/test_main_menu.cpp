@@ -4,6 +4,7 @@
 #include "preview_state.h"
 #include "text_tables.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -150,6 +151,25 @@ private Q_SLOTS:
         const QString shown = wait_for_message(menu.check_updates());
         QVERIFY2(shown.startsWith(failed_prefix()) && shown.size() > failed_prefix().size(),
                  qPrintable(shown));
+    }
+
+    // A server that accepts and never answers is given up after 10 s.
+    void stalled_server_times_out() {
+        GuiTestHooks hooks;
+        LoopbackHttpServer server;
+        LoopbackHttpServer::Reply stall;
+        stall.stall = true;
+        server.set_reply(stall);
+        PreviewState state;
+        state.language = u"English"_s;
+        QWidget master;
+        MainMenu menu(&master, state, {}, {QString(), server.base_url() + u"/version"_s, {}, {}});
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(wait_for_message(menu.check_updates()),
+                 failed_prefix() + english().text(u"update_timeout"_s));
+        // Qt's coarse timers may fire up to 5 % early.
+        QVERIFY(clock.elapsed() >= UPDATE_CHECK_TIMEOUT_MS * 9 / 10);
     }
 
     // Each press opens its own window with its own request.
