@@ -88,6 +88,23 @@ static QString resolved_target(const QString &output_path) {
     return info.absoluteFilePath();
 }
 
+// The process's umask, read without changing it (umask() would change it for
+// every thread for a moment); 022 when the system does not tell.
+static mode_t current_umask() {
+    QFile status(u"/proc/self/status"_s);
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask & 0777);
+            }
+        }
+    }
+    return 022;
+}
+
 static void sync_folder(const QString &folder) {
     const int fd =
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -124,9 +141,16 @@ PdfWriteResult write_pdf_atomically(QPDF &pdf, const QString &output_path,
         return result;
     }
 
-    const QString part = partial_path_for(target);
-    const QByteArray part_name = QFile::encodeName(part);
-    const int fd = ::open(part_name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    QByteArray part_name = QFile::encodeName(partial_path_for(target));
+    int fd = ::open(part_name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ENAMETOOLONG) {
+        // A name near the file system's limit has no room for the dot and
+        // ".part": fall back to a short unique name in the same folder.
+        part_name = QFile::encodeName(folder + u"/.rowcraft-XXXXXX.part"_s);
+        fd = ::mkstemps(part_name.data(), 5);
+        if (fd >= 0)
+            ::fchmod(fd, 0666 & ~current_umask());
+    }
     if (fd < 0) {
         result.error = cannot_write(output_path, error_text(errno));
         return result;

@@ -34,7 +34,8 @@ struct PdfWriteResult {
 QString partial_path_for(const QString &output_path);
 
 // Writes `pdf` (object streams, compressed) to `output_path` atomically: the
-// bytes go to partial_path_for() in the same folder, are flushed to disk,
+// bytes go to partial_path_for() in the same folder (".rowcraft-XXXXXX.part"
+// when that name would be too long), are flushed to disk,
 // and the file is renamed over the target only when complete. On any
 // failure or cancel the partial file is removed, so no new file appears and
 // an existing file at the path stays as it was. A replaced file's

@@ -43,6 +43,7 @@ private Q_SLOTS:
 
     void replaces_existing_file();
     void replaces_one_of_its_inputs();
+    void file_name_at_the_length_limit();
     void deterministic_output();
 
 private:
@@ -309,6 +310,25 @@ void TestAssemblyOutput::replaces_one_of_its_inputs() {
     QCOMPARE(pdf_structure(output).pages, 5);
     QCOMPARE(line_text(words_at(words, 4, 702)), u"Letter page 3"_s);
     QCOMPARE(bottom_right_text(words, 4, 612), u"5"_s);
+}
+
+// A name of 254 bytes leaves no room for ".NAME.part"; the report is still
+// written, through a shorter temporary name, and nothing is left behind.
+void TestAssemblyOutput::file_name_at_the_length_limit() {
+    const QString output = path(QString(250, u'r') + u".pdf"_s);
+    for (bool existed : {false, true}) {
+        if (existed)
+            write_all(output, OLD_CONTENT);
+        const RunOutput run = run_job(small_job(), output);
+        QVERIFY2(run.result.ok, qPrintable(run.result.error));
+        QCOMPARE(pdf_structure(output).pages, 6);
+        QCOMPARE(folder_entries(m_dir->path()), QStringList{QFileInfo(output).fileName()});
+    }
+    ReportOptions failing = deterministic_options();
+    failing.fail_write_after_bytes = 100;
+    write_all(output, OLD_CONTENT);
+    QVERIFY(!run_job(small_job(), output, failing).result.ok);
+    check_nothing_written(m_dir->path(), output, true);
 }
 
 void TestAssemblyOutput::deterministic_output() {
