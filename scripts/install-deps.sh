@@ -11,7 +11,7 @@ PACKAGES=(
   # workbook readers
   libzip-dev libexpat1-dev libgsf-1-dev
   # report: shaping, bidi, subsetting, PDF objects
-  libharfbuzz-dev libfribidi-dev libqpdf-dev
+  libharfbuzz-dev libfribidi-dev libqpdf-dev zlib1g-dev
   # report and interface fonts (the colour emoji face draws the buttons' symbols)
   fonts-noto-core fonts-noto-extra fonts-noto-cjk fonts-noto-color-emoji
   # tests and benchmarks: PDF inspection, a virtual display, fixture tools
