@@ -1,0 +1,167 @@
+#include "fuzz_entries.h"
+
+#include "cell_format.h"
+#include "cell_value.h"
+#include "date_format.h"
+#include "job_file.h"
+#include "read_options.h"
+#include "sheet_loader.h"
+#include "workbook.h"
+
+#include <QDir>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+using namespace Qt::StringLiterals;
+
+static QString broken(const char *what, const QString &detail = QString()) {
+    return QString::fromUtf8(what) + u' ' + detail;
+}
+
+QString check_workbook_file(const QString &path) {
+    ReadOptions options;
+    options.limits.max_part_bytes = qint64(8) << 20;
+    options.limits.max_total_bytes = qint64(32) << 20;
+    options.limits.max_cells = 200'000;
+    options.limits.max_sheet_area = 1'000'000;
+    options.limits.max_text_bytes = qint64(8) << 20;
+    const WorkbookResult result = read_workbook(path, options);
+    if (!result.workbook) {
+        if (!result.error.startsWith(u"Cannot read "_s + path + u": "_s))
+            return broken("a failure text does not name the file:", result.error);
+        return {};
+    }
+    const Workbook &book = *result.workbook;
+    if (book.sheets.isEmpty())
+        return broken("a workbook without sheets was read as a success");
+    for (const Sheet &sheet : book.sheets) {
+        const qint64 rows = sheet.row_count();
+        const qint64 columns = sheet.column_count();
+        if (rows < 0 || columns < 0 || rows * columns > options.limits.max_sheet_area)
+            return broken("a sheet's size is out of bounds:", sheet.name());
+        if ((rows == 0) != (columns == 0))
+            return broken("a sheet has rows without columns or columns without rows:",
+                          sheet.name());
+        // The used range ends at the last row and the last column that hold a value.
+        if (rows > 0) {
+            bool last_row_used = false;
+            for (int c = 0; c < columns && !last_row_used; ++c)
+                last_row_used = sheet.cell(int(rows - 1), c) != nullptr;
+            if (!last_row_used)
+                return broken("the last row of the used range is empty:", sheet.name());
+            bool last_column_used = false;
+            for (int r = 0; r < rows && !last_column_used; ++r)
+                last_column_used = sheet.cell(r, int(columns - 1)) != nullptr;
+            if (!last_column_used)
+                return broken("the last column of the used range is empty:", sheet.name());
+        }
+        if (!make_sheet_texts(sheet, book.date1904, 1))
+            return broken("no texts for a sheet:", sheet.name());
+    }
+    return {};
+}
+
+namespace {
+// The display text of `value` by every entry point, which must agree.
+QString format_every_way(const CellValue &value, const QString &code, const CellFormat &format) {
+    const QString by_format = format_excel_cell(value, format);
+    if (format_excel_cell(value, code) != by_format)
+        return broken("format_excel_cell differs between a code and its CellFormat:", code);
+    QString appended = u"x"_s;
+    append_excel_cell(appended, value, format);
+    if (appended != u"x"_s + by_format)
+        return broken("append_excel_cell differs from format_excel_cell:", code);
+    if (value.kind == CellValue::Kind::Absent && !by_format.isEmpty())
+        return broken("an absent value shows text:", code);
+    if (value.kind == CellValue::Kind::Float && std::isnan(value.number) && !by_format.isEmpty())
+        return broken("not-a-number shows text:", code);
+    const QString plain = plain_text(value);
+    QString plain_appended;
+    append_plain_text(plain_appended, value);
+    if (plain_appended != plain)
+        return broken("append_plain_text differs from plain_text:", plain);
+    (void)safe_value(value);
+    (void)header_text(value);
+    return {};
+}
+} // namespace
+
+QString check_cell_format_input(const std::uint8_t *data, std::size_t size) {
+    if (size < 9)
+        return {};
+    const std::uint8_t switches = data[0];
+    double number;
+    std::memcpy(&number, data + 1, sizeof number);
+    const QString code =
+        QString::fromUtf8(reinterpret_cast<const char *>(data + 9), qsizetype(size - 9));
+
+    const CellFormat format(code);
+    if (format.decimals() < 0 || format.exponent_digits() < 0)
+        return broken("negative decimals or exponent digits:", code);
+    const DateFormatInfo info = date_format_info(code);
+    if (is_date_format(code) != info.is_date_or_time())
+        return broken("is_date_format disagrees with date_format_info:", code);
+    if (format.is_date() != info.is_date_or_time())
+        return broken("CellFormat::is_date disagrees with date_format_info:", code);
+    if (info.second_decimals < 0 || info.second_decimals > 3)
+        return broken("second decimals out of range:", code);
+
+    // The value as a workbook cell brings it: a date kind under a date code.
+    Cell cell;
+    cell.type = (switches & 4) ? CellType::Boolean : CellType::Number;
+    cell.whole = (switches & 1) != 0;
+    cell.number = (switches & 4) ? (number != 0 ? 1.0 : 0.0) : number;
+    cell.format = code;
+    const bool date1904 = (switches & 2) != 0;
+    const CellValue from_cell = cell_value(cell, date1904);
+    if (cell_value(cell, date1904, info).kind != from_cell.kind)
+        return broken("cell_value overloads disagree:", code);
+
+    QList<CellValue> values = {from_cell,
+                               CellValue::absent(),
+                               CellValue::floating(number),
+                               CellValue::boolean(number != 0),
+                               CellValue::from_text(code),
+                               CellValue::error(u"#N/A"_s)};
+    if (std::isfinite(number) && std::trunc(number) == number)
+        values.append(CellValue::whole(number));
+    for (const CellValue &value : values) {
+        const QString problem = format_every_way(value, code, format);
+        if (!problem.isEmpty())
+            return problem;
+    }
+    return {};
+}
+
+QString check_job_file_input(const std::uint8_t *data, std::size_t size) {
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QString base = u"/fuzz/jobs"_s;
+    const QString name = u"job.json"_s;
+    const JobFileResult read = parse_job_file(bytes, base, name);
+    if (!read.job) {
+        if (!read.error.startsWith(name))
+            return broken("a refusal does not name the file:", read.error);
+        return {};
+    }
+    for (const JobSection &section : read.job->sections) {
+        if (section.kind != JobSectionKind::Toc && !QDir::isAbsolutePath(section.path))
+            return broken("a section's path was not made absolute:", section.path);
+    }
+    const QByteArray written = job_file_json(*read.job, base);
+    const JobFileResult again = parse_job_file(written, base, name);
+    if (!again.job)
+        return broken("a written job does not read back:", again.error);
+    if (!(*again.job == *read.job))
+        return broken("a written job reads back different:", QString::fromUtf8(written));
+    return {};
+}
+
+void report_broken_promise(const QString &problem) {
+    if (problem.isEmpty())
+        return;
+    std::fprintf(stderr, "broken promise: %s\n", problem.toUtf8().constData());
+    std::abort();
+}
