@@ -21,6 +21,10 @@ struct ReadOptions {
     // Parse every XML part with expat, also the big ones that normally go
     // through the faster scanner; tests compare both paths.
     bool expat_only = false;
+    // Parts claimed to unpack to at least this many bytes are inflated on a
+    // second thread while the first parses (when a second processor is
+    // there); a negative value never does.
+    qint64 read_ahead_from = qint64(4) << 20;
 };
 
 WorkbookResult read_workbook(const QString &path, const ReadOptions &options);

@@ -1,6 +1,7 @@
 #include "xlsx_reader.h"
 
 #include "builtin_formats.h"
+#include "number_text.h"
 #include "sheet_storage.h"
 #include "xml_parser.h"
 #include "zip_archive.h"
@@ -307,15 +308,17 @@ struct XlsxContext {
         return entry.text;
     }
 
+    // The format of the cell format index in an s attribute ("" for none).
     const QString &format_for(std::string_view style) const {
         if (style.empty())
             return xf_formats.empty() ? general : xf_formats.front();
         std::size_t index = 0;
-        const auto [end, error] = std::from_chars(style.data(), style.data() + style.size(), index);
-        if (error != std::errc() || end != style.data() + style.size() ||
-            index >= xf_formats.size())
-            return general;
-        return xf_formats[index];
+        for (const char c : style) {
+            if (c < '0' || c > '9' || index > xf_formats.size())
+                return general;
+            index = index * 10 + std::size_t(c - '0');
+        }
+        return index < xf_formats.size() ? xf_formats[index] : general;
     }
 
     QString too_much_text() const {
@@ -705,7 +708,7 @@ private:
         m_phonetic_depth = 0;
         m_inline.clear();
         m_kind = Kind::Number;
-        m_style_copy.clear();
+        m_format = &m_context.format_for({});
         m_cell_row = m_row < 0 ? 0 : m_row;
         m_cell_column = m_next_column;
         for (const XmlAttribute &attribute : attributes) {
@@ -717,8 +720,7 @@ private:
                     return bad_reference(attribute.value);
                 break;
             case 's':
-                // The value points into the parser's buffer; keep a copy.
-                m_style_copy.assign(attribute.value);
+                m_format = &m_context.format_for(attribute.value);
                 break;
             case 't': {
                 const std::string_view type = attribute.value;
@@ -759,7 +761,7 @@ private:
             return false;
         cell->type = CellType::Text;
         cell->text = std::move(text);
-        cell->format = m_context.format_for(m_style_copy);
+        cell->format = *m_format;
         return true;
     }
 
@@ -806,7 +808,7 @@ private:
                 return false;
             cell->type = CellType::Text;
             cell->text = m_context.shared_strings[std::size_t(*index)];
-            cell->format = m_context.format_for(m_style_copy);
+            cell->format = *m_format;
             return true;
         }
         case Kind::Boolean: {
@@ -823,7 +825,7 @@ private:
                 return false;
             cell->type = CellType::Boolean;
             cell->number = truth ? 1.0 : 0.0;
-            cell->format = m_context.format_for(m_style_copy);
+            cell->format = *m_format;
             return true;
         }
         case Kind::Error: {
@@ -835,14 +837,14 @@ private:
                 return false;
             cell->type = CellType::Error;
             cell->text = m_context.shared_text(value);
-            cell->format = m_context.format_for(m_style_copy);
+            cell->format = *m_format;
             return true;
         }
         case Kind::Date: {
             const auto date = parse_iso_date(m_value, m_context.date1904);
             if (!date) // outside the date system, or not a date: keep what the file says
                 return add_text(row, column, cell_text(trimmed(m_value)), qint64(m_value.size()));
-            const QString &format = m_context.format_for(m_style_copy);
+            const QString &format = *m_format;
             const bool general = format.compare(u"General"_s, Qt::CaseInsensitive) == 0;
             const QString &shown = !general                ? format
                                    : !date->has_date       ? m_context.time_format
@@ -859,12 +861,10 @@ private:
             if (value.front() == '+')
                 value.remove_prefix(1);
             double number = 0;
-            const auto [end, error] =
-                std::from_chars(value.data(), value.data() + value.size(), number);
-            if (error != std::errc() || end != value.data() + value.size())
+            if (!parse_number(value, number))
                 return add_text(row, column, cell_text(trimmed(m_value)), qint64(m_value.size()));
             const bool whole = written_whole(value) && std::isfinite(number);
-            return add_number(row, column, number, whole, m_context.format_for(m_style_copy));
+            return add_number(row, column, number, whole, *m_format);
         }
         case Kind::Inline:
             return true;
@@ -876,7 +876,7 @@ private:
     const QString &m_sheet_name;
     std::string m_value;
     std::string m_inline;
-    std::string m_style_copy;
+    const QString *m_format = nullptr;
     int m_row = -1;
     int m_next_column = 0;
     int m_cell_row = 0;
@@ -927,6 +927,9 @@ bool XlsxReader::parse_part(const std::string &part, PartHandler &handler, XmlEn
         return false;
     if (m_options.expat_only)
         engine = XmlEngine::Expat;
+    // Inflating a big part on a second processor takes it off the parse's time.
+    if (m_options.read_ahead_from >= 0 && stream->claimed_size() >= m_options.read_ahead_from)
+        stream->read_ahead();
     const XmlSource source = [&stream](char *buffer, qint64 capacity) {
         return stream->read(buffer, capacity);
     };

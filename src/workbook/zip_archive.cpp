@@ -6,7 +6,32 @@
 
 #include <zip.h>
 
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sched.h>
+
 using namespace Qt::StringLiterals;
+
+struct ZipArchive::Stream::ReadAhead {
+    static constexpr std::size_t CHUNK = std::size_t(1) << 20;
+    static constexpr std::size_t DEPTH = 4; // chunks inflated ahead at most
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<char>> ready;
+    std::vector<std::vector<char>> spare;
+    bool finished = false; // the inflating thread is done: at the end or failed
+    bool failed = false;
+    bool stop = false;
+    std::vector<char> current;
+    std::size_t offset = 0;
+    std::thread worker;
+};
 
 static QString zip_error_text(int code) {
     zip_error_t error;
@@ -98,15 +123,98 @@ std::unique_ptr<ZipArchive::Stream> ZipArchive::open_entry(quint64 index, QStrin
     stream->m_archive = this;
     stream->m_file = file;
     stream->m_name = name;
+    if (stat.valid & ZIP_STAT_SIZE)
+        stream->m_claimed_size = qint64(stat.size);
     return stream;
 }
 
+ZipArchive::Stream::Stream() = default;
+
 ZipArchive::Stream::~Stream() {
+    if (m_ahead) {
+        {
+            const std::lock_guard lock(m_ahead->mutex);
+            m_ahead->stop = true;
+        }
+        m_ahead->changed.notify_all();
+        m_ahead->worker.join();
+    }
     if (m_file)
         zip_fclose(m_file);
 }
 
+static bool several_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return false;
+    return CPU_COUNT(&set) > 1;
+}
+
+void ZipArchive::Stream::read_ahead() {
+    if (m_ahead || !m_file || !several_processors())
+        return;
+    m_ahead = std::make_unique<ReadAhead>();
+    m_ahead->worker = std::thread([this] { read_ahead_loop(); });
+}
+
+void ZipArchive::Stream::read_ahead_loop() {
+    ReadAhead &ahead = *m_ahead;
+    for (;;) {
+        std::vector<char> chunk;
+        {
+            std::unique_lock lock(ahead.mutex);
+            ahead.changed.wait(lock,
+                               [&] { return ahead.stop || ahead.ready.size() < ahead.DEPTH; });
+            if (ahead.stop)
+                return;
+            if (!ahead.spare.empty()) {
+                chunk = std::move(ahead.spare.back());
+                ahead.spare.pop_back();
+            }
+        }
+        chunk.resize(ahead.CHUNK);
+        const qint64 count = inflate(chunk.data(), qint64(chunk.size()));
+        {
+            const std::lock_guard lock(ahead.mutex);
+            if (count <= 0) {
+                ahead.finished = true;
+                ahead.failed = count < 0;
+            } else {
+                chunk.resize(std::size_t(count));
+                ahead.ready.push_back(std::move(chunk));
+            }
+        }
+        ahead.changed.notify_all();
+        if (count <= 0)
+            return;
+    }
+}
+
 qint64 ZipArchive::Stream::read(char *buffer, qint64 capacity) {
+    if (!m_ahead)
+        return inflate(buffer, capacity);
+    ReadAhead &ahead = *m_ahead;
+    if (ahead.offset == ahead.current.size()) {
+        std::unique_lock lock(ahead.mutex);
+        if (ahead.current.capacity() > 0)
+            ahead.spare.push_back(std::move(ahead.current));
+        ahead.current = {};
+        ahead.offset = 0;
+        ahead.changed.notify_all();
+        ahead.changed.wait(lock, [&] { return !ahead.ready.empty() || ahead.finished; });
+        if (ahead.ready.empty())
+            return ahead.failed ? -1 : 0; // the reason was set before finished
+        ahead.current = std::move(ahead.ready.front());
+        ahead.ready.pop_front();
+    }
+    const std::size_t count = std::min(ahead.current.size() - ahead.offset, std::size_t(capacity));
+    std::memcpy(buffer, ahead.current.data() + ahead.offset, count);
+    ahead.offset += count;
+    return qint64(count);
+}
+
+qint64 ZipArchive::Stream::inflate(char *buffer, qint64 capacity) {
     if (!m_file)
         return -1;
     const zip_int64_t count = zip_fread(m_file, buffer, zip_uint64_t(capacity));

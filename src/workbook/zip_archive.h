@@ -50,13 +50,26 @@ public:
     qint64 read(char *buffer, qint64 capacity);
     const QString &reason() const { return m_reason; }
 
+    // From now on inflate on a second thread, a few chunks ahead of read(),
+    // when the process may use more than one processor. Until the stream is
+    // gone the archive must not be used otherwise.
+    void read_ahead();
+    // The size the archive's headers claim for the entry (-1 if unknown).
+    qint64 claimed_size() const { return m_claimed_size; }
+
 private:
     friend class ZipArchive;
-    Stream() = default;
+    struct ReadAhead;
+    Stream();
+
+    qint64 inflate(char *buffer, qint64 capacity);
+    void read_ahead_loop();
 
     ZipArchive *m_archive = nullptr;
     struct zip_file *m_file = nullptr;
     QString m_name;
     qint64 m_read = 0;
+    qint64 m_claimed_size = -1;
     QString m_reason;
+    std::unique_ptr<ReadAhead> m_ahead;
 };

@@ -308,16 +308,21 @@ void TestXlsxReader::engines_agree_data() {
 
 void TestXlsxReader::engines_agree() {
     QFETCH(QString, file);
+    const WorkbookResult fast_result = read_workbook(fixture(file), ReadOptions{});
     ReadOptions expat;
     expat.expat_only = true;
-    const WorkbookResult fast_result = read_workbook(fixture(file), ReadOptions{});
-    const WorkbookResult expat_result = read_workbook(fixture(file), expat);
-    QCOMPARE(bool(fast_result.workbook), bool(expat_result.workbook));
-    if (fast_result.workbook)
-        QCOMPARE(describe_workbook(*fast_result.workbook),
-                 describe_workbook(*expat_result.workbook));
-    else if (!file.contains(u"malformed"_s)) // only the position of a syntax error is told apart
-        QCOMPARE(fast_result.error, expat_result.error);
+    // Inflating on a second thread (forced here for every part) changes nothing either.
+    ReadOptions ahead;
+    ahead.read_ahead_from = 0;
+    for (const ReadOptions &options : {expat, ahead}) {
+        const WorkbookResult other = read_workbook(fixture(file), options);
+        QCOMPARE(bool(fast_result.workbook), bool(other.workbook));
+        if (fast_result.workbook)
+            QCOMPARE(describe_workbook(*fast_result.workbook), describe_workbook(*other.workbook));
+        else if (!file.contains(u"malformed"_s) || !options.expat_only)
+            QCOMPARE(fast_result.error,
+                     other.error); // expat tells a syntax error's place otherwise
+    }
 }
 
 void TestXlsxReader::limits_data() {
@@ -362,10 +367,11 @@ void TestXlsxReader::limits() {
     QFETCH(QString, file);
     QFETCH(ReadLimits, limits);
     QFETCH(QString, reason);
-    for (const bool expat_only : {false, true}) {
+    for (const int variant : {0, 1, 2}) {
         ReadOptions options;
         options.limits = limits;
-        options.expat_only = expat_only;
+        options.expat_only = variant == 1;
+        options.read_ahead_from = variant == 2 ? 0 : -1;
         const WorkbookResult result = read_workbook(fixture(file), options);
         QVERIFY(!result.workbook);
         QCOMPARE(result.error, u"Cannot read "_s + fixture(file) + u": "_s + reason);
