@@ -4,6 +4,7 @@
 #include "main_window.h"
 #include "pdf_page_counter.h"
 #include "pdf_queue_item.h"
+#include "preview_screen.h"
 #include "preview_state.h"
 #include "queue_operations.h"
 #include "queue_screen.h"
@@ -22,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -122,6 +124,7 @@ private Q_SLOTS:
     void add_pdf_refuses_what_does_not_open();
     void add_pdf_cancelled_changes_nothing();
     void back_and_next_again();
+    void from_the_real_preview_and_back();
     void generate_writes_a_pdf_data();
     void generate_writes_a_pdf();
     void generate_applies_the_rewritten_ranges();
@@ -454,6 +457,35 @@ void TestQueueScreen::back_and_next_again() {
     // screen's tiles are gone and count nothing twice.
     f.state.pdf_queue[0]->title_var->set(u"From the preview"_s);
     QCOMPARE(again->widgets()[0]->title_entry()->text(), u"From the preview"_s);
+}
+
+void TestQueueScreen::from_the_real_preview_and_back() {
+    // The preview's Next hands its area over; Back shows it as it was left.
+    set_go_next_frame(&go_next_frame);
+    PreviewState state;
+    state.set_language(u"English"_s);
+    QStringList files{DATA + u"preview_two_sheets_and_empty.xlsx"_s};
+    MainWindow window;
+    auto *area = new QWidget;
+    window.show_frame(area);
+    window.show();
+    create_preview_frame(
+        area, files, [] {}, state);
+    auto *preview = area->findChild<PreviewScreen *>();
+    QVERIFY(preview);
+    QTRY_VERIFY_WITH_TIMEOUT(preview->is_ready(), 30000);
+    QVERIFY(!state.pdf_queue.isEmpty());
+    preview->file_tabs()->setCurrentIndex(0);
+
+    QTest::mouseClick(button(*preview, u"next_button"_s), Qt::LeftButton);
+    auto *screen = qobject_cast<QueueScreen *>(window.current_frame());
+    QVERIFY(screen);
+    QCOMPARE(screen->widgets().size(), state.pdf_queue.size());
+    QCOMPARE(screen->widgets().first()->data(), state.pdf_queue.first());
+    QTest::mouseClick(button(*screen, u"back_button"_s), Qt::LeftButton);
+    QCOMPARE(window.current_frame(), area);
+    QCOMPARE(area->findChild<PreviewScreen *>(), preview); // not rebuilt
+    set_go_next_frame({});
 }
 
 void TestQueueScreen::generate_writes_a_pdf_data() {
