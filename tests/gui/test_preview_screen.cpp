@@ -1,7 +1,10 @@
 // The preview screen as a whole: reading the file list, tabs, the queue it
 // seeds and keeps in step with the file list, read failures, orientation,
 // Cancel and the buttons.
+#include "file_list_screen.h"
+#include "main_window.h"
 #include "preview_test_support.h"
+#include "start_app.h"
 
 #include <QFile>
 #include <QLabel>
@@ -308,6 +311,43 @@ private Q_SLOTS:
         QTest::qWait(30);
         h.reset(); // the window goes, with the screen in it
         QVERIFY(m_books.blocked_read_returned.load());
+    }
+
+    // The real shell: the file list's Next builds the preview in the
+    // preview area; Back and Cancel show the file list again.
+    void through_the_shell() {
+        m_books.add(u"/w/one.xlsx"_s, {make_texts(u"S"_s, letters(2), 40)});
+        m_books.block(u"/w/slow.xlsx"_s);
+        m_books.blocked_read_returned = false;
+        AppShell shell(
+            {QString(), QString(), u"support@rowcraft.example"_s, u"https://rowcraft.example/t"_s},
+            create_preview_frame);
+        shell.choose_language(u"English"_s);
+        shell.open_file_list();
+        FileListScreen *list = shell.file_list_screen();
+        m_hooks.dialogs.open_file_answers = {{u"/w/one.xlsx"_s}};
+        list->findChild<QPushButton *>(u"add_files"_s)->click();
+        list->findChild<QPushButton *>(u"next"_s)->click();
+        QCOMPARE(shell.main_window()->current_frame(), shell.preview_area());
+        auto *screen = shell.preview_area()->findChild<PreviewScreen *>();
+        QVERIFY(screen);
+        QTRY_VERIFY(screen->is_ready());
+        QCOMPARE(shell.state().pdf_queue.size(), 1);
+        screen->findChild<QPushButton *>(u"back_button"_s)->click();
+        QCOMPARE(shell.main_window()->current_frame(), list);
+
+        m_hooks.dialogs.open_file_answers = {{u"/w/slow.xlsx"_s}};
+        list->findChild<QPushButton *>(u"add_files"_s)->click();
+        list->findChild<QPushButton *>(u"next"_s)->click();
+        QTRY_COMPARE(shell.preview_area()->findChildren<PreviewScreen *>().size(), 1);
+        screen = shell.preview_area()->findChild<PreviewScreen *>();
+        QVERIFY(screen->is_reading());
+        screen->findChild<QPushButton *>(u"cancel_button"_s)->click();
+        QCOMPARE(shell.main_window()->current_frame(), list);
+        QTRY_VERIFY(m_books.blocked_read_returned.load());
+        // The cancelled read changed nothing: the last build's sheets and queue stay.
+        QCOMPARE(shell.state().sheets.size(), 1);
+        QCOMPARE(shell.state().pdf_queue.size(), 1);
     }
 
     void back_and_next() {
