@@ -1,6 +1,8 @@
 #include "app_settings.h"
 #include "constants.h"
 #include "font_registry.h"
+#include "preview_screen.h"
+#include "queue_screen.h"
 #include "start_app.h"
 
 #include <QApplication>
@@ -15,9 +17,9 @@ int main(int argc, char *argv[]) {
     // Before any window: report generation relies on the registered fonts.
     register_fonts();
 
-    // preview: the file list's Next hands over to create_preview_frame
-    // (preview_screen.h) here.
-    PreviewFrameFactory create_preview_frame;
-
+    // The screens meet here: the file list hands over to the preview, the
+    // preview's Next to the queue screen.
+    set_go_next_frame(
+        [](QWidget *old_frame, PreviewState &state) { go_next_frame(old_frame, state); });
     return start_app(built_in_settings(), create_preview_frame);
 }
