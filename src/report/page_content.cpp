@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 void append_number(std::string &out, double v) {
     // Four decimals are far below a device pixel and keep the reference
@@ -36,15 +37,18 @@ void append_number(QByteArray &out, double v) {
 }
 
 QByteArray deflate_bytes(const char *data, size_t size) {
+    // Compress into a reused buffer and copy out the exact size: a page
+    // keeps its stream until the report is written, so slack would add up.
+    thread_local std::vector<Bytef> buffer;
     uLongf bound = compressBound(uLong(size));
-    QByteArray out(qsizetype(bound), Qt::Uninitialized);
+    if (buffer.size() < bound)
+        buffer.resize(bound);
     // Level 1: page streams are highly repetitive, so the fastest level
     // already shrinks them about sixfold.
-    if (compress2(reinterpret_cast<Bytef *>(out.data()), &bound,
-                  reinterpret_cast<const Bytef *>(data), uLong(size), 1) != Z_OK)
+    if (compress2(buffer.data(), &bound, reinterpret_cast<const Bytef *>(data), uLong(size), 1) !=
+        Z_OK)
         return {};
-    out.resize(qsizetype(bound));
-    return out;
+    return QByteArray(reinterpret_cast<const char *>(buffer.data()), qsizetype(bound));
 }
 
 QByteArray deflate_bytes(const QByteArray &data) {

@@ -126,6 +126,19 @@ RenderResult render_sheet_section(const ReportSection &section, int section_inde
                             u", pomijam"_s);
         return result;
     }
+    // Rows and columns come from the sheet's own page model; a job that
+    // names cells the texts do not hold is refused rather than read past.
+    const SheetTexts &texts = *section.texts;
+    for (int c : section.columns)
+        if (c < 0 || c >= texts.column_count())
+            result.error =
+                QStringLiteral("Sheet %1 has no column %2").arg(section.sheet_name).arg(c + 1);
+    for (int r : section.rows)
+        if (r < 0 || r >= texts.row_count())
+            result.error =
+                QStringLiteral("Sheet %1 has no row %2").arg(section.sheet_name).arg(r + 2);
+    if (!result.error.isEmpty())
+        return result;
     const ReportJob &job = *ctx.job;
     SheetJob sj{&section, section_index, &ctx, {}, nullptr, nullptr, {}};
     const QString regular_name = get_font_for_language(job.language);

@@ -201,6 +201,22 @@ hb_font_t *TextShaper::font_for(const FontFace &face) {
 }
 
 bool TextShaper::has_char(const FontFace &face, char32_t c) {
+    // The characters of the one-run path are asked about for every text:
+    // remember the answers for them.
+    constexpr char32_t cached = 0x2100;
+    const size_t id = size_t(face.id());
+    if (c < cached) {
+        if (id >= m_has_char.size())
+            m_has_char.resize(id + 1);
+        std::vector<uint8_t> &known = m_has_char[id];
+        if (known.empty())
+            known.assign(cached, 0);
+        if (known[c] == 0) {
+            hb_codepoint_t g;
+            known[c] = hb_font_get_nominal_glyph(font_for(face), c, &g) ? 1 : 2;
+        }
+        return known[c] == 1;
+    }
     hb_codepoint_t g;
     return hb_font_get_nominal_glyph(font_for(face), c, &g);
 }

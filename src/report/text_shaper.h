@@ -116,8 +116,9 @@ private:
     std::unordered_map<Key, ShapedText, KeyHash, KeyEq> m_cache;
     ShapedText m_scratch;
     ShapedText m_uncached;
-    std::vector<hb_font_t *> m_fonts; // by FontFace::id(), made on first use
-    std::vector<size_t> m_seen;       // hashes of texts shaped once (a power of two of slots)
+    std::vector<hb_font_t *> m_fonts;             // by FontFace::id(), made on first use
+    std::vector<std::vector<uint8_t>> m_has_char; // by id: 0 unknown, 1 has, 2 lacks
+    std::vector<size_t> m_seen; // hashes of texts shaped once (a power of two of slots)
     struct Ellipsis {
         int font_id, size_milli;
         double width;

@@ -124,6 +124,7 @@ private Q_SLOTS:
     void page_split_and_shading_data();
     void page_split_and_shading();
     void no_chosen_column_prints_nothing();
+    void cells_outside_the_texts_are_refused();
     void column_widths_data();
     void column_widths();
     void long_texts_are_shortened_to_their_boxes();
@@ -311,6 +312,21 @@ void TestSheetPages::no_chosen_column_prints_nothing() {
     QVERIFY(gone->result.ok());
     QVERIFY(gone->result.pages.empty());
     QCOMPARE(gone->result.trace, QStringList{u"Brak wybranych kolumn w arkuszu Gone, pomijam"_s});
+}
+
+void TestSheetPages::cells_outside_the_texts_are_refused() {
+    ReportJob job = make_job();
+    job.sections.append(make_section({u"A"_s, u"B"_s}, numbered_rows(3, 2)));
+    job.sections[0].columns = {0, 2};
+    auto r = render(job, m_dir.path());
+    QVERIFY(!r->result.ok());
+    QVERIFY(r->result.pages.empty());
+    QCOMPARE(r->result.error, u"Sheet Sheet has no column 3"_s);
+    job.sections[0].columns = {0, 1};
+    job.sections[0].rows = {0, 3};
+    r = render(job, m_dir.path());
+    QVERIFY(r->result.pages.empty());
+    QCOMPARE(r->result.error, u"Sheet Sheet has no row 5"_s);
 }
 
 void TestSheetPages::column_widths_data() {
