@@ -404,6 +404,8 @@ public:
                 m_relationship_prefixes.emplace_back(attribute.name.substr(6));
         }
         const std::string_view local = local_name(name);
+        if (m_depth++ == 0)
+            is_workbook = is_name(local, "workbook");
         if (is_name(local, "workbookPr")) {
             if (const XmlAttribute *attribute = find_attribute(attributes, "date1904"))
                 date1904 = is_true(attribute->value);
@@ -434,17 +436,20 @@ public:
         return true;
     }
     bool end_element(std::string_view name) override {
+        --m_depth;
         if (local_name(name) == "sheets")
             m_in_sheets = false;
         return true;
     }
     bool text(std::string_view) override { return true; }
 
+    bool is_workbook = false; // the root element is a workbook (not a document, say)
     bool date1904 = false;
     std::vector<Entry> sheets;
 
 private:
     std::vector<std::string> m_relationship_prefixes;
+    int m_depth = 0;
     bool m_in_sheets = false;
 };
 
@@ -783,7 +788,8 @@ private:
         const int column = m_cell_column;
         m_next_column = column + 1;
 
-        if (m_kind == Kind::Inline) {
+        // Inline text without t="inlineStr" is still the cell's text.
+        if (m_kind == Kind::Inline || (m_has_inline && !m_has_value)) {
             if (m_has_inline)
                 return add_text(row, column, m_context.shared_text(m_inline),
                                 qint64(m_inline.size()));
@@ -975,9 +981,14 @@ WorkbookResult XlsxReader::read() {
         workbook_part = "xl/workbook.xml";
     }
 
+    if (ends_with(workbook_part, ".bin"))
+        return fail(u"the file is a binary workbook (.xlsb), which cannot be read; save it "
+                    u"again as .xlsx."_s);
     WorkbookHandler workbook;
     if (!parse_part(workbook_part, workbook, XmlEngine::Expat))
         return fail(m_reason);
+    if (!workbook.is_workbook)
+        return fail(u"the file is not an .xlsx or .xls workbook."_s);
     m_context.date1904 = workbook.date1904;
 
     RelationshipsHandler relationships(workbook_part);

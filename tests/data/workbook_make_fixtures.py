@@ -291,6 +291,7 @@ def make_text_handmade(outdir):
         '<c r="C2" t="inlineStr"><is><t>tab_x0009_end</t></is></c>'
         '<c r="D2" t="str"><f>"x"&amp;"y"</f><v>formula_x000A_text</v></c>'
         '<c r="E2" t="inlineStr"><is><t><![CDATA[<cdata> & more]]></t></is></c>'
+        '<c r="F2"><is><t>no type</t></is></c>'
         '</row>'
     )
     simple_package(os.path.join(outdir, "xlsx_text_handmade.xlsx"), rows, shared=shared,
@@ -444,6 +445,18 @@ def make_bad_xlsx(outdir):
                                                     "chartsheets/sheet1.xml")])),
              ("xl/chartsheets/sheet1.xml", xml_decl('<chartsheet xmlns="%s"/>' % MAIN_NS))]
     write_zip(path("xlsx_bad_no_sheets.xlsx"), parts)
+
+    # Office packages that are no workbook: a word-processing document, and
+    # a binary workbook.
+    write_zip(path("xlsx_bad_text_document.xlsx"), [
+        ("[Content_Types].xml", content_types([])),
+        ("_rels/.rels", package_rels(target="word/document.xml")),
+        ("word/document.xml", xml_decl('<w:document xmlns:w="http://schemas.openxmlformats.org/'
+                                       'wordprocessingml/2006/main"><w:body/></w:document>'))])
+    write_zip(path("xlsx_bad_binary_workbook.xlsx"), [
+        ("[Content_Types].xml", content_types([])),
+        ("_rels/.rels", package_rels(target="xl/workbook.bin")),
+        ("xl/workbook.bin", b"\x83\x01\x00\x80\x01\x00")])
 
     simple_package(path("xlsx_bad_missing_part.xlsx"), "")
     with zipfile.ZipFile(path("xlsx_bad_missing_part.xlsx")) as z:

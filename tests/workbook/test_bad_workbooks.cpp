@@ -40,6 +40,10 @@ void TestBadWorkbooks::refused_data() {
         u"the file is damaged (xl/worksheets/sheet1.xml: "_s, false);
     row("archive without a workbook", fixture(u"xlsx_bad_not_workbook.xlsx"_s),
         u"the file is not an .xlsx or .xls workbook."_s);
+    row("word-processing document", fixture(u"xlsx_bad_text_document.xlsx"_s),
+        u"the file is not an .xlsx or .xls workbook."_s);
+    row("binary workbook", fixture(u"xlsx_bad_binary_workbook.xlsx"_s),
+        u"the file is a binary workbook (.xlsb), which cannot be read; save it again as .xlsx."_s);
     row("text file named .xlsx", fixture(u"xlsx_bad_plain_text.xlsx"_s),
         u"the file is not an .xlsx or .xls workbook."_s);
     row("empty file", fixture(u"xlsx_bad_empty.xlsx"_s), u"the file is empty."_s);

@@ -116,6 +116,8 @@ void TestXlsxReader::cells_data() {
     QTest::newRow("formula text with escape")
         << text << 0 << u"D2"_s << u"text \"formula\ntext\" | General"_s;
     QTest::newRow("CDATA") << text << 0 << u"E2"_s << u"text \"<cdata> & more\" | General"_s;
+    QTest::newRow("inline text without its type")
+        << text << 0 << u"F2"_s << u"text \"no type\" | General"_s;
 
     const QString cells = u"xlsx_cells_handmade.xlsx"_s;
     QTest::newRow("no r: first in row") << cells << 0 << u"A1"_s << u"number 1 whole | General"_s;
