@@ -286,7 +286,9 @@ void PreviewScreen::cancel_reading() {
 void PreviewScreen::apply_read(const QList<WorkbookRead> &results) {
     m_files.clear();
     QList<std::shared_ptr<SheetPages>> all;
+    QStringList paths; // the list as it was read
     for (const WorkbookRead &read : results) {
+        paths.append(read.path);
         PreviewFile file{read.path, read.error, {}};
         for (const auto &texts : read.sheets) {
             auto sheet =
@@ -297,7 +299,7 @@ void PreviewScreen::apply_read(const QList<WorkbookRead> &results) {
         m_files.append(file);
     }
     m_state.sheets = all;
-    follow_file_list(m_state, m_file_list);
+    follow_file_list(m_state, paths);
     m_state.set_orientation(m_state.orientation_var->get());
 
     if (m_reading_panel)

@@ -308,7 +308,9 @@ private Q_SLOTS:
         h->files = {u"/slow2.xlsx"_s};
         h->start();
         QVERIFY(h->screen()->is_reading());
-        QTest::qWait(30);
+        // The reader is inside the workbook once it reports progress.
+        QTRY_COMPARE(h->screen()->findChild<QProgressBar *>(u"reading_progress"_s)->maximum(),
+                     1000);
         h.reset(); // the window goes, with the screen in it
         QVERIFY(m_books.blocked_read_returned.load());
     }
@@ -342,6 +344,9 @@ private Q_SLOTS:
         QTRY_COMPARE(shell.preview_area()->findChildren<PreviewScreen *>().size(), 1);
         screen = shell.preview_area()->findChild<PreviewScreen *>();
         QVERIFY(screen->is_reading());
+        // one.xlsx comes first; cancel while the slow one is being read.
+        QTRY_COMPARE(screen->findChild<QLabel *>(u"reading_label"_s)->text(),
+                     u"Reading slow.xlsx…"_s);
         screen->findChild<QPushButton *>(u"cancel_button"_s)->click();
         QCOMPARE(shell.main_window()->current_frame(), list);
         QTRY_VERIFY(m_books.blocked_read_returned.load());
