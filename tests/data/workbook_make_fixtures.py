@@ -604,7 +604,7 @@ def workbook_stream(globals_records, sheets):
 
 
 def make_formula_results_biff(outdir):
-    """What Excel writes and LibreOffice does not: STRING records after
+    """What other writers use and LibreOffice does not: STRING records after
     string formulas (also after a SHRFMLA, also split by CONTINUE), RK
     numbers of each kind, MULRK, LABEL, error and boolean cells."""
     def cell(row, col, xf_index):

@@ -59,7 +59,7 @@ void TestXlsReader::values() {
     QCOMPARE(describe(sheet.cell(row, 1)), expected);
 }
 
-// Records that Excel writes and LibreOffice does not, built by hand.
+// Records that other writers use and LibreOffice does not, built by hand.
 void TestXlsReader::cells_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("row");
