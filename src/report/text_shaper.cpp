@@ -16,7 +16,7 @@ using namespace Qt::StringLiterals;
 namespace {
 // The cache is dropped when it grows past this many texts: big sections
 // repeat few of their texts, and memory must stay flat.
-constexpr size_t CACHE_LIMIT = 1 << 15;
+constexpr size_t CACHE_LIMIT = 1 << 13;
 
 bool is_bidi_control(char32_t c) {
     return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
