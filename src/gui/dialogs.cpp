@@ -1,5 +1,7 @@
 #include "dialogs.h"
 
+#include <QAbstractButton>
+
 #include <QDesktopServices>
 #include <QFileDialog>
 
@@ -60,9 +62,10 @@ QString get_open_file_name(QWidget *parent, const QString &caption, const QStrin
 }
 
 QString get_save_file_name(QWidget *parent, const QString &caption, const QString &suggested,
-                           const QString &filter) {
+                           const QString &filter, const QString &default_suffix) {
     if (g_hooks) {
-        const DialogRequest request{DialogRequest::SaveFile, {}, caption, suggested, filter};
+        const DialogRequest request{DialogRequest::SaveFile, {}, caption, suggested, filter,
+                                    default_suffix,          {}};
         g_hooks->requests.append(request);
         if (g_hooks->save_file_answers.isEmpty()) {
             report_unexpected(request);
@@ -70,14 +73,22 @@ QString get_save_file_name(QWidget *parent, const QString &caption, const QStrin
         }
         return g_hooks->save_file_answers.takeFirst();
     }
-    return QFileDialog::getSaveFileName(parent, caption, suggested, filter);
+    QFileDialog dialog(parent, caption, suggested, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(default_suffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
 }
 
 QMessageBox::StandardButton show_message_box(QWidget *parent, MessageKind kind,
                                              const QString &title, const QString &text,
-                                             QMessageBox::StandardButtons buttons) {
+                                             QMessageBox::StandardButtons buttons,
+                                             const ButtonTexts &button_texts) {
     if (g_hooks) {
-        const DialogRequest request{DialogRequest::Message, kind, title, text, {}};
+        const DialogRequest request{
+            DialogRequest::Message, kind, title, text, {}, {}, button_texts};
         g_hooks->requests.append(request);
         if (g_hooks->message_answers.isEmpty()) {
             report_unexpected(request);
@@ -86,6 +97,9 @@ QMessageBox::StandardButton show_message_box(QWidget *parent, MessageKind kind,
         return g_hooks->message_answers.takeFirst();
     }
     QMessageBox box(icon_for(kind), title, text, buttons, parent);
+    for (const auto &[button, label] : button_texts)
+        if (QAbstractButton *b = box.button(button))
+            b->setText(label);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

@@ -25,15 +25,20 @@ QStringList get_open_file_names(QWidget *parent, const QString &caption, const Q
 // Single file-open dialog; an empty text when cancelled.
 QString get_open_file_name(QWidget *parent, const QString &caption, const QString &filter);
 
-// File-save dialog; `suggested` is the proposed path or file name. An empty
-// text when cancelled.
+// File-save dialog; `suggested` is the proposed path or file name. A name
+// typed without an extension gets `default_suffix` (e.g. "pdf") before the
+// dialog asks about overwriting. An empty text when cancelled.
 QString get_save_file_name(QWidget *parent, const QString &caption, const QString &suggested,
-                           const QString &filter);
+                           const QString &filter, const QString &default_suffix = {});
+
+// Texts of our own for some of a box's standard buttons (from the text tables).
+using ButtonTexts = QList<std::pair<QMessageBox::StandardButton, QString>>;
 
 // A modal message box; returns the button the user pressed.
-QMessageBox::StandardButton
-show_message_box(QWidget *parent, MessageKind kind, const QString &title, const QString &text,
-                 QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+QMessageBox::StandardButton show_message_box(QWidget *parent, MessageKind kind,
+                                             const QString &title, const QString &text,
+                                             QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                             const ButtonTexts &button_texts = {});
 // Shorthands for the common boxes with a single OK button.
 void show_error(QWidget *parent, const QString &title, const QString &text);
 void show_info(QWidget *parent, const QString &title, const QString &text);
@@ -48,9 +53,11 @@ bool open_url(const QUrl &url);
 struct DialogRequest {
     enum Kind { OpenFiles, OpenFile, SaveFile, Message } kind = Message;
     MessageKind message_kind = MessageKind::Information;
-    QString caption; // dialog caption or box title
-    QString text;    // box text, or the save dialog's suggested path
-    QString filter;  // file dialog filter
+    QString caption;          // dialog caption or box title
+    QString text;             // box text, or the save dialog's suggested path
+    QString filter;           // file dialog filter
+    QString default_suffix;   // save dialog
+    ButtonTexts button_texts; // message box
 };
 
 struct DialogTestHooks {

@@ -144,7 +144,8 @@ void ReportGeneration::finish() {
             const QMessageBox::StandardButton answer =
                 show_message_box(parent, MessageKind::Information, t.text(u"success_title"_s),
                                  t.text(u"pdf_generated"_s) + u":\n"_s + m_output_path,
-                                 QMessageBox::Ok | QMessageBox::Open);
+                                 QMessageBox::Ok | QMessageBox::Open,
+                                 {{QMessageBox::Open, t.text(u"open"_s)}});
             if (answer == QMessageBox::Open)
                 open_url(QUrl::fromLocalFile(m_output_path));
         } else if (m_result.cancelled) {

@@ -317,10 +317,10 @@ void QueueScreen::generate_all() {
     if (is_busy())
         return;
     const TextTable &t = translations(m_state.language);
-    QString path = get_save_file_name(this, t.text(u"save_pdf"_s), QString(), PDF_FILTER);
+    QString path = get_save_file_name(this, t.text(u"save_pdf"_s), QString(), PDF_FILTER, u"pdf"_s);
     if (path.isEmpty())
         return;
-    if (QFileInfo(path).suffix().isEmpty())
+    if (QFileInfo(path).suffix().isEmpty()) // the dialog adds it; a desktop's own dialog may not
         path += u".pdf"_s;
     start_generation(path);
 }
