@@ -17,6 +17,8 @@ namespace {
 // The cache is dropped when it grows past this many texts: big sections
 // repeat few of their texts, and memory must stay flat.
 constexpr size_t CACHE_LIMIT = 1 << 13;
+// Characters of a text shaped at most when it must fit a width.
+constexpr qsizetype MAX_FITTED_CHARS = 4096;
 
 bool is_bidi_control(char32_t c) {
     return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
@@ -263,11 +265,20 @@ const ShapedText &TextShaper::lookup(QStringView text, const std::shared_ptr<con
     return *out;
 }
 
-void TextShaper::fit_into(QStringView text, const std::shared_ptr<const FontFace> &face,
+void TextShaper::fit_into(QStringView whole, const std::shared_ptr<const FontFace> &face,
                           double size, double max_width, ShapedText &out) {
     const double ellipsis_width = ellipsis(face, size);
+    // No box shows thousands of characters: shape a long text's start only.
+    QStringView text = whole;
+    if (text.size() > MAX_FITTED_CHARS) {
+        qsizetype cut = MAX_FITTED_CHARS;
+        if (text[cut - 1].isHighSurrogate())
+            --cut;
+        text = text.left(cut);
+    }
+    const bool truncated = text.size() < whole.size();
     shape_into(text, face, size, out);
-    if (out.width <= max_width + 1e-9)
+    if (!truncated && out.width <= max_width + 1e-9)
         return;
     auto candidate = [&](qsizetype cut) {
         QString s = text.left(cut).toString();
@@ -283,6 +294,7 @@ void TextShaper::fit_into(QStringView text, const std::shared_ptr<const FontFace
         std::vector<std::pair<qsizetype, double>> starts; // (UTF-16 length, width)
         for (const Cluster &c : m_clusters)
             starts.emplace_back(m_offsets[c.first_char], m_pens[c.gfirst] * size / 1000.0);
+        starts.emplace_back(text.size(), out.width);
         size_t n = starts.size();
         while (n > 1 && starts[n - 1].second + ellipsis_width > max_width + 1e-9)
             --n;
@@ -296,12 +308,14 @@ void TextShaper::fit_into(QStringView text, const std::shared_ptr<const FontFace
     }
     // Otherwise cut at grapheme boundaries: find the longest start that
     // still fits with the ellipsis after it.
-    const QString whole = text.toString();
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, whole);
+    const QString copy = text.toString();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, copy);
     std::vector<qsizetype> cuts;
-    for (qsizetype p = finder.toNextBoundary(); p > 0 && p < whole.size();
+    for (qsizetype p = finder.toNextBoundary(); p > 0 && p < copy.size();
          p = finder.toNextBoundary())
         cuts.push_back(p);
+    if (truncated)
+        cuts.push_back(copy.size());
     size_t lo = 0, hi = cuts.size(); // answer: number of cuts usable, 0..size
     while (lo < hi) {
         const size_t mid = (lo + hi + 1) / 2;

@@ -375,6 +375,9 @@ void TestSheetPages::long_texts_are_shortened_to_their_boxes() {
     QList<QStringList> rows = numbered_rows(2, 3);
     rows[0][1] = long_text;
     rows[1][2] = u"  spaces before the cut are dropped from the shortened text too"_s;
+    // Huge texts, simple and right to left, are cut as well.
+    rows[1][0] = QString(200000, u'x');
+    rows[1][1] = QString(50000, QChar(0x0645));
     ReportJob job = make_job();
     job.sections.append(make_section({u"ID"_s, long_header, u"C"_s}, rows));
     const auto r = render(job, m_dir.path());
@@ -397,6 +400,10 @@ void TestSheetPages::long_texts_are_shortened_to_their_boxes() {
     // Short texts are whole, and every shortened text stays in its box.
     QCOMPARE(cell_line(top - 45 + 7, 0), u"r0c0"_s);
     QCOMPARE(cell_line(top - 45 + 7, 2), u"r0c2"_s);
+    const QString huge = cell_line(top - 65 + 7, 0);
+    QVERIFY(huge.endsWith(u"xx…"_s));
+    const QString huge_rtl = cell_line(top - 65 + 7, 1);
+    QVERIFY2(huge_rtl.contains(u'…') && huge_rtl.contains(QChar(0x0645)), qPrintable(huge_rtl));
     for (const PdfWord &w : r->words) {
         if (w.y0 > 40 && w.y1 < top) {
             const int column = int((w.centre_x() - 20) / cw);
