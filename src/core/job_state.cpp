@@ -28,12 +28,45 @@ static QString format_text(NumberingKind kind, const QString &language) {
     return t.text(u"format_123"_s);
 }
 
-// One sheet's column and row flags as a section asks for them.
-struct SheetChoice {
-    QList<bool> columns;
-    QList<bool> rows;
-    friend bool operator==(const SheetChoice &, const SheetChoice &) = default;
-};
+QString numbering_format_text(NumberingKind kind, const QString &language) {
+    return format_text(kind, language);
+}
+
+JobSheetChoice job_sheet_choice(const JobSection &section, const SheetTexts &texts) {
+    JobSheetChoice c;
+    const int ncols = texts.column_count();
+    c.columns.fill(!section.columns, ncols);
+    if (section.columns) {
+        for (const JobColumn &col : *section.columns) {
+            if (col.index) {
+                if (*col.index < ncols)
+                    c.columns[*col.index] = true;
+                else
+                    c.missing_columns.append(col);
+                continue;
+            }
+            bool found = false;
+            for (int i = 0; i < ncols; ++i)
+                if (texts.headers()[i] == col.header) {
+                    c.columns[i] = true;
+                    found = true;
+                }
+            if (!found)
+                c.missing_columns.append(col);
+        }
+    }
+    const int nrows = texts.row_count();
+    c.rows.fill(!section.rows, nrows);
+    if (section.rows) {
+        for (const int r : *section.rows) {
+            if (r < nrows)
+                c.rows[r] = true;
+            else
+                c.rows_past_end.append(r);
+        }
+    }
+    return c;
+}
 
 static QString list_some(const QList<int> &values) {
     QStringList parts;
@@ -44,51 +77,33 @@ static QString list_some(const QList<int> &values) {
     return parts.join(u", "_s);
 }
 
-static SheetChoice choice_for(const JobSection &section, const SheetTexts &texts,
-                              const QString &where, QStringList *warnings) {
-    SheetChoice c;
-    const int ncols = texts.column_count();
-    c.columns.fill(!section.columns, ncols);
-    if (section.columns) {
-        for (const JobColumn &col : *section.columns) {
-            if (col.index) {
-                if (*col.index < ncols)
-                    c.columns[*col.index] = true;
-                else if (warnings)
-                    warnings->append(where + u": no column "_s + QString::number(*col.index) +
-                                     u" (the sheet has "_s + QString::number(ncols) +
-                                     u", counted from 0); left out"_s);
-                continue;
-            }
-            bool found = false;
-            for (int i = 0; i < ncols; ++i)
-                if (texts.headers()[i] == col.header) {
-                    c.columns[i] = true;
-                    found = true;
-                }
-            if (!found && warnings)
-                warnings->append(where + u": no column with the header \""_s + col.header +
-                                 u"\"; left out"_s);
-        }
+// The flags a section chooses, with one warning per choice it cannot apply.
+static JobSheetChoice choice_for(const JobSection &section, const SheetTexts &texts,
+                                 const QString &where, QStringList *warnings) {
+    JobSheetChoice c = job_sheet_choice(section, texts);
+    if (!warnings)
+        return c;
+    for (const JobColumn &col : c.missing_columns) {
+        if (col.index)
+            warnings->append(where + u": no column "_s + QString::number(*col.index) +
+                             u" (the sheet has "_s + QString::number(texts.column_count()) +
+                             u", counted from 0); left out"_s);
+        else
+            warnings->append(where + u": no column with the header \""_s + col.header +
+                             u"\"; left out"_s);
     }
-    const int nrows = texts.row_count();
-    c.rows.fill(!section.rows, nrows);
-    if (section.rows) {
-        QList<int> past_end;
-        for (const int r : *section.rows) {
-            if (r < nrows)
-                c.rows[r] = true;
-            else
-                past_end.append(r);
-        }
-        if (!past_end.isEmpty() && warnings)
-            warnings->append(where + u": "_s + QString::number(past_end.size()) +
-                             (past_end.size() == 1 ? u" row index"_s : u" row indices"_s) +
-                             u" past the last data row (the sheet has "_s + QString::number(nrows) +
-                             u" data rows, counted from 0): "_s + list_some(past_end) +
-                             u"; left out"_s);
-    }
+    const QList<int> &past_end = c.rows_past_end;
+    if (!past_end.isEmpty())
+        warnings->append(where + u": "_s + QString::number(past_end.size()) +
+                         (past_end.size() == 1 ? u" row index"_s : u" row indices"_s) +
+                         u" past the last data row (the sheet has "_s +
+                         QString::number(texts.row_count()) + u" data rows, counted from 0): "_s +
+                         list_some(past_end) + u"; left out"_s);
     return c;
+}
+
+static bool same_flags(const JobSheetChoice &a, const JobSheetChoice &b) {
+    return a.columns == b.columns && a.rows == b.rows;
 }
 
 JobStateResult job_to_preview_state(const JobFile &job, const JobWorkbooks &workbooks,
@@ -168,12 +183,12 @@ JobStateResult job_to_preview_state(const JobFile &job, const JobWorkbooks &work
             const auto first = chosen_by.constFind(key);
             if (first == chosen_by.constEnd()) {
                 chosen_by.insert(key, int(i));
-                const SheetChoice c = choice_for(sec, *texts, label, &result.warnings);
+                const JobSheetChoice c = choice_for(sec, *texts, label, &result.warnings);
                 for (int col = 0; col < c.columns.size(); ++col)
                     pages->col_vars()[col].flag->set(c.columns[col]);
                 pages->set_rows_shown(c.rows);
-            } else if (choice_for(sec, *texts, label, nullptr) !=
-                       choice_for(job.sections[*first], *texts, label, nullptr)) {
+            } else if (!same_flags(choice_for(sec, *texts, label, nullptr),
+                                   choice_for(job.sections[*first], *texts, label, nullptr))) {
                 result.warnings.append(
                     label + u": chooses other columns or rows than sections["_s +
                     QString::number(*first) +

@@ -29,6 +29,21 @@ struct JobStateResult {
     QStringList warnings;
 };
 
+// One sheet's column and row flags as a workbook section chooses them (the
+// rules of JobSection: absent chooses all; a header chooses every column of
+// that header), and what the section names that the sheet lacks.
+struct JobSheetChoice {
+    QList<bool> columns;              // one per sheet column
+    QList<bool> rows;                 // one per data row
+    QList<JobColumn> missing_columns; // headers no column has, indices past the last column
+    QList<int> rows_past_end;         // row indices past the last data row
+};
+JobSheetChoice job_sheet_choice(const JobSection &section, const SheetTexts &texts);
+
+// The settings window's text of a numbering kind in `language`, as the
+// report settings store it (`format`).
+QString numbering_format_text(NumberingKind kind, const QString &language);
+
 // Fills `state` from the job: language, orientation, settings; one sheet
 // page model per sheet of every loaded workbook (workbook paths in order of
 // first use) with the column and row choices of the first section that names
