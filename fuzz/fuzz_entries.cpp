@@ -8,7 +8,8 @@
 #include "sheet_loader.h"
 #include "workbook.h"
 
-#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cmath>
 #include <cstdio>
@@ -147,14 +148,25 @@ QString check_job_file_input(const std::uint8_t *data, std::size_t size) {
         return {};
     }
     for (const JobSection &section : read.job->sections) {
-        if (section.kind != JobSectionKind::Toc && !QDir::isAbsolutePath(section.path))
+        // Not QDir::isAbsolutePath, which counts Qt's ":" resource paths too.
+        if (section.kind != JobSectionKind::Toc && !section.path.startsWith(u'/'))
             return broken("a section's path was not made absolute:", section.path);
     }
     const QByteArray written = job_file_json(*read.job, base);
     const JobFileResult again = parse_job_file(written, base, name);
     if (!again.job)
         return broken("a written job does not read back:", again.error);
-    if (!(*again.job == *read.job))
+    // "meta" by its text: QJsonObject's == can tell apart two objects that
+    // hold the same keys and values (a key that lost a U+FEFF in parsing).
+    JobFile first = *read.job;
+    JobFile second = *again.job;
+    const auto meta_text = [](const QJsonObject &meta) {
+        return QJsonDocument(meta).toJson(QJsonDocument::Compact);
+    };
+    if (meta_text(first.meta) != meta_text(second.meta))
+        return broken("a written job reads back with other meta:", QString::fromUtf8(written));
+    first.meta = second.meta = QJsonObject();
+    if (!(first == second))
         return broken("a written job reads back different:", QString::fromUtf8(written));
     return {};
 }

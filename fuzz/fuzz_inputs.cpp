@@ -75,7 +75,8 @@ bool write_xlsx_input(const QString &path, const std::uint8_t *data, std::size_t
         const void *end = std::memchr(data + start, 0, size - start);
         const std::size_t stop =
             end ? std::size_t(static_cast<const std::uint8_t *>(end) - data) : size;
-        ok = ok && add(name, data + start, stop - start);
+        if (stop > start)
+            ok = ok && add(name, data + start, stop - start);
         start = stop + 1;
     }
     if (!ok) {

@@ -19,7 +19,7 @@ QString fuzz_input_path(const QString &suffix);
 // order: xl/workbook.xml, xl/_rels/workbook.xml.rels, xl/sharedStrings.xml,
 // xl/styles.xml, xl/worksheets/sheet1.xml, xl/worksheets/sheet2.xml (stored
 // uncompressed beside a fixed [Content_Types].xml and _rels/.rels; missing
-// parts are left out). False when the file could not be written.
+// and empty parts are left out). False when the file could not be written.
 bool write_xlsx_input(const QString &path, const std::uint8_t *data, std::size_t size);
 
 // A compound document (.xls), or the bytes of its "Workbook" stream, put
