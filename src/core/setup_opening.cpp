@@ -64,14 +64,14 @@ SetupOpening::SetupOpening(JobFile job, const std::function<bool(const QString &
             e = QueueEntry::make_toc();
             break;
         case JobSectionKind::Pdf:
-            if (exists(sec.path)) {
+            if (is_present(sec.path)) {
                 e = QueueEntry::make_user_pdf(sec.path);
                 e->title = sec.title.trimmed(); // as the queue tile stores a PDF's title
                 e->footer = sec.footer;
             }
             break;
         case JobSectionKind::Workbook:
-            if (exists(sec.path) && sec.sheet) {
+            if (is_present(sec.path) && sec.sheet) {
                 e = QueueEntry::make_sheet(sec.path, *sec.sheet);
                 e->title = sec.title;
                 e->footer = sec.footer;
@@ -129,7 +129,7 @@ QList<SetupProblem> SetupOpening::finish(PreviewState &state) const {
             queue.append(made);
             continue;
         }
-        if (!exists(sec.path)) {
+        if (!is_present(sec.path)) {
             problems.add(
                 {sec.kind == JobSectionKind::Pdf ? Kind::PdfMissing : Kind::WorkbookMissing,
                  sec.path, QString(), QString()});

@@ -60,7 +60,7 @@ public:
     QList<SetupProblem> finish(PreviewState &state) const;
 
 private:
-    bool exists(const QString &path) const { return !m_missing.contains(path); }
+    bool is_present(const QString &path) const { return !m_missing.contains(path); }
 
     JobFile m_job;
     QStringList m_file_list;

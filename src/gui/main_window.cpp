@@ -45,6 +45,10 @@ QWidget *MainWindow::current_frame() const {
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
+    if (m_close_guard && !m_close_guard()) {
+        event->ignore();
+        return;
+    }
     QWidget::closeEvent(event);
     if (event->isAccepted())
         Q_EMIT closed();

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class QStackedWidget;
 
 // Window geometry at start-up; the window stays resizable.
@@ -22,6 +24,9 @@ public:
     // Shows `frame` (added before, or added now) in place of the current one.
     void show_frame(QWidget *frame);
     QWidget *current_frame() const;
+    // Asked before the window closes; false keeps it open (the question
+    // about unsaved changes). Empty: the window always closes.
+    void set_close_guard(std::function<bool()> guard) { m_close_guard = std::move(guard); }
 
 Q_SIGNALS:
     // The user closed the window: the run ends.
@@ -32,6 +37,7 @@ protected:
 
 private:
     QStackedWidget *m_frames;
+    std::function<bool()> m_close_guard;
 };
 
 // Sets the icon file at `path` as the window's (and the application's) icon.

@@ -7,6 +7,7 @@
 #include "preview_state.h"
 #include "queue_operations.h"
 #include "report_settings_frame.h"
+#include "setup_actions.h"
 #include "styles.h"
 #include "text_tables.h"
 #include "user_pdf.h"
@@ -115,6 +116,17 @@ QueueScreen::QueueScreen(PreviewState &state, QWidget *parent, PdfPageCounter co
     auto *settings_layout = new QHBoxLayout(m_settings_row);
     settings_layout->setContentsMargins(20, 0, 20, 5);
     settings_layout->addStretch(1);
+    QPushButton *open_setup_button = make_button(t.text(u"open_setup"_s), m_settings_row,
+                                                 u"open_setup_button"_s, ButtonStyle::Menu);
+    connect(open_setup_button, &QPushButton::clicked, this,
+            [this] { open_setup_from(this, m_state); });
+    settings_layout->addWidget(open_setup_button);
+    QPushButton *save_setup_button = make_button(t.text(u"save_setup"_s), m_settings_row,
+                                                 u"save_setup_button"_s, ButtonStyle::Menu);
+    connect(save_setup_button, &QPushButton::clicked, this,
+            [this] { save_setup_from(this, m_state); });
+    settings_layout->addWidget(save_setup_button);
+    settings_layout->addSpacing(10);
     QPushButton *settings_button = make_button(t.text(u"report_settings"_s), m_settings_row,
                                                u"report_settings_button"_s, ButtonStyle::Menu);
     connect(settings_button, &QPushButton::clicked, this, [this] { open_report_settings(); });

@@ -3,7 +3,10 @@
 #include "setup_opening.h"
 #include "text_tables.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -171,6 +174,25 @@ private Q_SLOTS:
         QCOMPARE(problems.size(), expected.size());
         for (qsizetype i = 0; i < expected.size(); ++i)
             QVERIFY2(problems[i] == expected[i], qPrintable(u"problem %1"_s.arg(i)));
+    }
+
+    void files_are_looked_for_on_disk() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString here = dir.filePath(u"here.xlsx"_s);
+        QFile f(here);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QVERIFY(QDir(dir.path()).mkdir(u"folder.xlsx"_s)); // a folder is no workbook
+        JobFile job;
+        job.sections = {workbook(dir.filePath(u"gone.xlsx"_s), u"S"_s), workbook(here, u"S"_s),
+                        workbook(dir.filePath(u"folder.xlsx"_s), u"S"_s),
+                        pdf(dir.filePath(u"gone.pdf"_s))};
+        SetupOpening opening(job);
+        QCOMPARE(opening.file_list(), QStringList{here});
+        PreviewState state;
+        opening.prepare(state);
+        QCOMPARE(queue_names(state), QStringList{u"S="_s});
     }
 
     void unread_workbook_leaves_its_sections_out_quietly() {
