@@ -2,11 +2,13 @@
 
 #include "font_registry.h"
 #include "job_file.h"
+
 #include "job_state.h"
 #include "pdf_page_counter.h"
 #include "preview_state.h"
 #include "report_assembly.h"
 #include "sheet_loader.h"
+#include <QDir>
 
 #include <QFile>
 #include <QFileInfo>
@@ -77,7 +79,7 @@ static void register_fonts_for(bool trace) {
 }
 
 static QString absolute(const QString &path) {
-    return QFileInfo(path).absoluteFilePath();
+    return absolute_path_in(QDir::currentPath(), path);
 }
 
 int run_report_command(const CliOptions &o) {

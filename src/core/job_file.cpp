@@ -224,7 +224,7 @@ private:
             return false;
         if (text.isEmpty())
             return fail(key, u"expected a file path, found an empty text"_s);
-        out = QDir::cleanPath(QDir(m_base).absoluteFilePath(text));
+        out = absolute_path_in(m_base, text);
         return true;
     }
     bool read_settings(const QJsonValue &v, JobSettings &s);
@@ -632,7 +632,13 @@ private:
 };
 
 static QString relative_to(const QDir &base, const QString &path) {
-    return base.relativeFilePath(QFileInfo(path).absoluteFilePath());
+    return base.relativeFilePath(absolute_path_in(QDir::currentPath(), path));
+}
+
+QString absolute_path_in(const QString &base_dir, const QString &path) {
+    if (path.startsWith(u'/'))
+        return QDir::cleanPath(path);
+    return QDir::cleanPath(base_dir + u'/' + path);
 }
 
 QByteArray job_file_json(const JobFile &job, const QString &base_dir) {

@@ -99,5 +99,10 @@ QString write_job_file(const QString &path, const JobFile &job);
 QByteArray job_file_json(const JobFile &job, const QString &base_dir);
 
 // The job file's names of the numbering kinds: "decimal", "roman", "page-x-of-y".
+// `path` made absolute against `base_dir` unless it starts with "/". Never
+// hands a bare name to QDir or QFileInfo, which take ":name" for one of the
+// program's own compiled-in resources.
+QString absolute_path_in(const QString &base_dir, const QString &path);
+
 QString numbering_name(NumberingKind kind);
 std::optional<NumberingKind> numbering_from_name(const QString &name);

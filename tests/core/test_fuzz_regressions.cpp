@@ -57,10 +57,6 @@ void TestFuzzRegressions::replay() {
                       ? check_cell_format_input(data, std::size_t(bytes.size()))
                       : check_job_file_input(data, std::size_t(bytes.size()));
     }
-    // Found and not fixed yet: a relative path ": ..." is taken for a Qt
-    // resource and stays relative.
-    if (path.endsWith(u"/fuzz_job_file_1.json"_s))
-        QEXPECT_FAIL("", "a job path that starts with ':' is not resolved", Continue);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
