@@ -5,6 +5,7 @@
 #include "job_file.h"
 #include "job_state.h"
 #include "main_window.h"
+#include "preview_reader.h"
 #include "preview_screen.h"
 #include "queue_screen.h"
 #include "setup_opening.h"
@@ -278,10 +279,24 @@ void SetupActions::show_problems(QWidget *parent, const QList<SetupProblem> &pro
 }
 
 bool SetupActions::confirm_close() {
-    // A setup still being read is not open yet: the question is about the
-    // setup as it was before.
-    if (is_opening())
+    if (is_opening()) {
+        // The read is over and the preview is applying it (its error box
+        // is up): the window closes at the next try, once that is done.
+        if (m_opening_screen && !m_opening_screen->is_reading())
+            return false;
+        // A setup still being read is not open yet: its read stops, as with
+        // Cancel, and the question is about the setup as it was before.
+        PreviewScreen *screen = m_opening_screen;
         abandon_opening();
+        if (screen) {
+            if (auto *reader = screen->findChild<PreviewReader *>())
+                reader->cancel();
+            screen->hide();
+            screen->deleteLater();
+        }
+        if (m_host.back_to_file_list)
+            m_host.back_to_file_list();
+    }
     return save_if_wanted(m_host.window, u"unsaved_changes_text"_s);
 }
 

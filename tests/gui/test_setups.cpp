@@ -174,6 +174,7 @@ private Q_SLOTS:
     void hand_written_setup_lists_each_missing_thing();
     void unreadable_setup_changes_nothing();
     void cancelled_read_undoes_the_opening();
+    void failed_save_keeps_the_changes();
     void close_prompt_data();
     void close_prompt();
 
@@ -489,6 +490,8 @@ void TestSetups::cancelled_read_undoes_the_opening() {
     QCOMPARE(run.shell.file_list(), QStringList{slow});
     QCOMPARE(run.shell.main_window()->current_frame(), run.shell.preview_area());
 
+    PreviewReader *reader = run.preview()->findChild<PreviewReader *>();
+    QVERIFY(reader);
     QPushButton *cancel = button(run.preview(), u"cancel_button"_s);
     QVERIFY(cancel);
     cancel->click();
@@ -499,7 +502,52 @@ void TestSetups::cancelled_read_undoes_the_opening() {
     QCOMPARE(run.state().pdf_queue, queue_before);
     QCOMPARE(describe(run.state()), before);
     QVERIFY(!run.actions->tracker().has_changes(run.state()));
-    QTRY_VERIFY_WITH_TIMEOUT(books.blocked_read_returned.load(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!reader->is_running(), 10000);
+
+    // Closing the window during the read stops it the same way; the
+    // question is about the setup as it was, and Cancel keeps the window.
+    run.state().pdf_queue.first()->title_var->set(u"Changed"_s);
+    QVERIFY(run.actions->open_setup_file(setup, run.shell.main_window()));
+    QVERIFY(run.actions->is_opening());
+    const QPointer<PreviewScreen> reading = run.preview();
+    m_hooks->dialogs.message_answers.append(QMessageBox::Cancel);
+    QVERIFY(!run.shell.main_window()->close());
+    QCOMPARE(m_hooks->dialogs.requests.last().caption, u"Unsaved changes"_s);
+    QVERIFY(!run.actions->is_opening());
+    QCOMPARE(run.shell.main_window()->current_frame(), run.shell.file_list_screen());
+    QCOMPARE(run.shell.file_list(), QStringList{m_items});
+    QCOMPARE(run.state().pdf_queue, queue_before);
+    QCOMPARE(*run.state().pdf_queue.first()->title, u"Changed"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!reading, 10000); // gone once its worker has stopped
+    QVERIFY(!run.actions->is_opening());       // the stopped read opens nothing later
+    QCOMPARE(run.state().pdf_queue, queue_before);
+}
+
+void TestSetups::failed_save_keeps_the_changes() {
+    Run run;
+    QVERIFY(run.queue_for({m_items}));
+    QTest::keyClicks(run.tile(0)->title_entry(), u"Typed"_s);
+    const QString path = m_dir->filePath(u"no/such/folder/x.json"_s);
+    m_hooks->dialogs.save_file_answers.append(path);
+    m_hooks->dialogs.message_answers.append(QMessageBox::Ok);
+    QTest::mouseClick(button(run.queue(), u"save_setup_button"_s), Qt::LeftButton);
+    const DialogRequest &box = m_hooks->dialogs.requests.last();
+    QCOMPARE(box.caption, u"Error"_s);
+    QVERIFY2(box.text.startsWith(u"Cannot save the setup "_s + QDir::toNativeSeparators(path) +
+                                 u":\n"_s),
+             qPrintable(box.text));
+    QVERIFY(!box.text.contains(u"job file"_s)); // the file is named once
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(run.actions->tracker().has_changes(run.state()));
+    QVERIFY(run.actions->setup_path().isEmpty());
+
+    // Saving over an existing setup replaces it whole.
+    const QString existing = m_dir->filePath(u"old.json"_s);
+    QVERIFY(write_text(existing, u"{\"sections\": []}"_s));
+    QVERIFY(run.actions->save_setup_to(existing, run.queue()));
+    QVERIFY(read_text(existing).contains(u"\"title\": \"Typed\""_s));
+    QVERIFY(QDir(m_dir->path()).entryList({u"old.json*"_s}, QDir::Files) ==
+            QStringList{u"old.json"_s});
 }
 
 void TestSetups::close_prompt_data() {
