@@ -15,9 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "zip_test_support.h"
+
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 using namespace Qt::StringLiterals;
 
@@ -30,104 +31,13 @@ using namespace Qt::StringLiterals;
 static const QString DATA = QStringLiteral(ROWCRAFT_TEST_DATA);
 static const QString SOUND = u"cli_items_two_sheets.xlsx"_s; // a workbook that reads
 
-// ---------------------------------------------------------------- zip files
-
-// One entry of a zip archive as the test writes it: `data` as stored,
-// `size` the unpacked size its headers claim.
-struct ZipEntry {
-    QByteArray name;
-    QByteArray data;
-    quint16 method = 0; // 0 stored, 8 deflated
-    quint32 crc = 0;
-    quint32 size = 0;
-
-    static ZipEntry stored(const QByteArray &name, const QByteArray &bytes) {
-        const auto crc = quint32(
-            crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())));
-        return {name, bytes, 0, crc, quint32(bytes.size())};
-    }
-};
-
-static void put16(QByteArray &out, quint32 v) {
-    out.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
-}
-static void put32(QByteArray &out, quint32 v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-static QByteArray zip_archive(const QList<ZipEntry> &entries) {
-    QByteArray out;
-    QByteArray directory;
-    for (const ZipEntry &e : entries) {
-        const auto offset = quint32(out.size());
-        const auto header = [&e](QByteArray &to, bool central) {
-            put32(to, central ? 0x02014b50 : 0x04034b50);
-            if (central)
-                put16(to, 20); // made by
-            put16(to, 20);     // needed
-            put16(to, 0);      // flags
-            put16(to, e.method);
-            put16(to, 0);    // time
-            put16(to, 0x21); // 1980-01-01
-            put32(to, e.crc);
-            put32(to, quint32(e.data.size()));
-            put32(to, e.size);
-            put16(to, quint32(e.name.size()));
-            put16(to, 0); // extra
-        };
-        header(out, false);
-        out += e.name;
-        out += e.data;
-        header(directory, true);
-        put16(directory, 0); // comment
-        put16(directory, 0); // disk
-        put16(directory, 0); // internal attributes
-        put32(directory, 0); // external attributes
-        put32(directory, offset);
-        directory += e.name;
-    }
-    const auto directory_offset = quint32(out.size());
-    out += directory;
-    put32(out, 0x06054b50);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, quint32(entries.size()));
-    put16(out, quint32(entries.size()));
-    put32(out, quint32(directory.size()));
-    put32(out, directory_offset);
-    put16(out, 0);
-    return out;
-}
-
-// Raw deflate of `in`, ended so that the next piece may follow it directly
-// (a full flush refers to nothing before it) or ending the stream.
-static QByteArray deflate_piece(const QByteArray &in, bool last) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-    QByteArray out(qsizetype(deflateBound(&z, uLong(in.size())) + 64), '\0');
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
-    z.avail_in = uInt(in.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
-    out.truncate(qsizetype(z.total_out));
-    deflateEnd(&z);
-    return out;
-}
-
 // A one-sheet workbook whose sheet part unpacks to 1 GiB and 1 MiB of blanks
 // around one cell, in about 1 MB: the same deflated megabyte repeated. With
 // `hide_size` the headers claim 4 KiB, so only counting while inflating can
 // find out.
 static QByteArray zip_bomb(bool hide_size) {
-    static const char *const main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-    static const char *const rel_ns =
-        "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-    const QByteArray head =
-        QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"") + main_ns +
-        "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
-    const QByteArray tail = "</sheetData></worksheet>";
+    const QByteArray head = sheet_part_head() + "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+    const QByteArray tail = sheet_part_tail();
     const QByteArray blanks(1 << 20, ' ');
     const int repeats = 1025;
 
@@ -146,25 +56,8 @@ static QByteArray zip_bomb(bool hide_size) {
     crc = crc32_combine(crc, crc_of(tail), z_off_t(tail.size()));
     const qint64 size = head.size() + qint64(repeats) * blanks.size() + tail.size();
 
-    ZipEntry bomb{"xl/worksheets/sheet1.xml", sheet, 8, quint32(crc),
-                  hide_size ? 4096u : quint32(size)};
-    return zip_archive(
-        {ZipEntry::stored("[Content_Types].xml",
-                          "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/"
-                          "package/2006/content-types\"><Default Extension=\"xml\" "
-                          "ContentType=\"application/xml\"/></Types>"),
-         ZipEntry::stored("xl/workbook.xml",
-                          QByteArray("<?xml version=\"1.0\"?><workbook xmlns=\"") + main_ns +
-                              "\" xmlns:r=\"" + rel_ns +
-                              "\"><sheets><sheet name=\"Sheet1\" sheetId=\"1\" "
-                              "r:id=\"rId1\"/></sheets></workbook>"),
-         ZipEntry::stored("xl/_rels/workbook.xml.rels",
-                          QByteArray("<?xml version=\"1.0\"?><Relationships xmlns=\"http://"
-                                     "schemas.openxmlformats.org/package/2006/relationships\">"
-                                     "<Relationship Id=\"rId1\" Type=\"") +
-                              rel_ns +
-                              "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"),
-         bomb});
+    return one_sheet_workbook(
+        {"xl/worksheets/sheet1.xml", sheet, 8, quint32(crc), hide_size ? 4096u : quint32(size)});
 }
 
 // ------------------------------------------------------------ folder state
