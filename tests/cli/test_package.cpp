@@ -1,0 +1,215 @@
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+// The program as it is installed and packaged: `cmake --install` lays out a
+// desktop program (bin/, the resource folder share/rowcraft/src with the icon
+// and links to Debian's Noto files, a desktop entry and its icon); CPack
+// makes a .deb of the same tree that depends on Debian's packages instead of
+// carrying copies; the copy unpacked with `dpkg-deb -x` runs from wherever it
+// lies and finds its resource folder beside its own bin/.
+
+static const QString DATA = QStringLiteral(ROWCRAFT_TEST_DATA);
+static const QStringList NOTO_DIRS = {u"/usr/share/fonts/truetype/noto"_s,
+                                      u"/usr/share/fonts/opentype/noto"_s};
+
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+static Run run(const QString &program, const QStringList &args, int timeout_ms = 240000) {
+    QProcess p;
+    p.start(program, args);
+    Run r;
+    if (!p.waitForFinished(timeout_ms)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    if (p.exitStatus() == QProcess::NormalExit)
+        r.code = p.exitCode();
+    return r;
+}
+
+// The fonts the resource folder links, with the Debian file of each that
+// this system has.
+static QList<std::pair<QString, QString>> linked_fonts() {
+    QList<std::pair<QString, QString>> out;
+    for (const QString &name : QStringLiteral(ROWCRAFT_FONT_FILES).split(u',')) {
+        for (const QString &dir : NOTO_DIRS) {
+            if (QFileInfo::exists(dir + u'/' + name)) {
+                out.append({name, dir + u'/' + name});
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// Every entry under `root`, relative, folders with a trailing "/".
+static QStringList tree(const QString &root) {
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        out.append(QDir(root).relativeFilePath(path) +
+                   (info.isDir() && !info.isSymLink() ? u"/"_s : QString()));
+    }
+    out.sort();
+    return out;
+}
+
+// The installed layout under `prefix`, exactly: nothing missing, nothing more.
+static void check_layout(const QString &prefix) {
+    QStringList expected = {
+        u"bin/"_s,
+        u"bin/rowcraft"_s,
+        u"bin/rowcraft-report"_s,
+        u"share/"_s,
+        u"share/applications/"_s,
+        u"share/applications/rowcraft.desktop"_s,
+        u"share/icons/"_s,
+        u"share/icons/hicolor/"_s,
+        u"share/icons/hicolor/256x256/"_s,
+        u"share/icons/hicolor/256x256/apps/"_s,
+        u"share/icons/hicolor/256x256/apps/rowcraft.png"_s,
+        u"share/rowcraft/"_s,
+        u"share/rowcraft/src/"_s,
+        u"share/rowcraft/src/icon.ico"_s,
+    };
+    const auto fonts = linked_fonts();
+    for (const auto &[name, target] : fonts)
+        expected.append(u"share/rowcraft/src/"_s + name);
+    expected.sort();
+    QCOMPARE(tree(prefix), expected);
+
+    for (const QString &program : {u"bin/rowcraft"_s, u"bin/rowcraft-report"_s}) {
+        const QFileInfo info(prefix + u'/' + program);
+        QVERIFY2(info.isFile() && info.isExecutable(), qPrintable(program));
+    }
+    // The fonts are links to Debian's files, never copies.
+    for (const auto &[name, target] : fonts) {
+        const QFileInfo link(prefix + u"/share/rowcraft/src/"_s + name);
+        QVERIFY2(link.isSymLink(), qPrintable(name));
+        QCOMPARE(link.symLinkTarget(), target);
+    }
+    QVERIFY(QFileInfo(prefix + u"/share/rowcraft/src/icon.ico"_s).size() > 0);
+
+    QFile png(prefix + u"/share/icons/hicolor/256x256/apps/rowcraft.png"_s);
+    QVERIFY(png.open(QIODevice::ReadOnly));
+    QCOMPARE(png.read(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+
+    QFile desktop(prefix + u"/share/applications/rowcraft.desktop"_s);
+    QVERIFY(desktop.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(desktop.readAll()).split(u'\n');
+    QCOMPARE(lines.value(0), u"[Desktop Entry]"_s);
+    for (const QString &line :
+         {u"Type=Application"_s, u"Name=Rowcraft"_s, u"Exec=rowcraft"_s, u"Icon=rowcraft"_s})
+        QVERIFY2(lines.contains(line), qPrintable(line));
+}
+
+// Runs the copy under `prefix`: --help, then one report. One font link is
+// taken away first, so the program's warning names the resource folder it
+// uses: the one beside its own bin/, not the build tree's.
+static void check_runs(const QString &prefix, const QString &work) {
+    const QString program = prefix + u"/bin/rowcraft-report"_s;
+    const Run help = run(program, {u"--help"_s});
+    QCOMPARE(help.code, 0);
+    QVERIFY2(help.out.startsWith(u"Usage: rowcraft-report -o OUT.pdf"_s), qPrintable(help.out));
+
+    const QString taken = prefix + u"/share/rowcraft/src/NotoSansTakri-Regular.ttf"_s;
+    const bool had_link = QFileInfo(taken).isSymLink();
+    if (had_link)
+        QVERIFY(QFile::remove(taken));
+    const QString output = work + u"/report.pdf"_s;
+    const Run report = run(program, {u"-o"_s, output, DATA + u"/cli_items_two_sheets.xlsx"_s});
+    QVERIFY2(report.code == 0, qPrintable(report.err));
+    if (had_link) {
+        QVERIFY2(report.err.contains(QDir::cleanPath(prefix + u"/share/rowcraft"_s)),
+                 qPrintable(report.err));
+        QVERIFY2(!report.err.contains(QStringLiteral(ROWCRAFT_RESOURCE_DIR)),
+                 qPrintable(report.err));
+    }
+    const Run pages = run(u"qpdf"_s, {u"--show-npages"_s, output});
+    QCOMPARE(pages.code, 0);
+    QVERIFY(pages.out.trimmed().toInt() > 0);
+}
+
+class TestPackage : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void install_tree();
+    void debian_package();
+};
+
+void TestPackage::install_tree() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString prefix = dir.filePath(u"prefix"_s);
+    const Run install =
+        run(QStringLiteral(ROWCRAFT_CMAKE),
+            {u"--install"_s, QStringLiteral(ROWCRAFT_BUILD_DIR), u"--prefix"_s, prefix});
+    QVERIFY2(install.code == 0, qPrintable(install.out + install.err));
+    check_layout(prefix);
+    check_runs(prefix, dir.path());
+}
+
+void TestPackage::debian_package() {
+    if (QStandardPaths::findExecutable(u"dpkg-deb"_s).isEmpty())
+        QSKIP("dpkg-deb is not installed");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Run cpack =
+        run(QStringLiteral(ROWCRAFT_CPACK),
+            {u"-G"_s, u"DEB"_s, u"--config"_s,
+             QStringLiteral(ROWCRAFT_BUILD_DIR) + u"/CPackConfig.cmake"_s, u"-B"_s, dir.path()});
+    QVERIFY2(cpack.code == 0, qPrintable(cpack.out + cpack.err));
+    const QStringList debs = QDir(dir.path()).entryList({u"*.deb"_s}, QDir::Files);
+    QCOMPARE(debs.size(), 1);
+    const QString deb = dir.filePath(debs.first());
+    QCOMPARE(debs.first(), u"rowcraft_" ROWCRAFT_VERSION "_amd64.deb"_s);
+
+    // The runtime comes from Debian's packages.
+    const Run depends = run(u"dpkg-deb"_s, {u"--field"_s, deb, u"Depends"_s});
+    QCOMPARE(depends.code, 0);
+    QStringList packages;
+    for (const QString &item : depends.out.trimmed().split(u", "_s))
+        packages.append(item.section(u' ', 0, 0));
+    for (const QString &needed :
+         {u"libqt6core6"_s, u"libqt6gui6"_s, u"libqt6widgets6"_s, u"libqt6network6"_s,
+          u"qt6-qpa-plugins"_s, u"qt6-translations-l10n"_s, u"libqpdf29"_s, u"libharfbuzz0b"_s,
+          u"libharfbuzz-subset0"_s, u"libfribidi0"_s, u"libzip4"_s, u"libexpat1"_s,
+          u"libgsf-1-114"_s, u"libglib2.0-0"_s, u"zlib1g"_s, u"fonts-noto-core"_s,
+          u"fonts-noto-extra"_s, u"fonts-noto-cjk"_s})
+        QVERIFY2(packages.contains(needed), qPrintable(needed + u" in "_s + depends.out));
+    // Every package that holds a linked font is among them.
+    for (const auto &[name, target] : linked_fonts()) {
+        const Run owner = run(u"dpkg"_s, {u"-S"_s, target});
+        if (owner.code == 0)
+            QVERIFY2(packages.contains(owner.out.section(u':', 0, 0)), qPrintable(owner.out));
+    }
+
+    const QString root = dir.filePath(u"unpacked"_s);
+    const Run extract = run(u"dpkg-deb"_s, {u"-x"_s, deb, root});
+    QVERIFY2(extract.code == 0, qPrintable(extract.err));
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{u"usr"_s});
+    check_layout(root + u"/usr"_s);
+    check_runs(root + u"/usr"_s, dir.path());
+}
+
+QTEST_GUILESS_MAIN(TestPackage)
+#include "test_package.moc"
