@@ -44,6 +44,8 @@ public:
     std::optional<int> current_file_tab;
     std::optional<int> current_sheet_tab;
     std::optional<QList<QueueEntryPtr>> removed_stack;
+    // The file list of the last preview build (the queue follows its changes).
+    std::optional<QStringList> previewed_files;
 
     // The sheet's page model, or nullptr when the preview holds none for it.
     SheetPages *find_sheet(const SheetKey &key) const;

@@ -2,6 +2,8 @@
 
 #include "preview_state.h"
 
+#include <QSet>
+
 namespace {
 
 qsizetype index_of(const PreviewState &state, const QueueEntry *entry) {
@@ -67,27 +69,28 @@ void add_pdf_entries(PreviewState &state, const QStringList &paths) {
         state.pdf_queue.append(QueueEntry::make_user_pdf(path));
 }
 
-void follow_previewed_sheets(PreviewState &state) {
-    auto previewed = [&state](const QueueEntryPtr &e) {
-        return !e->is_sheet() || state.find_sheet({e->file_path.value_or(QString()),
-                                                   e->sheet_name.value_or(QString())});
+void follow_file_list(PreviewState &state, const QStringList &file_list) {
+    const QSet<QString> listed(file_list.begin(), file_list.end());
+    auto gone = [&listed](const QueueEntryPtr &e) {
+        return e->is_sheet() && !listed.contains(e->file_path.value_or(QString()));
     };
-    state.pdf_queue.removeIf([&](const QueueEntryPtr &e) { return !previewed(e); });
+    state.pdf_queue.removeIf(gone);
     if (state.removed_stack)
-        state.removed_stack->removeIf([&](const QueueEntryPtr &e) { return !previewed(e); });
+        state.removed_stack->removeIf(gone);
 
-    auto has_entry = [&state](const SheetKey &key) {
-        auto matches = [&key](const QueueEntryPtr &e) {
-            return e->is_sheet() && e->file_path == key.file_path &&
-                   e->sheet_name == key.sheet_name;
-        };
-        if (std::any_of(state.pdf_queue.begin(), state.pdf_queue.end(), matches))
-            return true;
-        return state.removed_stack &&
-               std::any_of(state.removed_stack->begin(), state.removed_stack->end(), matches);
+    QSet<SheetKey> named;
+    auto collect = [&named](const QList<QueueEntryPtr> &entries) {
+        for (const QueueEntryPtr &e : entries)
+            if (e->is_sheet())
+                named.insert({e->file_path.value_or(QString()), e->sheet_name.value_or(QString())});
     };
+    collect(state.pdf_queue);
+    if (state.removed_stack)
+        collect(*state.removed_stack);
+    const QStringList before = state.previewed_files.value_or(QStringList());
     for (const auto &sheet : state.sheets)
-        if (!has_entry(sheet->key()))
+        if (!before.contains(sheet->key().file_path) && !named.contains(sheet->key()))
             state.pdf_queue.append(
                 QueueEntry::make_sheet(sheet->key().file_path, sheet->key().sheet_name));
+    state.previewed_files = file_list;
 }

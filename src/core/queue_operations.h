@@ -23,8 +23,10 @@ bool undo_remove(PreviewState &state);
 // Appends one user PDF entry per path, in order; the same file may come twice.
 void add_pdf_entries(PreviewState &state, const QStringList &paths);
 
-// Makes the queue follow the preview's sheets after the file list changed:
-// sheets that have no entry get one, appended in sheet order; entries of
-// sheets no longer previewed leave the queue and the undo stack. Titles,
-// footers and order of the others stay. Seeds an empty queue the same way.
-void follow_previewed_sheets(PreviewState &state);
+// Makes the queue follow the file list at each preview build: entries of
+// files no longer in the list leave the queue and the undo stack; the sheets
+// of files that were not in the previous build's list get entries appended,
+// in sheet order, unless an entry names them already. Titles, footers and the
+// order of the other entries stay; the first build seeds the queue this way.
+// Remembers `file_list` as the previewed files.
+void follow_file_list(PreviewState &state, const QStringList &file_list);

@@ -81,3 +81,17 @@ QList<int> SheetPages::page_rows(int page, const QString &orientation) const {
         return {};
     return rows.mid(first, per_page);
 }
+
+void SheetPages::keep_choices_of(const SheetPages &before) {
+    if (before.m_key != m_key || before.m_texts->headers() != m_texts->headers())
+        return;
+    m_batch = true;
+    for (int i = 0; i < m_col_vars.size(); ++i)
+        m_col_vars[i].flag->set(before.m_col_vars[i].flag->get());
+    m_batch = false;
+    if (before.m_row_vars.size() == m_row_vars.size()) {
+        m_row_vars = before.m_row_vars;
+        m_shown_valid = false;
+    }
+    Q_EMIT choice_changed();
+}

@@ -51,6 +51,10 @@ public:
     // Data-row indices on page `page` (0-based), in sheet order.
     QList<int> page_rows(int page, const QString &orientation) const;
 
+    // Takes over the column and row choices of `before` when it shows the same
+    // sheet with the same headers (and, for rows, the same row count).
+    void keep_choices_of(const SheetPages &before);
+
 Q_SIGNALS:
     // A column or row flag changed; the listeners refill what they show.
     void choice_changed();

@@ -1,5 +1,7 @@
 #include "preview_screen.h"
 
+#include "queue_operations.h"
+
 #include "dialogs.h"
 #include "observable.h"
 #include "preview_callbacks.h"
@@ -153,30 +155,6 @@ void set_go_next_frame(GoNextFrame go_next) {
     go_next_slot() = std::move(go_next);
 }
 
-void follow_file_list(PreviewState &state, const QStringList &file_list) {
-    const QSet<QString> paths(file_list.begin(), file_list.end());
-    auto gone = [&](const QueueEntryPtr &e) {
-        return e->is_sheet() && !paths.contains(e->file_path.value_or(QString()));
-    };
-    state.pdf_queue.removeIf(gone);
-    if (state.removed_stack)
-        state.removed_stack->removeIf(gone);
-
-    QSet<SheetKey> named;
-    auto collect = [&](const QList<QueueEntryPtr> &entries) {
-        for (const QueueEntryPtr &e : entries)
-            if (e->is_sheet())
-                named.insert({e->file_path.value_or(QString()), e->sheet_name.value_or(QString())});
-    };
-    collect(state.pdf_queue);
-    if (state.removed_stack)
-        collect(*state.removed_stack);
-    for (const auto &sheet : state.sheets)
-        if (!named.contains(sheet->key()))
-            state.pdf_queue.append(
-                QueueEntry::make_sheet(sheet->key().file_path, sheet->key().sheet_name));
-}
-
 void create_preview_frame(QWidget *preview_area, QStringList &file_list,
                           std::function<void()> go_back, PreviewState &state) {
     // The old screen may be running the click that got us here: hide it now
@@ -298,6 +276,11 @@ void PreviewScreen::apply_read(const QList<WorkbookRead> &results) {
         }
         m_files.append(file);
     }
+    // A rebuild (Back, then Next) keeps the choices made for the sheets it
+    // shows again, as an orientation change does.
+    for (const auto &sheet : all)
+        if (const SheetPages *before = m_state.find_sheet(sheet->key()))
+            sheet->keep_choices_of(*before);
     m_state.sheets = all;
     follow_file_list(m_state, paths);
     m_state.set_orientation(m_state.orientation_var->get());

@@ -32,9 +32,10 @@ void set_go_next_frame(GoNextFrame go_next);
 // shows one file tab per path and one sheet tab per sheet, each sheet's
 // pages as A4 frames with its column choice. `go_back` is the Back action;
 // Cancel during the read calls it too. Replaces state.sheets with the sheets
-// read (every column and row flag set) and makes the queue follow the file
-// list (follow_file_list). A workbook that cannot be read gets an error box
-// and a tab naming the failure; the other files are shown as usual.
+// read (choices kept for sheets shown before, else every flag set) and makes
+// the queue follow the file list (follow_file_list, queue_operations.h). A
+// workbook that cannot be read gets an error box and a tab naming the
+// failure; the other files are shown as usual.
 // Returns at once; the screen is complete when PreviewScreen::ready fires.
 void create_preview_frame(QWidget *preview_area, QStringList &file_list,
                           std::function<void()> go_back, PreviewState &state);
@@ -44,13 +45,6 @@ void create_preview_frame(QWidget *preview_area, QStringList &file_list,
 // `value` ("portrait" or "landscape"), and shows every sheet at the new page
 // size and split, keeping the column choices and the selected tabs.
 void change_orientation(QWidget *preview_area, const QString &value);
-
-// Makes the queue follow the file list, from state.sheets: entries of
-// workbooks no longer in the list leave the queue and the undo stack, and
-// every sheet that no entry (queued or removed) names gets one appended, in
-// file-list and workbook order. On the first build this seeds the queue.
-// Remaining entries keep their order, titles, footers and variables.
-void follow_file_list(PreviewState &state, const QStringList &file_list);
 
 // The screen itself, the one child of the preview area.
 class PreviewScreen : public QWidget {

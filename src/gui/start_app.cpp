@@ -1,5 +1,7 @@
 #include "start_app.h"
 
+#include "setup_actions.h"
+
 #include "announcements.h"
 #include "file_list_screen.h"
 #include "language_screen.h"
@@ -70,6 +72,8 @@ void AppShell::back_to_file_list() {
 
 int start_app(const AppSettings &settings, PreviewFrameFactory create_preview_frame) {
     AppShell shell(settings, std::move(create_preview_frame));
+    // Save / Open setup on the queue screen and the question before closing.
+    install_setup_actions(shell);
     QObject::connect(shell.main_window(), &MainWindow::closed, QCoreApplication::instance(),
                      &QCoreApplication::quit);
     shell.start();

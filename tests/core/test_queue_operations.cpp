@@ -89,7 +89,7 @@ private Q_SLOTS:
         PreviewState s;
         s.sheets = {sheet_pages(u"/a.xlsx"_s, u"a1"_s), sheet_pages(u"/a.xlsx"_s, u"a2"_s),
                     sheet_pages(u"/b.xlsx"_s, u"b1"_s)};
-        follow_previewed_sheets(s);
+        follow_file_list(s, {u"/a.xlsx"_s, u"/b.xlsx"_s});
         QCOMPARE(order(s), u"a1 a2 b1"_s);
 
         s.pdf_queue[2]->title = u"B"_s;
@@ -97,12 +97,20 @@ private Q_SLOTS:
         remove_entry(s, s.pdf_queue[2].get()); // a2
         add_pdf_entries(s, {u"/x.pdf"_s});
         // Back: /a.xlsx leaves the list, /c.xlsx joins it.
-        s.sheets = {sheet_pages(u"/b.xlsx"_s, u"b1"_s), sheet_pages(u"/c.xlsx"_s, u"PDF"_s)};
-        follow_previewed_sheets(s);
+        s.sheets = {sheet_pages(u"/b.xlsx"_s, u"b1"_s), sheet_pages(u"/b.xlsx"_s, u"b2"_s),
+                    sheet_pages(u"/c.xlsx"_s, u"PDF"_s)};
+        follow_file_list(s, {u"/b.xlsx"_s, u"/c.xlsx"_s});
+        // b2 is a sheet the workbook gained, not a new file: only /c.xlsx's
+        // sheets join; a sheet named "PDF" is a sheet.
         QCOMPARE(order(s), u"b1 PDF PDF"_s);
         QVERIFY(s.pdf_queue[0]->is_sheet() && s.pdf_queue[2]->is_sheet());
         QCOMPARE(*s.pdf_queue[0]->title, u"B"_s);
         QVERIFY(s.removed_stack->isEmpty()); // a2's file left the list
+
+        // A sheet the user removed stays removed through later builds.
+        remove_entry(s, s.pdf_queue[2].get());
+        follow_file_list(s, {u"/b.xlsx"_s, u"/c.xlsx"_s});
+        QCOMPARE(order(s), u"b1 PDF"_s);
     }
 };
 

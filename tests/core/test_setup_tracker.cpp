@@ -28,7 +28,7 @@ struct Seeded {
         add_sheet(u"/w/a.xlsx"_s, u"Q1"_s);
         add_sheet(u"/w/a.xlsx"_s, u"Q2"_s);
         add_sheet(u"/w/b.xlsx"_s, u"Costs"_s);
-        follow_previewed_sheets(state);
+        follow_file_list(state, {u"/w/a.xlsx"_s, u"/w/b.xlsx"_s});
         for (const QueueEntryPtr &e : state.pdf_queue)
             e->ensure_vars();
     }
@@ -62,7 +62,7 @@ private Q_SLOTS:
         QVERIFY(!tracker.has_changes(s.state));
         // The program seeds the sheets of a workbook added later the same way.
         s.add_sheet(u"/w/c.xlsx"_s, u"New"_s);
-        follow_previewed_sheets(s.state);
+        follow_file_list(s.state, {u"/w/a.xlsx"_s, u"/w/b.xlsx"_s, u"/w/c.xlsx"_s});
         QVERIFY(!tracker.has_changes(s.state));
         // Nothing previewed yet at all.
         QVERIFY(!tracker.has_changes(PreviewState()));

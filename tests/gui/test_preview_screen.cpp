@@ -188,6 +188,20 @@ private Q_SLOTS:
         QVERIFY(h.state.removed_stack->isEmpty());
     }
 
+    // Back and Next again must not throw away the columns the user chose.
+    void rebuild_keeps_the_column_choice() {
+        m_books.add(u"/k.xlsx"_s, {make_texts(u"K"_s, letters(3), 40)});
+        PreviewHarness h;
+        h.files = {u"/k.xlsx"_s};
+        QVERIFY(h.build());
+        PreviewHarness::checks(h.view(u"/k.xlsx"_s, u"K"_s))[1]->click();
+        QVERIFY(h.build());
+        SheetPageView *view = h.view(u"/k.xlsx"_s, u"K"_s);
+        QCOMPARE(view->column_headers().size(), 2);
+        QVERIFY(!PreviewHarness::checks(view)[1]->isChecked());
+        QCOMPARE(h.state.pdf_queue.size(), 1);
+    }
+
     void unreadable_workbook_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("damaged") << u"damaged"_s;
