@@ -555,9 +555,16 @@ static void put_value(QByteArray &out, const QJsonValue &v, int indent) {
     case QJsonValue::Bool:
         out += v.toBool() ? "true" : "false";
         return;
-    case QJsonValue::Double:
-        put_number(out, v.toDouble());
+    case QJsonValue::Double: {
+        // Qt keeps a whole number read from the file exactly (also past 2^53,
+        // where a double would lose digits): write it back the same way.
+        const qint64 whole = v.toInteger(0);
+        if (QJsonValue(whole) == v)
+            out += QByteArray::number(whole);
+        else
+            put_number(out, v.toDouble());
         return;
+    }
     case QJsonValue::String:
         put_string(out, v.toString());
         return;

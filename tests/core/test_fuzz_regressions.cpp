@@ -57,10 +57,6 @@ void TestFuzzRegressions::replay() {
                       ? check_cell_format_input(data, std::size_t(bytes.size()))
                       : check_job_file_input(data, std::size_t(bytes.size()));
     }
-    // Found and not fixed yet: a whole number past 2^53 in "meta" is written
-    // back as a double.
-    if (path.endsWith(u"/fuzz_job_file_2.json"_s))
-        QEXPECT_FAIL("", "a big whole number in meta loses its last digits", Continue);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
