@@ -57,7 +57,9 @@ esac
 corpus="$build/corpus/$target"
 findings="$build/findings/$target"
 mkdir -p "$corpus" "$findings"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+# Full stacks at every allocation, so that the leak suppressions can match
+# frames inside libraries built without frame pointers (glib, libgsf).
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 exec "$build/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 \
