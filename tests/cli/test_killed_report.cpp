@@ -15,7 +15,8 @@ using namespace Qt::StringLiterals;
 // A report killed with SIGKILL at any moment leaves no partial output: the
 // output path holds nothing, the old report byte for byte, or - once the
 // report took its place - the whole new report. Only the temporary file
-// beside it (".report.pdf.part", named so a user recognises it) may be left.
+// beside it (".report.pdf.part", or with a unique middle part
+// ".report.pdf.<x>.part", named so a user recognises it) may be left.
 // The kills are spread evenly over one run's length; what is checked holds
 // at every moment, so no outcome depends on where a kill lands.
 
@@ -87,7 +88,9 @@ void TestKilledReport::killed_at_every_moment() {
     const QString workbook = dir.filePath(u"big.xlsx"_s);
     QVERIFY(write_bytes(workbook, big_workbook()));
     const QString output = dir.filePath(u"report.pdf"_s);
-    const QString partial = dir.filePath(u".report.pdf.part"_s);
+    const auto is_partial = [](const QString &name) {
+        return name.startsWith(u".report.pdf."_s) && name.endsWith(u".part"_s);
+    };
     const QStringList args{u"-o"_s, output, workbook};
 
     // Two whole runs (the first warms the caches): how long one takes, and
@@ -163,14 +166,18 @@ void TestKilledReport::killed_at_every_moment() {
         // Nothing else appeared but the recognisable temporary file.
         const QStringList names =
             QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        bool left_partial = false;
         for (const QString &name : names) {
             QVERIFY2(name == u"big.xlsx"_s || name == u"new.pdf"_s || name == u"report.pdf"_s ||
-                         name == u".report.pdf.part"_s,
+                         is_partial(name),
                      qPrintable(QString::fromUtf8(context) + u": left "_s + name));
+            if (is_partial(name)) {
+                left_partial = true;
+                QFile::remove(dir.filePath(name));
+            }
         }
-        if (QFile::exists(partial))
+        if (left_partial)
             ++mid_write;
-        QFile::remove(partial);
     }
     qInfo("%d runs killed (%d while writing the file), %d ran to their end first", killed,
           mid_write, finished);
