@@ -17,6 +17,8 @@ namespace {
 // The cache is dropped when it grows past this many texts: big sections
 // repeat few of their texts, and memory must stay flat.
 constexpr size_t CACHE_LIMIT = 1 << 13;
+// Shortened texts kept at most (see shape_cut).
+constexpr size_t CUT_CACHE_LIMIT = 1 << 13;
 // Characters of a text shaped at most when it must fit a width.
 constexpr qsizetype MAX_FITTED_CHARS = 4096;
 
@@ -178,6 +180,7 @@ TextShaper::TextShaper(GlyphUsage &usage, const QString &language)
             m_cjk[1][i] = m_cjk[0][i];
     }
     m_cache.reserve(CACHE_LIMIT);
+    m_cuts.reserve(CUT_CACHE_LIMIT);
     m_seen.assign(CACHE_LIMIT * 4, 0);
 }
 
@@ -299,11 +302,13 @@ void TextShaper::fit_into(QStringView whole, const std::shared_ptr<const FontFac
         while (n > 1 && starts[n - 1].second + ellipsis_width > max_width + 1e-9)
             --n;
         for (; n > 1; --n) {
-            shape_into(candidate(starts[n - 1].first), face, size, out);
-            if (out.width <= max_width + 1e-9)
+            const ShapedText &cut = shape_cut(candidate(starts[n - 1].first), face, size);
+            if (cut.width <= max_width + 1e-9) {
+                out = cut;
                 return;
+            }
         }
-        shape_into(u"…", face, size, out);
+        out = shape_cut(u"…", face, size);
         return;
     }
     // Otherwise cut at grapheme boundaries: find the longest start that
@@ -326,6 +331,23 @@ void TextShaper::fit_into(QStringView whole, const std::shared_ptr<const FontFac
             hi = mid - 1;
     }
     shape_into(lo == 0 ? QStringView(u"…") : QStringView(candidate(cuts[lo - 1])), face, size, out);
+}
+
+const ShapedText &TextShaper::shape_cut(QStringView text,
+                                        const std::shared_ptr<const FontFace> &face, double size) {
+    // Shortened texts repeat far more than the texts they come from (a date
+    // and hour of a timestamp, a first name): keep each one once shaped.
+    const int size_milli = int(std::lround(size * 1000));
+    const KeyView key{text, face->id(), size_milli, -1};
+    auto it = m_cuts.find(key);
+    if (it != m_cuts.end())
+        return it->second;
+    if (m_cuts.size() >= CUT_CACHE_LIMIT)
+        m_cuts.clear();
+    ShapedText &out =
+        m_cuts.try_emplace(Key{text.toString(), face->id(), size_milli, -1}).first->second;
+    shape_into(text, face, size, out);
+    return out;
 }
 
 double TextShaper::ellipsis(const std::shared_ptr<const FontFace> &face, double size) {

@@ -97,6 +97,8 @@ private:
     hb_font_t *font_for(const FontFace &face);
     bool has_char(const FontFace &face, char32_t c);
     double ellipsis(const std::shared_ptr<const FontFace> &face, double size);
+    const ShapedText &shape_cut(QStringView text, const std::shared_ptr<const FontFace> &face,
+                                double size);
     void fit_into(QStringView text, const std::shared_ptr<const FontFace> &face, double size,
                   double max_width, ShapedText &out);
     void shape_run(qsizetype begin, qsizetype end, hb_script_t script, bool rtl,
@@ -114,6 +116,7 @@ private:
     std::shared_ptr<const FontFace> m_cjk[2][3]; // [bold][JP, KR, SC]
     int m_cjk_default = 2;                       // by language: SC unless JP or KR
     std::unordered_map<Key, ShapedText, KeyHash, KeyEq> m_cache;
+    std::unordered_map<Key, ShapedText, KeyHash, KeyEq> m_cuts; // shortened texts
     ShapedText m_scratch;
     ShapedText m_uncached;
     std::vector<hb_font_t *> m_fonts;             // by FontFace::id(), made on first use
