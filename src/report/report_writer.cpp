@@ -71,9 +71,19 @@ private:
     qint64 m_written = 0;
 };
 
-QString partial_path_for(const QString &output_path) {
+static QString partial_template_for(const QFileInfo &target) {
+    return target.absolutePath() + u"/."_s + target.fileName() + u".XXXXXX.part"_s;
+}
+
+QStringList leftover_partial_files(const QString &output_path) {
     const QFileInfo info(output_path);
-    return info.absolutePath() + u"/."_s + info.fileName() + u".part"_s;
+    QStringList out;
+    const QDir folder(info.absolutePath());
+    const QStringList patterns = {u"."_s + info.fileName() + u".??????.part"_s,
+                                  u".rowcraft-??????.part"_s};
+    for (const QString &name : folder.entryList(patterns, QDir::Files | QDir::Hidden))
+        out.append(folder.filePath(name));
+    return out;
 }
 
 // The file that the report replaces: the target of a symbolic link, else the
@@ -141,16 +151,18 @@ PdfWriteResult write_pdf_atomically(QPDF &pdf, const QString &output_path,
         return result;
     }
 
-    QByteArray part_name = QFile::encodeName(partial_path_for(target));
-    int fd = ::open(part_name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A file of this write's own, created exclusively: another report written
+    // to the same path at the same time must never write into it.
+    QByteArray part_name = QFile::encodeName(partial_template_for(target_info));
+    int fd = ::mkostemps(part_name.data(), 5, O_CLOEXEC);
     if (fd < 0 && errno == ENAMETOOLONG) {
         // A name near the file system's limit has no room for the dot and
-        // ".part": fall back to a short unique name in the same folder.
+        // the suffix: fall back to a short unique name in the same folder.
         part_name = QFile::encodeName(folder + u"/.rowcraft-XXXXXX.part"_s);
-        fd = ::mkstemps(part_name.data(), 5);
-        if (fd >= 0)
-            ::fchmod(fd, 0666 & ~current_umask());
+        fd = ::mkostemps(part_name.data(), 5, O_CLOEXEC);
     }
+    if (fd >= 0)
+        ::fchmod(fd, 0666 & ~current_umask());
     if (fd < 0) {
         result.error = cannot_write(output_path, error_text(errno));
         return result;

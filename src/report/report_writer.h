@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <qpdf/QPDF.hh>
 
@@ -28,14 +29,17 @@ struct PdfWriteResult {
     QString error; // English, names the file; empty on success and on cancel
 };
 
-// The temporary file a report is written to before it takes its place:
-// ".NAME.part" beside NAME in the target folder, so that a user who sees it
-// recognises it.
-QString partial_path_for(const QString &output_path);
+// The temporary files a report is written to before it takes its place:
+// ".NAME.XXXXXX.part" beside NAME in the target folder (XXXXXX unique to each
+// write, so two reports written to one path at once never share a file), so
+// that a user who sees one recognises it. Lists those left in the folder of
+// `output_path` (normally none: only a killed process leaves one).
+QStringList leftover_partial_files(const QString &output_path);
 
 // Writes `pdf` (object streams, compressed) to `output_path` atomically: the
-// bytes go to partial_path_for() in the same folder (".rowcraft-XXXXXX.part"
-// when that name would be too long), are flushed to disk,
+// bytes go to a new file of their own, created exclusively in the same
+// folder (".NAME.XXXXXX.part", or ".rowcraft-XXXXXX.part" when that name
+// would be too long), are flushed to disk,
 // and the file is renamed over the target only when complete. On any
 // failure or cancel the partial file is removed, so no new file appears and
 // an existing file at the path stays as it was. A replaced file's

@@ -520,7 +520,7 @@ void TestQueueScreen::generate_writes_a_pdf() {
     QFile file(written);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.read(5), QByteArray("%PDF-"));
-    QVERIFY(!QFile::exists(partial_path_for(written)));
+    QVERIFY(leftover_partial_files(written).isEmpty());
 
     // The save dialog, then one box: the generator's, with the path.
     const QList<DialogRequest> &requests = m_hooks->dialogs.requests;
@@ -651,7 +651,7 @@ void TestQueueScreen::cancel_writes_nothing() {
     QFile old(path);
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("old report"));
-    QVERIFY(!QFile::exists(partial_path_for(path)));
+    QVERIFY(leftover_partial_files(path).isEmpty());
     const QList<DialogRequest> &requests = m_hooks->dialogs.requests;
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests[1].message_kind, MessageKind::Information);
@@ -728,7 +728,7 @@ void TestQueueScreen::closing_the_window_cancels_first() {
     QVERIFY(!window.isVisible());
     QVERIFY(!report_generation_busy());
     QVERIFY(!QFile::exists(path));
-    QVERIFY(!QFile::exists(partial_path_for(path)));
+    QVERIFY(leftover_partial_files(path).isEmpty());
     QVERIFY(m_hooks->dialogs.requests.isEmpty()); // no box on the way out
 }
 
