@@ -64,19 +64,23 @@ PDFQueueItem::PDFQueueItem(QWidget *parent, QueueEntryPtr data, PreviewState &pr
     m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_label->setWordWrap(true);
     top->addWidget(m_label, 1);
-    auto add_button = [&](const QString &text, const QString &name) {
+    // The symbols alone say nothing to a screen reader: each button also has
+    // its action as accessible name and tooltip.
+    auto add_button = [&](const QString &text, const QString &name, const QString &action_key) {
         QPushButton *button = make_button(text, this, name, ButtonStyle::Menu, 2);
+        button->setAccessibleName(t.text(action_key));
+        button->setToolTip(t.text(action_key));
         button->setFont(ui_font(11));
         style_button(button, ButtonStyle::Menu, 2);
         top->addWidget(button);
         return button;
     };
-    m_btn_top = add_button(u"⏫"_s, u"btn_top"_s);
-    m_btn_bottom = add_button(u"⏬"_s, u"btn_bottom"_s);
-    m_btn_up = add_button(u"↑"_s, u"btn_up"_s);
-    m_btn_down = add_button(u"↓"_s, u"btn_down"_s);
+    m_btn_top = add_button(u"⏫"_s, u"btn_top"_s, u"move_to_top"_s);
+    m_btn_bottom = add_button(u"⏬"_s, u"btn_bottom"_s, u"move_to_bottom"_s);
+    m_btn_up = add_button(u"↑"_s, u"btn_up"_s, u"move_up"_s);
+    m_btn_down = add_button(u"↓"_s, u"btn_down"_s, u"move_down"_s);
     if (!m_is_toc)
-        m_btn_remove = add_button(u"❌"_s, u"btn_remove"_s);
+        m_btn_remove = add_button(u"❌"_s, u"btn_remove"_s, u"remove_section"_s);
     column->addLayout(top);
 
     if (m_is_toc)

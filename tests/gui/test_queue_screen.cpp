@@ -235,6 +235,9 @@ void TestQueueScreen::toc_tile_has_no_remove_and_no_fields() {
     // A sheet tile has all of them.
     PDFQueueItem *sheet = screen.widgets().last();
     QVERIFY(sheet->btn_remove() && sheet->title_entry() && sheet->footer_entry());
+    // The symbol buttons tell a screen reader what they do.
+    QCOMPARE(sheet->btn_remove()->accessibleName(), u"Remove section"_s);
+    QCOMPARE(toc->btn_up()->accessibleName(), u"Move up"_s);
 
     // The contents tile moves below the others and its range follows theirs.
     QTest::mouseClick(toc->btn_down(), Qt::LeftButton);
