@@ -156,12 +156,14 @@ QString check_job_file_input(const std::uint8_t *data, std::size_t size) {
     const JobFileResult again = parse_job_file(written, base, name);
     if (!again.job)
         return broken("a written job does not read back:", again.error);
-    // "meta" by its text: QJsonObject's == can tell apart two objects that
-    // hold the same keys and values (a key that lost a U+FEFF in parsing).
+    // "meta" by its text, read once more: Qt keeps a key's leading U+FEFF
+    // inside the object (where it sorts and compares) but drops it from the
+    // key's text, so two objects that write the same text can differ.
     JobFile first = *read.job;
     JobFile second = *again.job;
     const auto meta_text = [](const QJsonObject &meta) {
-        return QJsonDocument(meta).toJson(QJsonDocument::Compact);
+        const QByteArray once = QJsonDocument(meta).toJson(QJsonDocument::Compact);
+        return QJsonDocument::fromJson(once).toJson(QJsonDocument::Compact);
     };
     if (meta_text(first.meta) != meta_text(second.meta))
         return broken("a written job reads back with other meta:", QString::fromUtf8(written));
