@@ -138,12 +138,39 @@ void append_utf16_hex(std::string &out, QStringView text) {
 }
 } // namespace
 
-size_t TextShaper::KeyHash::operator()(const KeyView &k) const noexcept {
-    return qHashMulti(0, k.text, k.font_id, k.size_milli, k.max_milli);
+size_t TextShaper::hash_of(QStringView text, int font_id, int size_milli, int max_milli) {
+    return qHashMulti(0, text, font_id, size_milli, max_milli);
+}
+
+TextShaper::ShapeCache::ShapeCache(size_t limit) : m_slots(limit * 4) {}
+
+ShapedText *TextShaper::ShapeCache::find(const KeyView &key) {
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = key.hash & mask; m_slots[i].entry; i = (i + 1) & mask)
+        if (m_slots[i].hash == key.hash && KeyEq()(m_slots[i].entry->first, key))
+            return &m_slots[i].entry->second;
+    return nullptr;
+}
+
+ShapedText &TextShaper::ShapeCache::insert(const KeyView &key) {
+    auto &entry = m_entries.emplace_back(
+        Key{key.text.toString(), key.font_id, key.size_milli, key.max_milli, key.hash},
+        ShapedText());
+    const size_t mask = m_slots.size() - 1;
+    size_t i = key.hash & mask;
+    while (m_slots[i].entry)
+        i = (i + 1) & mask;
+    m_slots[i] = {key.hash, &entry};
+    return entry.second;
+}
+
+void TextShaper::ShapeCache::clear() {
+    m_entries.clear();
+    std::fill(m_slots.begin(), m_slots.end(), Slot());
 }
 
 TextShaper::TextShaper(GlyphUsage &usage, const QString &language)
-    : m_usage(usage), m_buffer(hb_buffer_create()) {
+    : m_usage(usage), m_buffer(hb_buffer_create()), m_cache(CACHE_LIMIT), m_cuts(CUT_CACHE_LIMIT) {
     const QByteArray locale = locale_name_for_language(language).toLatin1();
     m_language = hb_language_from_string(locale.isEmpty() ? "en" : locale.constData(), -1);
     if (language == u"日本語"_s)
@@ -179,8 +206,6 @@ TextShaper::TextShaper(GlyphUsage &usage, const QString &language)
         if (!m_cjk[1][i])
             m_cjk[1][i] = m_cjk[0][i];
     }
-    m_cache.reserve(CACHE_LIMIT);
-    m_cuts.reserve(CUT_CACHE_LIMIT);
     m_seen.assign(CACHE_LIMIT * 4, 0);
 }
 
@@ -241,11 +266,10 @@ const ShapedText &TextShaper::lookup(QStringView text, const std::shared_ptr<con
                                      double size, double max_width) {
     const int size_milli = int(std::lround(size * 1000));
     const int max_milli = max_width < 0 ? -1 : int(std::lround(max_width * 1000));
-    const KeyView key{text, face->id(), size_milli, max_milli};
-    const size_t hash = KeyHash()(key);
-    auto it = m_cache.find(key);
-    if (it != m_cache.end())
-        return it->second;
+    const size_t hash = hash_of(text, face->id(), size_milli, max_milli);
+    const KeyView key{text, face->id(), size_milli, max_milli, hash};
+    if (const ShapedText *hit = m_cache.find(key))
+        return *hit;
     // Most cells of a big sheet are unique (ids, amounts, dates): keep a
     // text only once it comes a second time, so unique ones cost no memory.
     size_t &slot = m_seen[hash & (m_seen.size() - 1)];
@@ -256,8 +280,7 @@ const ShapedText &TextShaper::lookup(QStringView text, const std::shared_ptr<con
             m_cache.clear();
             std::fill(m_seen.begin(), m_seen.end(), size_t(0));
         }
-        out = &m_cache.try_emplace(Key{text.toString(), face->id(), size_milli, max_milli})
-                   .first->second;
+        out = &m_cache.insert(key);
     } else {
         slot = tag;
     }
@@ -338,14 +361,13 @@ const ShapedText &TextShaper::shape_cut(QStringView text,
     // Shortened texts repeat far more than the texts they come from (a date
     // and hour of a timestamp, a first name): keep each one once shaped.
     const int size_milli = int(std::lround(size * 1000));
-    const KeyView key{text, face->id(), size_milli, -1};
-    auto it = m_cuts.find(key);
-    if (it != m_cuts.end())
-        return it->second;
+    const size_t hash = hash_of(text, face->id(), size_milli, -1);
+    const KeyView key{text, face->id(), size_milli, -1, hash};
+    if (const ShapedText *hit = m_cuts.find(key))
+        return *hit;
     if (m_cuts.size() >= CUT_CACHE_LIMIT)
         m_cuts.clear();
-    ShapedText &out =
-        m_cuts.try_emplace(Key{text.toString(), face->id(), size_milli, -1}).first->second;
+    ShapedText &out = m_cuts.insert(key);
     shape_into(text, face, size, out);
     return out;
 }

@@ -10,9 +10,9 @@
 
 #include <hb.h>
 
+#include <deque>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 // A text shaped for one face and size, ready to be placed on a page.
@@ -59,35 +59,55 @@ public:
                                    double size, double max_width);
 
 private:
+    // Keys carry their hash: the map then never hashes a stored text again
+    // while it walks a bucket, and unequal keys rarely compare their texts.
     struct Key {
         QString text;
         int font_id;
         int size_milli;
         int max_milli;
+        size_t hash;
     };
     struct KeyView {
         QStringView text;
         int font_id;
         int size_milli;
         int max_milli;
+        size_t hash;
     };
-    struct KeyHash {
-        using is_transparent = void;
-        size_t operator()(const KeyView &k) const noexcept;
-        size_t operator()(const Key &k) const noexcept {
-            return (*this)(KeyView{k.text, k.font_id, k.size_milli, k.max_milli});
-        }
-    };
+    static size_t hash_of(QStringView text, int font_id, int size_milli, int max_milli);
     struct KeyEq {
         using is_transparent = void;
-        static KeyView view(const Key &k) { return {k.text, k.font_id, k.size_milli, k.max_milli}; }
+        static KeyView view(const Key &k) {
+            return {k.text, k.font_id, k.size_milli, k.max_milli, k.hash};
+        }
         static const KeyView &view(const KeyView &k) { return k; }
         template <class A, class B> bool operator()(const A &a, const B &b) const noexcept {
             const KeyView &x = view(a);
             const KeyView &y = view(b);
-            return x.font_id == y.font_id && x.size_milli == y.size_milli &&
+            return x.hash == y.hash && x.font_id == y.font_id && x.size_milli == y.size_milli &&
                    x.max_milli == y.max_milli && x.text == y.text;
         }
+    };
+
+    // Shaped texts by key: an open-addressed index of hashes over stable
+    // entries, so a text that is not kept costs one look into one array.
+    class ShapeCache {
+    public:
+        explicit ShapeCache(size_t limit);
+        ShapedText *find(const KeyView &key);
+        // A new entry for `key` (not present); the cache must not be full.
+        ShapedText &insert(const KeyView &key);
+        size_t size() const { return m_entries.size(); }
+        void clear();
+
+    private:
+        struct Slot {
+            size_t hash = 0;
+            std::pair<Key, ShapedText> *entry = nullptr;
+        };
+        std::deque<std::pair<Key, ShapedText>> m_entries;
+        std::vector<Slot> m_slots; // a power of two, at most a quarter used
     };
 
     const ShapedText &lookup(QStringView text, const std::shared_ptr<const FontFace> &face,
@@ -115,8 +135,8 @@ private:
     QSet<int> m_bold_ids;
     std::shared_ptr<const FontFace> m_cjk[2][3]; // [bold][JP, KR, SC]
     int m_cjk_default = 2;                       // by language: SC unless JP or KR
-    std::unordered_map<Key, ShapedText, KeyHash, KeyEq> m_cache;
-    std::unordered_map<Key, ShapedText, KeyHash, KeyEq> m_cuts; // shortened texts
+    ShapeCache m_cache;
+    ShapeCache m_cuts; // shortened texts
     ShapedText m_scratch;
     ShapedText m_uncached;
     std::vector<hb_font_t *> m_fonts;             // by FontFace::id(), made on first use
