@@ -7,10 +7,28 @@
 #include <cmath>
 #include <vector>
 
+namespace {
+// std::llround without the library call (it is made for every number of
+// every page): truncate, then step away from zero when the part cut off is
+// a half or more. The difference is exact below 2^52, which covers every
+// value that fits; others take llround itself.
+inline long long round_half_away(double t) {
+    if (!(std::abs(t) < 4503599627370496.0)) // 2^52; also NaN
+        return std::llround(t);
+    const long long i = static_cast<long long>(t);
+    const double rest = t - static_cast<double>(i);
+    if (rest >= 0.5)
+        return i + 1;
+    if (rest <= -0.5)
+        return i - 1;
+    return i;
+}
+} // namespace
+
 void append_number(std::string &out, double v) {
     // Four decimals are far below a device pixel and keep the reference
     // positions (595.2756, 841.8898) exact.
-    long long n = std::llround(v * 10000.0);
+    long long n = round_half_away(v * 10000.0);
     if (n < 0) {
         out += '-';
         n = -n;
