@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -25,27 +26,51 @@ inline long long round_half_away(double t) {
 }
 } // namespace
 
-void append_number(std::string &out, double v) {
+namespace {
+// Writes `v` as append_number() does at `p` (room for 40 characters) and
+// returns the end.
+char *put_number(char *p, double v) {
     // Four decimals are far below a device pixel and keep the reference
     // positions (595.2756, 841.8898) exact.
     long long n = round_half_away(v * 10000.0);
     if (n < 0) {
-        out += '-';
+        *p++ = '-';
         n = -n;
     }
-    char buf[32];
-    auto res = std::to_chars(buf, buf + sizeof buf, n / 10000);
-    out.append(buf, size_t(res.ptr - buf));
+    p = std::to_chars(p, p + 24, n / 10000).ptr;
     int frac = int(n % 10000);
     if (frac != 0) {
-        char f[5] = {char('0' + frac / 1000), char('0' + frac / 100 % 10),
-                     char('0' + frac / 10 % 10), char('0' + frac % 10), 0};
+        char f[4] = {char('0' + frac / 1000), char('0' + frac / 100 % 10),
+                     char('0' + frac / 10 % 10), char('0' + frac % 10)};
         int len = 4;
         while (f[len - 1] == '0')
             --len;
-        out += '.';
-        out.append(f, size_t(len));
+        *p++ = '.';
+        for (int i = 0; i < len; ++i)
+            *p++ = f[i];
     }
+    return p;
+}
+
+// Appends "a b c d" and then `tail`, built in a local buffer and appended
+// once: rectangles and text positions are written for every cell.
+void append_numbers(std::string &out, std::initializer_list<double> values, const char *tail) {
+    char buf[4 * 40 + 16];
+    char *p = buf;
+    for (double v : values) {
+        if (p != buf)
+            *p++ = ' ';
+        p = put_number(p, v);
+    }
+    while (*tail)
+        *p++ = *tail++;
+    out.append(buf, size_t(p - buf));
+}
+} // namespace
+
+void append_number(std::string &out, double v) {
+    char buf[40];
+    out.append(buf, size_t(put_number(buf, v) - buf));
 }
 
 void append_number(QByteArray &out, double v) {
@@ -92,25 +117,11 @@ void PageContent::fill_rect(double x, double y, double w, double h, double r, do
         m_fill_rgb[1] = g;
         m_fill_rgb[2] = b;
     }
-    append_number(m_fills, x);
-    m_fills += ' ';
-    append_number(m_fills, y);
-    m_fills += ' ';
-    append_number(m_fills, w);
-    m_fills += ' ';
-    append_number(m_fills, h);
-    m_fills += " re f\n";
+    append_numbers(m_fills, {x, y, w, h}, " re f\n");
 }
 
 void PageContent::stroke_rect(double x, double y, double w, double h) {
-    append_number(m_strokes, x);
-    m_strokes += ' ';
-    append_number(m_strokes, y);
-    m_strokes += ' ';
-    append_number(m_strokes, w);
-    m_strokes += ' ';
-    append_number(m_strokes, h);
-    m_strokes += " re\n";
+    append_numbers(m_strokes, {x, y, w, h}, " re\n");
 }
 
 void PageContent::draw_text(const ShapedText &text, double x, double baseline, TextAlign align) {
@@ -121,10 +132,7 @@ void PageContent::draw_text(const ShapedText &text, double x, double baseline, T
     else if (align == TextAlign::Right)
         x -= text.width;
     m_texts += "1 0 0 1 ";
-    append_number(m_texts, x);
-    m_texts += ' ';
-    append_number(m_texts, baseline);
-    m_texts += " Tm\n";
+    append_numbers(m_texts, {x, baseline}, " Tm\n");
     const int size_milli = int(std::lround(text.size * 1000));
     for (const ShapedText::Run &run : text.runs) {
         if (run.font_id != m_font || size_milli != m_font_size_milli) {
