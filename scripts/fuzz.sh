@@ -57,9 +57,12 @@ esac
 corpus="$build/corpus/$target"
 findings="$build/findings/$target"
 mkdir -p "$corpus" "$findings"
-# Full stacks at every allocation, so that the leak suppressions can match
-# frames inside libraries built without frame pointers (glib, libgsf).
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0"
+# The .xls reader goes through libgsf and glib, built without frame pointers:
+# its leak suppressions need full allocation stacks, which cost the other
+# targets up to ten times their speed.
+unwind=""
+[ "$target" = fuzz_xls ] && unwind=":fast_unwind_on_malloc=0"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1$unwind"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 exec "$build/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 \
