@@ -140,7 +140,9 @@ QueueEntryPtr queue_entry_for(const PreviewState &state, const SheetKey &key) {
     return nullptr;
 }
 
-PreviewScreen *screen_in(QWidget *preview_area) {
+} // namespace
+
+PreviewScreen *preview_screen_in(QWidget *preview_area) {
     // The newest screen is the one on show; older ones wait for deletion.
     const auto screens = preview_area->findChildren<PreviewScreen *>(Qt::FindDirectChildrenOnly);
     for (auto it = screens.rbegin(); it != screens.rend(); ++it)
@@ -148,8 +150,6 @@ PreviewScreen *screen_in(QWidget *preview_area) {
             return *it;
     return nullptr;
 }
-
-} // namespace
 
 void set_go_next_frame(GoNextFrame go_next) {
     go_next_slot() = std::move(go_next);
@@ -184,7 +184,7 @@ void create_preview_frame(QWidget *preview_area, QStringList &file_list,
 }
 
 void change_orientation(QWidget *preview_area, const QString &value) {
-    if (PreviewScreen *screen = screen_in(preview_area))
+    if (PreviewScreen *screen = preview_screen_in(preview_area))
         screen->change_orientation(value);
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 class PreviewReader;
+class PreviewScreen;
 class PreviewState;
 class QButtonGroup;
 class QLabel;
@@ -45,6 +46,9 @@ void create_preview_frame(QWidget *preview_area, QStringList &file_list,
 // `value` ("portrait" or "landscape"), and shows every sheet at the new page
 // size and split, keeping the column choices and the selected tabs.
 void change_orientation(QWidget *preview_area, const QString &value);
+
+// The preview screen on show in `preview_area` (the newest build), or nullptr.
+PreviewScreen *preview_screen_in(QWidget *preview_area);
 
 // The screen itself, the one child of the preview area.
 class PreviewScreen : public QWidget {

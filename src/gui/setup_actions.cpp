@@ -63,15 +63,6 @@ QMessageBox::StandardButton ask_save_discard_cancel(QWidget *parent, const TextT
                              {QMessageBox::Cancel, t.text(u"cancel"_s)}});
 }
 
-PreviewScreen *newest_screen(QWidget *preview_area) {
-    // The build hides the screens it replaces; the shown one is the new one.
-    const auto screens = preview_area->findChildren<PreviewScreen *>(Qt::FindDirectChildrenOnly);
-    for (auto it = screens.rbegin(); it != screens.rend(); ++it)
-        if (!(*it)->isHidden())
-            return *it;
-    return nullptr;
-}
-
 } // namespace
 
 struct SetupActions::Saved {
@@ -191,7 +182,7 @@ bool SetupActions::open_setup_file(const QString &path, QWidget *parent) {
                 back();
         },
         state);
-    m_opening_screen = newest_screen(m_host.preview_area);
+    m_opening_screen = preview_screen_in(m_host.preview_area);
     if (!m_opening_screen) {
         abandon_opening();
         return false;
