@@ -1,3 +1,4 @@
+#include "folder_state.h"
 #include "font_registry.h"
 #include "generate_pdf.h"
 #include "gui_test_support.h"
@@ -56,33 +57,6 @@ QStringList queue_state(const PreviewState &state) {
                    QString::number(e->start_page.value_or(-1)) + u'-' +
                    QString::number(e->end_page.value_or(-1)));
     }
-    return out;
-}
-
-// Every file under a folder with its bytes' hash, inode and modification time.
-QStringList folder_state(const QString &root) {
-    QStringList out;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat st;
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-            continue;
-        QString line =
-            QDir(root).relativeFilePath(path) + u" inode "_s + QString::number(st.st_ino) +
-            u" mtime "_s +
-            QString::number(qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
-        if (S_ISREG(st.st_mode)) {
-            QFile f(path);
-            QCryptographicHash hash(QCryptographicHash::Sha256);
-            if (f.open(QIODevice::ReadOnly))
-                hash.addData(&f);
-            line += u" sha256 "_s + QString::fromLatin1(hash.result().toHex());
-        }
-        out.append(line);
-    }
-    out.sort();
     return out;
 }
 
