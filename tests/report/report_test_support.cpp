@@ -48,35 +48,41 @@ QByteArray run_program(const QString &program, const QStringList &args, bool *ok
     return p.readAllStandardOutput();
 }
 
-QList<PdfWord> pdf_words(const QString &path) {
-    const QString html = QString::fromUtf8(run_program(u"pdftotext"_s, {u"-bbox"_s, path, u"-"_s}));
-    QList<PdfWord> out;
+QList<PdfWord> bbox_words(const QString &html,
+                          const std::function<double(int page, double stated_height)> &height_of) {
     static const QRegularExpression page_re(uR"re(<page width="([\d.]+)" height="([\d.]+)">)re"_s);
     static const QRegularExpression word_re(
         uR"re(<word xMin="([\d.-]+)" yMin="([\d.-]+)" xMax="([\d.-]+)" yMax="([\d.-]+)">(.*?)</word>)re"_s);
+    QList<PdfWord> out;
     int page = -1;
-    double height = 0;
+    double height = -1;
     for (const QString &line : html.split(u'\n')) {
         if (auto m = page_re.match(line); m.hasMatch()) {
             ++page;
-            height = m.captured(2).toDouble();
+            height = height_of(page, m.captured(2).toDouble());
             continue;
         }
-        if (auto m = word_re.match(line); m.hasMatch()) {
-            PdfWord w;
-            w.page = page;
-            w.x0 = m.captured(1).toDouble();
-            w.y1 = height - m.captured(2).toDouble();
-            w.x1 = m.captured(3).toDouble();
-            w.y0 = height - m.captured(4).toDouble();
-            QString t = m.captured(5);
-            t.replace(u"&lt;"_s, u"<"_s).replace(u"&gt;"_s, u">"_s).replace(u"&quot;"_s, u"\""_s);
-            t.replace(u"&apos;"_s, u"'"_s).replace(u"&amp;"_s, u"&"_s);
-            w.text = t;
-            out.append(w);
-        }
+        const QRegularExpressionMatch m = word_re.match(line);
+        if (!m.hasMatch() || page < 0 || height < 0)
+            continue;
+        PdfWord w;
+        w.page = page;
+        w.x0 = m.captured(1).toDouble();
+        w.y1 = height - m.captured(2).toDouble();
+        w.x1 = m.captured(3).toDouble();
+        w.y0 = height - m.captured(4).toDouble();
+        QString t = m.captured(5);
+        t.replace(u"&lt;"_s, u"<"_s).replace(u"&gt;"_s, u">"_s).replace(u"&quot;"_s, u"\""_s);
+        t.replace(u"&apos;"_s, u"'"_s).replace(u"&amp;"_s, u"&"_s);
+        w.text = t;
+        out.append(w);
     }
     return out;
+}
+
+QList<PdfWord> pdf_words(const QString &path) {
+    const QString html = QString::fromUtf8(run_program(u"pdftotext"_s, {u"-bbox"_s, path, u"-"_s}));
+    return bbox_words(html, [](int, double stated_height) { return stated_height; });
 }
 
 QList<PdfWord> words_at(const QList<PdfWord> &words, int page, double y) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "font_set.h"
 #include "rendered_page.h"
 #include "report_job.h"
@@ -37,6 +39,11 @@ struct PdfWord {
     double centre_x() const { return (x0 + x1) / 2; }
 };
 QList<PdfWord> pdf_words(const QString &path);
+// The words of pdftotext -bbox output; `height_of` gives each page's height
+// for turning its top-down coordinates around (a negative height skips the
+// page's words).
+QList<PdfWord> bbox_words(const QString &html,
+                          const std::function<double(int page, double stated_height)> &height_of);
 // The words of one page that stand on the line whose box spans y (PDF
 // coordinates), left to right.
 QList<PdfWord> words_at(const QList<PdfWord> &words, int page, double y);

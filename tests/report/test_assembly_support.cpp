@@ -127,32 +127,9 @@ QList<PdfWord> shown_words(const QString &path) {
     const QList<std::pair<double, double>> sizes = shown_sizes(path);
     const QString html =
         QString::fromUtf8(run_program(u"pdftotext"_s, {u"-bbox"_s, u"-cropbox"_s, path, u"-"_s}));
-    static const QRegularExpression word_re(
-        uR"re(<word xMin="([\d.-]+)" yMin="([\d.-]+)" xMax="([\d.-]+)" yMax="([\d.-]+)">(.*?)</word>)re"_s);
-    QList<PdfWord> out;
-    int page = -1;
-    for (const QString &line : html.split(u'\n')) {
-        if (line.contains(u"<page "_s)) {
-            ++page;
-            continue;
-        }
-        const QRegularExpressionMatch m = word_re.match(line);
-        if (!m.hasMatch() || page < 0 || page >= sizes.size())
-            continue;
-        const double height = sizes[page].second;
-        PdfWord w;
-        w.page = page;
-        w.x0 = m.captured(1).toDouble();
-        w.y1 = height - m.captured(2).toDouble();
-        w.x1 = m.captured(3).toDouble();
-        w.y0 = height - m.captured(4).toDouble();
-        QString t = m.captured(5);
-        t.replace(u"&lt;"_s, u"<"_s).replace(u"&gt;"_s, u">"_s).replace(u"&quot;"_s, u"\""_s);
-        t.replace(u"&apos;"_s, u"'"_s).replace(u"&amp;"_s, u"&"_s);
-        w.text = t;
-        out.append(w);
-    }
-    return out;
+    return bbox_words(html, [&sizes](int page, double) {
+        return page < sizes.size() ? sizes[page].second : -1.0;
+    });
 }
 
 QString bottom_right_text(const QList<PdfWord> &words, int page, double shown_width) {
