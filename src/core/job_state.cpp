@@ -15,7 +15,7 @@ QStringList job_workbook_paths(const JobFile &job) {
     return paths;
 }
 
-static QString format_text(NumberingKind kind, const QString &language) {
+QString numbering_format_text(NumberingKind kind, const QString &language) {
     const TextTable &t = translations(language);
     switch (kind) {
     case NumberingKind::Roman:
@@ -28,8 +28,16 @@ static QString format_text(NumberingKind kind, const QString &language) {
     return t.text(u"format_123"_s);
 }
 
-QString numbering_format_text(NumberingKind kind, const QString &language) {
-    return format_text(kind, language);
+void apply_job_settings(const JobFile &job, PreviewState &state) {
+    bool toc_section = false;
+    for (const JobSection &s : job.sections)
+        toc_section = toc_section || s.kind == JobSectionKind::Toc;
+    ReportSettings &rs = state.report_settings;
+    rs.toc = job.settings.toc || toc_section;
+    rs.start_page = job.settings.start_page;
+    rs.start_from_page = job.settings.start_from_page;
+    rs.page_numbering = job.settings.page_numbering;
+    rs.format = numbering_format_text(job.settings.numbering, state.language);
 }
 
 JobSheetChoice job_sheet_choice(const JobSection &section, const SheetTexts &texts) {
@@ -115,15 +123,7 @@ JobStateResult job_to_preview_state(const JobFile &job, const JobWorkbooks &work
     state.set_orientation(job.orientation);
     if (state.orientation_var)
         state.orientation_var->set(state.orientation);
-    bool toc_section = false;
-    for (const JobSection &s : job.sections)
-        toc_section = toc_section || s.kind == JobSectionKind::Toc;
-    ReportSettings &rs = state.report_settings;
-    rs.toc = job.settings.toc || toc_section;
-    rs.start_page = job.settings.start_page;
-    rs.start_from_page = job.settings.start_from_page;
-    rs.page_numbering = job.settings.page_numbering;
-    rs.format = format_text(job.settings.numbering, state.language);
+    apply_job_settings(job, state);
 
     // One page model per sheet, as the preview builds them for a file list.
     state.sheets.clear();

@@ -44,6 +44,11 @@ JobSheetChoice job_sheet_choice(const JobSection &section, const SheetTexts &tex
 // report settings store it (`format`).
 QString numbering_format_text(NumberingKind kind, const QString &language);
 
+// Writes the job's report settings into state.report_settings: a
+// {"toc": true} section turns the contents on whatever settings.toc says,
+// and the numbering kind is stored as its option text in state.language.
+void apply_job_settings(const JobFile &job, PreviewState &state);
+
 // Fills `state` from the job: language, orientation, settings; one sheet
 // page model per sheet of every loaded workbook (workbook paths in order of
 // first use) with the column and row choices of the first section that names

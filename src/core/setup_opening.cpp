@@ -185,14 +185,6 @@ QList<SetupProblem> SetupOpening::finish(PreviewState &state) const {
             pages->set_rows_shown(c.rows);
     }
 
-    bool toc_section = false;
-    for (const JobSection &s : m_job.sections)
-        toc_section = toc_section || s.kind == JobSectionKind::Toc;
-    ReportSettings &rs = state.report_settings;
-    rs.toc = m_job.settings.toc || toc_section;
-    rs.start_page = m_job.settings.start_page;
-    rs.start_from_page = m_job.settings.start_from_page;
-    rs.page_numbering = m_job.settings.page_numbering;
-    rs.format = numbering_format_text(m_job.settings.numbering, state.language);
+    apply_job_settings(m_job, state);
     return problems.take();
 }
