@@ -3,10 +3,10 @@
 // refilled paint, and single wheel steps to their paint.
 //
 //   preview_bench WORKBOOK [ROUNDS]
-#include "preview_screen.h"
-#include "preview_state.h"
-#include "sheet_page_view.h"
-#include "styles.h"
+#include "gui/preview_screen.h"
+#include "core/preview_state.h"
+#include "gui/sheet_page_view.h"
+#include "gui/styles.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -4,9 +4,9 @@
 // --expat parses the big parts with expat too (the slower reference path).
 // Peak memory: /usr/bin/time -v read_bench FILE 1
 // One core: taskset -c 0 read_bench FILE
-#include "read_options.h"
-#include "workbook.h"
-#include "zip_archive.h"
+#include "workbook/read_options.h"
+#include "workbook/workbook.h"
+#include "workbook/zip_archive.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,11 +3,11 @@
 //   render_bench FILE [REPEATS] [--threads N] [--landscape] [--pdf OUT.pdf]
 // Peak memory: /usr/bin/time -v render_bench FILE 1
 // One core: taskset -c 0 render_bench FILE
-#include "font_registry.h"
-#include "font_set.h"
-#include "resource_paths.h"
-#include "sheet_loader.h"
-#include "sheet_renderer.h"
+#include "report/font_registry.h"
+#include "report/font_set.h"
+#include "core/resource_paths.h"
+#include "core/sheet_loader.h"
+#include "report/sheet_renderer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

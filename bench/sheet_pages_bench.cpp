@@ -3,8 +3,8 @@
 //   sheet_pages_bench FILE [REPEATS]
 // Peak memory: /usr/bin/time -v sheet_pages_bench FILE 1
 // One core: taskset -c 0 sheet_pages_bench FILE
-#include "sheet_loader.h"
-#include "workbook.h"
+#include "core/sheet_loader.h"
+#include "workbook/workbook.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,12 +1,12 @@
 #include "fuzz_entries.h"
 
-#include "cell_format.h"
-#include "cell_value.h"
-#include "date_format.h"
-#include "job_file.h"
-#include "read_options.h"
-#include "sheet_loader.h"
-#include "workbook.h"
+#include "core/cell_format.h"
+#include "core/cell_value.h"
+#include "workbook/date_format.h"
+#include "core/job_file.h"
+#include "workbook/read_options.h"
+#include "core/sheet_loader.h"
+#include "workbook/workbook.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,9 +1,9 @@
-#include "app_settings.h"
-#include "constants.h"
-#include "font_registry.h"
-#include "preview_screen.h"
-#include "queue_screen.h"
-#include "start_app.h"
+#include "gui/app_settings.h"
+#include "core/constants.h"
+#include "report/font_registry.h"
+#include "gui/preview_screen.h"
+#include "gui/queue_screen.h"
+#include "gui/start_app.h"
 
 #include <QApplication>
 

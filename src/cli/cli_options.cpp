@@ -1,7 +1,7 @@
-#include "cli_options.h"
+#include "cli/cli_options.h"
 
-#include "job_file.h"
-#include "preview_state.h"
+#include "core/job_file.h"
+#include "core/preview_state.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

@@ -1,5 +1,5 @@
-#include "cli_options.h"
-#include "report_command.h"
+#include "cli/cli_options.h"
+#include "cli/report_command.h"
 
 #include <QCoreApplication>
 

@@ -1,13 +1,13 @@
-#include "report_command.h"
+#include "cli/report_command.h"
 
-#include "font_registry.h"
-#include "job_file.h"
+#include "report/font_registry.h"
+#include "core/job_file.h"
 
-#include "job_state.h"
-#include "pdf_page_counter.h"
-#include "preview_state.h"
-#include "report_assembly.h"
-#include "sheet_loader.h"
+#include "core/job_state.h"
+#include "report/pdf_page_counter.h"
+#include "core/preview_state.h"
+#include "report/report_assembly.h"
+#include "core/sheet_loader.h"
 #include <QDir>
 
 #include <QFile>

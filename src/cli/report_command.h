@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli_options.h"
+#include "cli/cli_options.h"
 
 // Makes the report the options ask for: reads the job file or takes the
 // inputs, loads the workbooks, builds the queue as the program does

@@ -1,4 +1,4 @@
-#include "cell_format.h"
+#include "core/cell_format.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cell_value.h"
-#include "date_format.h"
+#include "core/cell_value.h"
+#include "workbook/date_format.h"
 
 #include <QString>
 

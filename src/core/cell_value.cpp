@@ -1,7 +1,7 @@
-#include "cell_value.h"
+#include "core/cell_value.h"
 
-#include "cell.h"
-#include "date_format.h"
+#include "workbook/cell.h"
+#include "workbook/date_format.h"
 
 #include <cmath>
 

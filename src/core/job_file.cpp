@@ -1,6 +1,6 @@
-#include "job_file.h"
+#include "core/job_file.h"
 
-#include "preview_state.h"
+#include "core/preview_state.h"
 
 #include <QDir>
 #include <QFile>

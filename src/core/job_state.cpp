@@ -1,7 +1,7 @@
-#include "job_state.h"
+#include "core/job_state.h"
 
-#include "preview_state.h"
-#include "text_tables.h"
+#include "core/preview_state.h"
+#include "core/text_tables.h"
 
 #include <QSet>
 

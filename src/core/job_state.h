@@ -1,8 +1,8 @@
 #pragma once
 
-#include "job_file.h"
-#include "pagination.h"
-#include "sheet_texts.h"
+#include "core/job_file.h"
+#include "core/pagination.h"
+#include "core/sheet_texts.h"
 
 #include <QHash>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "observable.h"
+#include "core/observable.h"
 
 ObservableText::ObservableText(QString value, QObject *parent)
     : QObject(parent), m_value(std::move(value)) {}

@@ -1,7 +1,7 @@
-#include "pagination.h"
+#include "core/pagination.h"
 
-#include "constants.h"
-#include "preview_state.h"
+#include "core/constants.h"
+#include "core/preview_state.h"
 
 using namespace Qt::StringLiterals;
 

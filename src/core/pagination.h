@@ -1,6 +1,6 @@
 #pragma once
 
-#include "queue_entry.h"
+#include "core/queue_entry.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "observable.h"
-#include "queue_entry.h"
-#include "sheet_key.h"
-#include "sheet_pages.h"
+#include "core/observable.h"
+#include "core/queue_entry.h"
+#include "core/sheet_key.h"
+#include "core/sheet_pages.h"
 
 #include <QList>
 #include <QString>

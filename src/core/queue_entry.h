@@ -1,6 +1,6 @@
 #pragma once
 
-#include "observable.h"
+#include "core/observable.h"
 
 #include <QList>
 #include <QString>

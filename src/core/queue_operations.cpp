@@ -1,6 +1,6 @@
-#include "queue_operations.h"
+#include "core/queue_operations.h"
 
-#include "preview_state.h"
+#include "core/preview_state.h"
 
 #include <QSet>
 

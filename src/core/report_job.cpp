@@ -1,7 +1,7 @@
-#include "report_job.h"
+#include "core/report_job.h"
 
-#include "preview_state.h"
-#include "text_tables.h"
+#include "core/preview_state.h"
+#include "core/text_tables.h"
 
 using namespace Qt::StringLiterals;
 

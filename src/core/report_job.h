@@ -1,7 +1,7 @@
 #pragma once
 
-#include "queue_entry.h"
-#include "sheet_texts.h"
+#include "core/queue_entry.h"
+#include "core/sheet_texts.h"
 
 #include <QList>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "setup_opening.h"
+#include "core/setup_opening.h"
 
-#include "job_state.h"
-#include "observable.h"
-#include "preview_state.h"
+#include "core/job_state.h"
+#include "core/observable.h"
+#include "core/preview_state.h"
 
 #include <QFileInfo>
 #include <QHash>

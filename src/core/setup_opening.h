@@ -1,7 +1,7 @@
 #pragma once
 
-#include "job_file.h"
-#include "queue_entry.h"
+#include "core/job_file.h"
+#include "core/queue_entry.h"
 
 #include <QList>
 #include <QString>

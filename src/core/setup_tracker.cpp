@@ -1,7 +1,7 @@
-#include "setup_tracker.h"
+#include "core/setup_tracker.h"
 
-#include "job_state.h"
-#include "preview_state.h"
+#include "core/job_state.h"
+#include "core/preview_state.h"
 
 void SetupTracker::mark_unchanged(const PreviewState &state) {
     m_reference = job_from_preview_state(state);

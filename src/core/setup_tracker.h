@@ -1,6 +1,6 @@
 #pragma once
 
-#include "job_file.h"
+#include "core/job_file.h"
 
 #include <optional>
 

@@ -1,8 +1,8 @@
-#include "sheet_loader.h"
+#include "core/sheet_loader.h"
 
-#include "cell_format.h"
-#include "read_options.h"
-#include "workbook.h"
+#include "core/cell_format.h"
+#include "workbook/read_options.h"
+#include "workbook/workbook.h"
 
 #include <QHash>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cell_value.h"
-#include "sheet_texts.h"
+#include "core/cell_value.h"
+#include "core/sheet_texts.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "sheet_pages.h"
+#include "core/sheet_pages.h"
 
-#include "pagination.h"
+#include "core/pagination.h"
 
 SheetPages::SheetPages(SheetKey key, std::shared_ptr<const SheetTexts> texts, QObject *parent)
     : QObject(parent), m_key(std::move(key)), m_texts(std::move(texts)) {

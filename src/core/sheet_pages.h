@@ -1,8 +1,8 @@
 #pragma once
 
-#include "observable.h"
-#include "sheet_key.h"
-#include "sheet_texts.h"
+#include "core/observable.h"
+#include "core/sheet_key.h"
+#include "core/sheet_texts.h"
 
 #include <QList>
 #include <QObject>

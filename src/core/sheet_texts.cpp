@@ -1,4 +1,4 @@
-#include "sheet_texts.h"
+#include "core/sheet_texts.h"
 
 #include <limits>
 

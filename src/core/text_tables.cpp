@@ -1,4 +1,4 @@
-#include "text_tables.h"
+#include "core/text_tables.h"
 
 #include <QFile>
 #include <QJsonDocument>

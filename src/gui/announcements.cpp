@@ -1,7 +1,7 @@
-#include "announcements.h"
+#include "gui/announcements.h"
 
-#include "log_line.h"
-#include "styles.h"
+#include "gui/log_line.h"
+#include "gui/styles.h"
 
 #include <QCoreApplication>
 #include <QDialog>

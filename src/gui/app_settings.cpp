@@ -1,4 +1,4 @@
-#include "app_settings.h"
+#include "gui/app_settings.h"
 
 // The values come from the build (see src/gui/CMakeLists.txt).
 AppSettings built_in_settings() {

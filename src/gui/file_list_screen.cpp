@@ -1,9 +1,9 @@
-#include "file_list_screen.h"
+#include "gui/file_list_screen.h"
 
-#include "dialogs.h"
-#include "preview_state.h"
-#include "styles.h"
-#include "text_tables.h"
+#include "gui/dialogs.h"
+#include "core/preview_state.h"
+#include "gui/styles.h"
+#include "core/text_tables.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,10 +1,10 @@
-#include "generate_pdf.h"
+#include "gui/generate_pdf.h"
 
-#include "dialogs.h"
-#include "log_line.h"
-#include "preview_state.h"
-#include "report_job.h"
-#include "text_tables.h"
+#include "gui/dialogs.h"
+#include "gui/log_line.h"
+#include "core/preview_state.h"
+#include "core/report_job.h"
+#include "core/text_tables.h"
 
 #include <QList>
 #include <QThread>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "report_assembly.h"
+#include "report/report_assembly.h"
 
 #include <QObject>
 #include <QPointer>

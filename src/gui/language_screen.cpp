@@ -1,6 +1,6 @@
-#include "language_screen.h"
+#include "gui/language_screen.h"
 
-#include "styles.h"
+#include "gui/styles.h"
 
 #include <QLabel>
 #include <QLineEdit>

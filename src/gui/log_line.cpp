@@ -1,4 +1,4 @@
-#include "log_line.h"
+#include "gui/log_line.h"
 
 #include <cstdio>
 

@@ -1,10 +1,10 @@
-#include "main_menu.h"
+#include "gui/main_menu.h"
 
-#include "constants.h"
-#include "dialogs.h"
-#include "preview_state.h"
-#include "styles.h"
-#include "text_tables.h"
+#include "core/constants.h"
+#include "gui/dialogs.h"
+#include "core/preview_state.h"
+#include "gui/styles.h"
+#include "core/text_tables.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

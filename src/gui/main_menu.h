@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app_settings.h"
+#include "gui/app_settings.h"
 
 #include <QByteArray>
 #include <QString>

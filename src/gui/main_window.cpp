@@ -1,7 +1,7 @@
-#include "main_window.h"
+#include "gui/main_window.h"
 
-#include "log_line.h"
-#include "styles.h"
+#include "gui/log_line.h"
+#include "gui/styles.h"
 
 #include <QApplication>
 #include <QCloseEvent>

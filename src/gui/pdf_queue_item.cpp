@@ -1,9 +1,9 @@
-#include "pdf_queue_item.h"
+#include "gui/pdf_queue_item.h"
 
-#include "pagination.h"
-#include "preview_state.h"
-#include "styles.h"
-#include "text_tables.h"
+#include "core/pagination.h"
+#include "core/preview_state.h"
+#include "gui/styles.h"
+#include "core/text_tables.h"
 
 #include <QFileInfo>
 #include <QFontMetrics>

@@ -1,6 +1,6 @@
-#include "preview_callbacks.h"
+#include "gui/preview_callbacks.h"
 
-#include "preview_state.h"
+#include "core/preview_state.h"
 
 void toggle_all_cols(PreviewState &state, const QString &file_path, const QString &sheet,
                      bool value) {

@@ -1,7 +1,7 @@
-#include "preview_gui_helpers.h"
+#include "gui/preview_gui_helpers.h"
 
-#include "sheet_page_view.h"
-#include "styles.h"
+#include "gui/sheet_page_view.h"
+#include "gui/styles.h"
 
 #include <QPushButton>
 

@@ -1,8 +1,8 @@
-#include "preview_orientation.h"
+#include "gui/preview_orientation.h"
 
-#include "observable.h"
-#include "preview_state.h"
-#include "preview_tree.h"
+#include "core/observable.h"
+#include "core/preview_state.h"
+#include "gui/preview_tree.h"
 
 void set_orientation(PreviewState &state, const ObservableText &orientation_var) {
     state.set_orientation(orientation_var.get());

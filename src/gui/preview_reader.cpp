@@ -1,4 +1,4 @@
-#include "preview_reader.h"
+#include "gui/preview_reader.h"
 
 #include <QCoreApplication>
 #include <QMutex>

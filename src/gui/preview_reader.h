@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sheet_loader.h"
+#include "core/sheet_loader.h"
 
 #include <QList>
 #include <QObject>

@@ -1,16 +1,16 @@
-#include "preview_screen.h"
+#include "gui/preview_screen.h"
 
-#include "queue_operations.h"
+#include "core/queue_operations.h"
 
-#include "dialogs.h"
-#include "observable.h"
-#include "preview_callbacks.h"
-#include "preview_gui_helpers.h"
-#include "preview_orientation.h"
-#include "preview_reader.h"
-#include "preview_state.h"
-#include "sheet_page_view.h"
-#include "text_tables.h"
+#include "gui/dialogs.h"
+#include "core/observable.h"
+#include "gui/preview_callbacks.h"
+#include "gui/preview_gui_helpers.h"
+#include "gui/preview_orientation.h"
+#include "gui/preview_reader.h"
+#include "core/preview_state.h"
+#include "gui/sheet_page_view.h"
+#include "core/text_tables.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sheet_pages.h"
+#include "core/sheet_pages.h"
 
 #include <QList>
 #include <QPointer>

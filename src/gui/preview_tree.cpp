@@ -1,7 +1,7 @@
-#include "preview_tree.h"
+#include "gui/preview_tree.h"
 
-#include "preview_state.h"
-#include "sheet_page_view.h"
+#include "core/preview_state.h"
+#include "gui/sheet_page_view.h"
 
 void update_tree(PreviewState &state, const QString &file_path, const QString &sheet,
                  const QString &orientation) {

@@ -1,6 +1,6 @@
-#include "qt_translations.h"
+#include "gui/qt_translations.h"
 
-#include "text_tables.h"
+#include "core/text_tables.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

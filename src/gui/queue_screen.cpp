@@ -1,16 +1,16 @@
-#include "queue_screen.h"
+#include "gui/queue_screen.h"
 
-#include "dialogs.h"
-#include "main_window.h"
-#include "pdf_page_counter.h"
-#include "pdf_queue_item.h"
-#include "preview_state.h"
-#include "queue_operations.h"
-#include "report_settings_frame.h"
-#include "setup_actions.h"
-#include "styles.h"
-#include "text_tables.h"
-#include "user_pdf.h"
+#include "gui/dialogs.h"
+#include "gui/main_window.h"
+#include "report/pdf_page_counter.h"
+#include "gui/pdf_queue_item.h"
+#include "core/preview_state.h"
+#include "core/queue_operations.h"
+#include "gui/report_settings_frame.h"
+#include "gui/setup_actions.h"
+#include "gui/styles.h"
+#include "core/text_tables.h"
+#include "report/user_pdf.h"
 
 #include <QCloseEvent>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "generate_pdf.h"
-#include "pagination.h"
+#include "gui/generate_pdf.h"
+#include "core/pagination.h"
 
 #include <QList>
 #include <QPointer>

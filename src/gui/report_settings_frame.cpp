@@ -1,9 +1,9 @@
-#include "report_settings_frame.h"
+#include "gui/report_settings_frame.h"
 
-#include "generate_pdf.h"
-#include "preview_state.h"
-#include "styles.h"
-#include "text_tables.h"
+#include "gui/generate_pdf.h"
+#include "core/preview_state.h"
+#include "gui/styles.h"
+#include "core/text_tables.h"
 
 #include <QCheckBox>
 #include <QComboBox>

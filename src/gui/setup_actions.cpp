@@ -1,16 +1,16 @@
-#include "setup_actions.h"
+#include "gui/setup_actions.h"
 
-#include "dialogs.h"
-#include "file_list_screen.h"
-#include "job_file.h"
-#include "job_state.h"
-#include "main_window.h"
-#include "preview_reader.h"
-#include "preview_screen.h"
-#include "queue_screen.h"
-#include "setup_opening.h"
-#include "start_app.h"
-#include "text_tables.h"
+#include "gui/dialogs.h"
+#include "gui/file_list_screen.h"
+#include "core/job_file.h"
+#include "core/job_state.h"
+#include "gui/main_window.h"
+#include "gui/preview_reader.h"
+#include "gui/preview_screen.h"
+#include "gui/queue_screen.h"
+#include "core/setup_opening.h"
+#include "gui/start_app.h"
+#include "core/text_tables.h"
 
 #include <QDir>
 #include <QFileInfo>

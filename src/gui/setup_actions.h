@@ -1,7 +1,7 @@
 #pragma once
 
-#include "preview_state.h"
-#include "setup_tracker.h"
+#include "core/preview_state.h"
+#include "core/setup_tracker.h"
 
 #include <QList>
 #include <QObject>

@@ -1,8 +1,8 @@
-#include "sheet_page_view.h"
+#include "gui/sheet_page_view.h"
 
-#include "constants.h"
-#include "pagination.h"
-#include "preview_gui_helpers.h"
+#include "core/constants.h"
+#include "core/pagination.h"
+#include "gui/preview_gui_helpers.h"
 
 #include <QFontMetrics>
 #include <QPaintEvent>

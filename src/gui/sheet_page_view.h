@@ -1,7 +1,7 @@
 #pragma once
 
-#include "queue_entry.h"
-#include "sheet_pages.h"
+#include "core/queue_entry.h"
+#include "core/sheet_pages.h"
 
 #include <QAbstractScrollArea>
 #include <QColor>

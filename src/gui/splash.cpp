@@ -1,6 +1,6 @@
-#include "splash.h"
+#include "gui/splash.h"
 
-#include "styles.h"
+#include "gui/styles.h"
 
 #include <QGuiApplication>
 #include <QLabel>

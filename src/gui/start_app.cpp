@@ -1,16 +1,16 @@
-#include "start_app.h"
+#include "gui/start_app.h"
 
-#include "setup_actions.h"
+#include "gui/setup_actions.h"
 
-#include "announcements.h"
-#include "file_list_screen.h"
-#include "language_screen.h"
-#include "main_menu.h"
-#include "main_window.h"
-#include "qt_translations.h"
-#include "resource_paths.h"
-#include "splash.h"
-#include "styles.h"
+#include "gui/announcements.h"
+#include "gui/file_list_screen.h"
+#include "gui/language_screen.h"
+#include "gui/main_menu.h"
+#include "gui/main_window.h"
+#include "gui/qt_translations.h"
+#include "core/resource_paths.h"
+#include "gui/splash.h"
+#include "gui/styles.h"
 
 #include <QApplication>
 

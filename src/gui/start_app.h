@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app_settings.h"
-#include "preview_state.h"
+#include "gui/app_settings.h"
+#include "core/preview_state.h"
 
 #include <QObject>
 #include <QStringList>

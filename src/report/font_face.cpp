@@ -1,4 +1,4 @@
-#include "font_face.h"
+#include "report/font_face.h"
 
 #include <hb-ot.h>
 

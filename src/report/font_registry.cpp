@@ -1,7 +1,7 @@
-#include "font_registry.h"
+#include "report/font_registry.h"
 
-#include "font_face.h"
-#include "resource_paths.h"
+#include "report/font_face.h"
+#include "core/resource_paths.h"
 
 #include <QFileInfo>
 

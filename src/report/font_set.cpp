@@ -1,7 +1,7 @@
-#include "font_set.h"
+#include "report/font_set.h"
 
-#include "font_face.h"
-#include "page_content.h"
+#include "report/font_face.h"
+#include "report/page_content.h"
 
 #include <hb-subset.h>
 

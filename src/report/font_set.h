@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rendered_page.h"
+#include "report/rendered_page.h"
 
 #include <QHash>
 #include <QString>

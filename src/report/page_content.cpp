@@ -1,4 +1,4 @@
-#include "page_content.h"
+#include "report/page_content.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "text_shaper.h"
+#include "report/text_shaper.h"
 
 #include <QByteArray>
 

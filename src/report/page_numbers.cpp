@@ -1,6 +1,6 @@
-#include "page_numbers.h"
+#include "report/page_numbers.h"
 
-#include "text_tables.h"
+#include "core/text_tables.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "report_job.h"
+#include "core/report_job.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "page_stamp.h"
+#include "report/page_stamp.h"
 
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFTokenizer.hh>

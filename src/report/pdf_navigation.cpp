@@ -1,6 +1,6 @@
-#include "pdf_navigation.h"
+#include "report/pdf_navigation.h"
 
-#include "constants.h"
+#include "core/constants.h"
 
 #include <QDateTime>
 

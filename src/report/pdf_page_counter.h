@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pagination.h"
+#include "core/pagination.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "page_numbers.h"
-#include "report_job.h"
+#include "report/page_numbers.h"
+#include "core/report_job.h"
 
 #include <atomic>
 #include <functional>

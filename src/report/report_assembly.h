@@ -1,7 +1,7 @@
 #pragma once
 
-#include "report_job.h"
-#include "toc_placement.h"
+#include "core/report_job.h"
+#include "report/toc_placement.h"
 
 #include <QString>
 

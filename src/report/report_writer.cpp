@@ -1,4 +1,4 @@
-#include "report_writer.h"
+#include "report/report_writer.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "render_context.h"
-#include "rendered_page.h"
-#include "report_job.h"
+#include "report/render_context.h"
+#include "report/rendered_page.h"
+#include "core/report_job.h"
 
 // Page geometry of sheet pages, in points.
 inline constexpr double PAGE_A4_WIDTH = 595.2756;  // 21 cm

@@ -1,8 +1,8 @@
-#include "text_shaper.h"
+#include "report/text_shaper.h"
 
-#include "font_registry.h"
-#include "page_content.h"
-#include "text_tables.h"
+#include "report/font_registry.h"
+#include "report/page_content.h"
+#include "core/text_tables.h"
 
 #include <QTextBoundaryFinder>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "font_face.h"
-#include "font_set.h"
+#include "report/font_face.h"
+#include "report/font_set.h"
 
 #include <QList>
 #include <QSet>

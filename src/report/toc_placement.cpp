@@ -1,4 +1,4 @@
-#include "toc_placement.h"
+#include "report/toc_placement.h"
 
 #include <algorithm>
 

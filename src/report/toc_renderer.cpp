@@ -1,14 +1,14 @@
-#include "toc_renderer.h"
+#include "report/toc_renderer.h"
 
-#include "font_face.h"
-#include "font_registry.h"
-#include "font_set.h"
-#include "page_content.h"
-#include "sheet_renderer.h"
-#include "text_shaper.h"
-#include "text_tables.h"
+#include "report/font_face.h"
+#include "report/font_registry.h"
+#include "report/font_set.h"
+#include "report/page_content.h"
+#include "report/sheet_renderer.h"
+#include "report/text_shaper.h"
+#include "core/text_tables.h"
 
-#include "constants.h"
+#include "core/constants.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,6 +1,6 @@
-#include "user_pdf.h"
+#include "report/user_pdf.h"
 
-#include "page_stamp.h"
+#include "report/page_stamp.h"
 
 #include <QFile>
 #include <QFileInfo>

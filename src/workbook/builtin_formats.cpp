@@ -1,4 +1,4 @@
-#include "builtin_formats.h"
+#include "workbook/builtin_formats.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,8 +1,8 @@
-#include "read_options.h"
+#include "workbook/read_options.h"
 
-#include "sheet_storage.h"
-#include "xls_reader.h"
-#include "xlsx_reader.h"
+#include "workbook/sheet_storage.h"
+#include "workbook/xls_reader.h"
+#include "workbook/xlsx_reader.h"
 
 #include <QFile>
 #include <QFileInfo>

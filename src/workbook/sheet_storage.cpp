@@ -1,4 +1,4 @@
-#include "sheet_storage.h"
+#include "workbook/sheet_storage.h"
 
 #include <algorithm>
 #include <new>

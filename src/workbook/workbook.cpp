@@ -1,7 +1,7 @@
-#include "workbook.h"
+#include "workbook/workbook.h"
 
-#include "read_options.h"
-#include "sheet_storage.h"
+#include "workbook/read_options.h"
+#include "workbook/sheet_storage.h"
 
 Sheet::Sheet() = default;
 

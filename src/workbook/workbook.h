@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cell.h"
+#include "workbook/cell.h"
 
 #include <QList>
 #include <QString>

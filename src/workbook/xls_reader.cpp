@@ -1,7 +1,7 @@
-#include "xls_reader.h"
+#include "workbook/xls_reader.h"
 
-#include "builtin_formats.h"
-#include "sheet_storage.h"
+#include "workbook/builtin_formats.h"
+#include "workbook/sheet_storage.h"
 
 #include <QFile>
 #include <QHash>

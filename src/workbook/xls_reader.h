@@ -1,6 +1,6 @@
 #pragma once
 
-#include "read_options.h"
+#include "workbook/read_options.h"
 
 // Reads a compound-document file: an .xls workbook (BIFF8), or recognises
 // an encrypted .xlsx, an old BIFF5 workbook and other documents and says so.

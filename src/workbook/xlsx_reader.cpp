@@ -1,10 +1,10 @@
-#include "xlsx_reader.h"
+#include "workbook/xlsx_reader.h"
 
-#include "builtin_formats.h"
-#include "number_text.h"
-#include "sheet_storage.h"
-#include "xml_parser.h"
-#include "zip_archive.h"
+#include "workbook/builtin_formats.h"
+#include "workbook/number_text.h"
+#include "workbook/sheet_storage.h"
+#include "workbook/xml_parser.h"
+#include "workbook/zip_archive.h"
 
 #include <QHash>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "read_options.h"
+#include "workbook/read_options.h"
 
 // Reads an .xlsx archive (transitional or strict). The caller has seen the
 // zip signature; every failure comes back as the result's error.

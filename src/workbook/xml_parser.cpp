@@ -1,4 +1,4 @@
-#include "xml_parser.h"
+#include "workbook/xml_parser.h"
 
 #include <expat.h>
 

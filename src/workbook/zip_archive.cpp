@@ -1,6 +1,6 @@
-#include "zip_archive.h"
+#include "workbook/zip_archive.h"
 
-#include "read_options.h"
+#include "workbook/read_options.h"
 
 #include <QFile>
 

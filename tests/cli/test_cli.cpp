@@ -1,12 +1,12 @@
-#include "font_registry.h"
-#include "job_file.h"
-#include "job_state.h"
-#include "pagination.h"
-#include "pdf_page_counter.h"
-#include "preview_state.h"
-#include "report_assembly.h"
-#include "report_job.h"
-#include "sheet_loader.h"
+#include "report/font_registry.h"
+#include "core/job_file.h"
+#include "core/job_state.h"
+#include "core/pagination.h"
+#include "report/pdf_page_counter.h"
+#include "core/preview_state.h"
+#include "report/report_assembly.h"
+#include "core/report_job.h"
+#include "core/sheet_loader.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "cell_format.h"
-#include "cell_value.h"
+#include "core/cell_format.h"
+#include "core/cell_value.h"
 
 #include <QTest>
 

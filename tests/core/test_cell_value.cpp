@@ -1,6 +1,6 @@
-#include "cell.h"
-#include "cell_format.h"
-#include "cell_value.h"
+#include "workbook/cell.h"
+#include "core/cell_format.h"
+#include "core/cell_value.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
-#include "job_file.h"
-#include "job_state.h"
-#include "preview_state.h"
-#include "report_job.h"
+#include "core/job_file.h"
+#include "core/job_state.h"
+#include "core/preview_state.h"
+#include "core/report_job.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "pagination.h"
-#include "preview_state.h"
+#include "core/pagination.h"
+#include "core/preview_state.h"
 
 #include <QTest>
 

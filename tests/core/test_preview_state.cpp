@@ -1,4 +1,4 @@
-#include "preview_state.h"
+#include "core/preview_state.h"
 
 #include <QSignalSpy>
 #include <QTest>

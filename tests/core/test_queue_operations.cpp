@@ -1,5 +1,5 @@
-#include "preview_state.h"
-#include "queue_operations.h"
+#include "core/preview_state.h"
+#include "core/queue_operations.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "pagination.h"
-#include "preview_state.h"
-#include "report_job.h"
+#include "core/pagination.h"
+#include "core/preview_state.h"
+#include "core/report_job.h"
 
 #include <QTest>
 

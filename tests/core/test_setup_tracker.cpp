@@ -1,7 +1,7 @@
-#include "pagination.h"
-#include "preview_state.h"
-#include "queue_operations.h"
-#include "setup_tracker.h"
+#include "core/pagination.h"
+#include "core/preview_state.h"
+#include "core/queue_operations.h"
+#include "core/setup_tracker.h"
 
 #include <QTest>
 

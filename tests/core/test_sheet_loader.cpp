@@ -1,7 +1,7 @@
-#include "cell_value.h"
-#include "sheet_loader.h"
-#include "sheet_storage.h"
-#include "workbook.h"
+#include "core/cell_value.h"
+#include "core/sheet_loader.h"
+#include "workbook/sheet_storage.h"
+#include "workbook/workbook.h"
 
 #include <QTest>
 

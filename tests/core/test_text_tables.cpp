@@ -1,5 +1,5 @@
-#include "preview_state.h"
-#include "text_tables.h"
+#include "core/preview_state.h"
+#include "core/text_tables.h"
 
 #include <QRegularExpression>
 #include <QTest>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dialogs.h"
-#include "log_line.h"
+#include "gui/dialogs.h"
+#include "gui/log_line.h"
 
 #include <QStringList>
 #include <QTest>

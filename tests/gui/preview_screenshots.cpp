@@ -2,11 +2,11 @@
 // example workbooks. Not a test: run it on a real display (Xvfb), e.g.
 //
 //   xvfb-run -a -s "-screen 0 1280x900x24" preview_screenshots docs/screenshots
-#include "observable.h"
-#include "preview_screen.h"
-#include "preview_state.h"
-#include "sheet_page_view.h"
-#include "styles.h"
+#include "core/observable.h"
+#include "gui/preview_screen.h"
+#include "core/preview_state.h"
+#include "gui/sheet_page_view.h"
+#include "gui/styles.h"
 
 #include <QApplication>
 #include <QDir>

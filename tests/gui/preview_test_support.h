@@ -1,11 +1,11 @@
 #pragma once
 
 #include "gui_test_support.h"
-#include "preview_reader.h"
-#include "preview_screen.h"
-#include "preview_state.h"
-#include "sheet_page_view.h"
-#include "sheet_texts.h"
+#include "gui/preview_reader.h"
+#include "gui/preview_screen.h"
+#include "core/preview_state.h"
+#include "gui/sheet_page_view.h"
+#include "core/sheet_texts.h"
 
 #include <QCheckBox>
 #include <QHash>

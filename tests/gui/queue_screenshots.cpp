@@ -3,16 +3,16 @@
 // run it on a real display (Xvfb), e.g.
 //
 //   xvfb-run -a -s "-screen 0 1280x900x24" queue_screenshots docs/screenshots
-#include "dialogs.h"
-#include "font_registry.h"
-#include "main_window.h"
-#include "preview_state.h"
-#include "queue_operations.h"
-#include "queue_screen.h"
-#include "report_settings_frame.h"
-#include "resource_paths.h"
-#include "sheet_loader.h"
-#include "styles.h"
+#include "gui/dialogs.h"
+#include "report/font_registry.h"
+#include "gui/main_window.h"
+#include "core/preview_state.h"
+#include "core/queue_operations.h"
+#include "gui/queue_screen.h"
+#include "gui/report_settings_frame.h"
+#include "core/resource_paths.h"
+#include "core/sheet_loader.h"
+#include "gui/styles.h"
 
 #include <QApplication>
 #include <QCheckBox>

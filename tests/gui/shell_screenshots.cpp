@@ -5,13 +5,13 @@
 //   xvfb-run -a -s "-screen 0 1280x800x24" shell_screenshots docs/screenshots
 //
 // The update check asks a loopback server started here; nothing else is sent.
-#include "dialogs.h"
-#include "file_list_screen.h"
-#include "language_screen.h"
+#include "gui/dialogs.h"
+#include "gui/file_list_screen.h"
+#include "gui/language_screen.h"
 #include "loopback_http_server.h"
-#include "main_menu.h"
-#include "main_window.h"
-#include "start_app.h"
+#include "gui/main_menu.h"
+#include "gui/main_window.h"
+#include "gui/start_app.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "announcements.h"
+#include "gui/announcements.h"
 #include "gui_test_support.h"
 #include "loopback_http_server.h"
 

@@ -1,10 +1,10 @@
-#include "file_list_screen.h"
+#include "gui/file_list_screen.h"
 #include "gui_test_support.h"
-#include "language_screen.h"
-#include "main_menu.h"
-#include "main_window.h"
-#include "start_app.h"
-#include "text_tables.h"
+#include "gui/language_screen.h"
+#include "gui/main_menu.h"
+#include "gui/main_window.h"
+#include "gui/start_app.h"
+#include "core/text_tables.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "language_screen.h"
-#include "preview_state.h"
+#include "gui/language_screen.h"
+#include "core/preview_state.h"
 
 #include <QLineEdit>
 #include <QListWidget>

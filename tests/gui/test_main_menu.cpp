@@ -1,8 +1,8 @@
 #include "gui_test_support.h"
 #include "loopback_http_server.h"
-#include "main_menu.h"
-#include "preview_state.h"
-#include "text_tables.h"
+#include "gui/main_menu.h"
+#include "core/preview_state.h"
+#include "core/text_tables.h"
 
 #include <QElapsedTimer>
 #include <QLabel>

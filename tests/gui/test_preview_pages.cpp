@@ -1,6 +1,6 @@
 // The pages of one sheet on the preview: the page split, column choice,
 // striping, auto-fit and the live title and footer.
-#include "preview_gui_helpers.h"
+#include "gui/preview_gui_helpers.h"
 #include "preview_test_support.h"
 
 #include <QImage>

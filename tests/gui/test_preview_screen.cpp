@@ -1,10 +1,10 @@
 // The preview screen as a whole: reading the file list, tabs, the queue it
 // seeds and keeps in step with the file list, read failures, orientation,
 // Cancel and the buttons.
-#include "file_list_screen.h"
-#include "main_window.h"
+#include "gui/file_list_screen.h"
+#include "gui/main_window.h"
 #include "preview_test_support.h"
-#include "start_app.h"
+#include "gui/start_app.h"
 
 #include <QFile>
 #include <QLabel>

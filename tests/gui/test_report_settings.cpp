@@ -1,8 +1,8 @@
 #include "gui_test_support.h"
-#include "preview_state.h"
-#include "report_settings_frame.h"
-#include "styles.h"
-#include "text_tables.h"
+#include "core/preview_state.h"
+#include "gui/report_settings_frame.h"
+#include "gui/styles.h"
+#include "core/text_tables.h"
 
 #include <QCheckBox>
 #include <QComboBox>

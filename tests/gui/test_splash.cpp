@@ -1,5 +1,5 @@
 #include "gui_test_support.h"
-#include "splash.h"
+#include "gui/splash.h"
 
 #include <QElapsedTimer>
 #include <QLabel>

@@ -4,22 +4,22 @@
 // pdftotext. Every dialog and box is answered through the dialog seams; the
 // only address the program is given is a loopback server's.
 
-#include "file_list_screen.h"
-#include "font_registry.h"
+#include "gui/file_list_screen.h"
+#include "report/font_registry.h"
 #include "gui_test_support.h"
-#include "language_screen.h"
+#include "gui/language_screen.h"
 #include "loopback_http_server.h"
-#include "main_menu.h"
-#include "main_window.h"
-#include "pdf_queue_item.h"
-#include "preview_screen.h"
-#include "preview_state.h"
-#include "queue_screen.h"
-#include "report_settings_frame.h"
-#include "resource_paths.h"
-#include "sheet_page_view.h"
-#include "start_app.h"
-#include "text_tables.h"
+#include "gui/main_menu.h"
+#include "gui/main_window.h"
+#include "gui/pdf_queue_item.h"
+#include "gui/preview_screen.h"
+#include "core/preview_state.h"
+#include "gui/queue_screen.h"
+#include "gui/report_settings_frame.h"
+#include "core/resource_paths.h"
+#include "gui/sheet_page_view.h"
+#include "gui/start_app.h"
+#include "core/text_tables.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "report_test_support.h"
 
-#include "font_registry.h"
-#include "resource_paths.h"
+#include "report/font_registry.h"
+#include "core/resource_paths.h"
 
 #include <QFile>
 #include <QProcess>

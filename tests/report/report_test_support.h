@@ -2,10 +2,10 @@
 
 #include <functional>
 
-#include "font_set.h"
-#include "rendered_page.h"
-#include "report_job.h"
-#include "sheet_texts.h"
+#include "report/font_set.h"
+#include "report/rendered_page.h"
+#include "core/report_job.h"
+#include "core/sheet_texts.h"
 
 #include <QByteArray>
 #include <QList>

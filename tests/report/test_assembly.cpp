@@ -3,9 +3,9 @@
 
 #include "test_assembly_support.h"
 
-#include "report_assembly.h"
-#include "text_tables.h"
-#include "toc_placement.h"
+#include "report/report_assembly.h"
+#include "core/text_tables.h"
+#include "report/toc_placement.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -4,11 +4,11 @@
 
 #include "test_assembly_support.h"
 
-#include "font_registry.h"
-#include "report_assembly.h"
-#include "report_writer.h"
-#include "resource_paths.h"
-#include "user_pdf.h"
+#include "report/font_registry.h"
+#include "report/report_assembly.h"
+#include "report/report_writer.h"
+#include "core/resource_paths.h"
+#include "report/user_pdf.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "test_assembly_support.h"
 
-#include "page_stamp.h"
-#include "pagination.h"
-#include "pdf_page_counter.h"
+#include "report/page_stamp.h"
+#include "core/pagination.h"
+#include "report/pdf_page_counter.h"
 
 #include <QDir>
 #include <QFile>

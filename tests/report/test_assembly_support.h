@@ -1,7 +1,7 @@
 #pragma once
 
-#include "report_assembly.h"
-#include "report_job.h"
+#include "report/report_assembly.h"
+#include "core/report_job.h"
 #include "report_test_support.h"
 
 #include <QList>

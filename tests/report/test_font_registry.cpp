@@ -1,10 +1,10 @@
-#include "font_face.h"
-#include "font_registry.h"
-#include "font_set.h"
-#include "preview_state.h"
+#include "report/font_face.h"
+#include "report/font_registry.h"
+#include "report/font_set.h"
+#include "core/preview_state.h"
 #include "report_test_support.h"
-#include "resource_paths.h"
-#include "sheet_renderer.h"
+#include "core/resource_paths.h"
+#include "report/sheet_renderer.h"
 
 #include <QDir>
 #include <QFile>

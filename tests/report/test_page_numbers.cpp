@@ -1,4 +1,4 @@
-#include "page_numbers.h"
+#include "report/page_numbers.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "pdf_page_counter.h"
+#include "report/pdf_page_counter.h"
 
 #include <QDateTime>
 #include <QFile>

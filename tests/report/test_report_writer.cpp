@@ -1,7 +1,7 @@
 // Two reports written to one path at the same moment: each must write a
 // file of its own, so whichever takes the path last leaves a whole PDF.
 
-#include "report_writer.h"
+#include "report/report_writer.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

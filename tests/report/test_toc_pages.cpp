@@ -1,9 +1,9 @@
-#include "font_face.h"
-#include "font_registry.h"
-#include "font_set.h"
+#include "report/font_face.h"
+#include "report/font_registry.h"
+#include "report/font_set.h"
 #include "report_test_support.h"
-#include "sheet_renderer.h"
-#include "toc_renderer.h"
+#include "report/sheet_renderer.h"
+#include "report/toc_renderer.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

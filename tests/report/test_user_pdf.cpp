@@ -1,9 +1,9 @@
 // Reading user PDF files: page counts and their cache, the reader's failure
 // texts, and where a page's shown corner lies in its own coordinates.
 
-#include "page_stamp.h"
-#include "pdf_page_counter.h"
-#include "user_pdf.h"
+#include "report/page_stamp.h"
+#include "report/pdf_page_counter.h"
+#include "report/user_pdf.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "read_options.h"
-#include "workbook.h"
+#include "workbook/read_options.h"
+#include "workbook/workbook.h"
 #include "workbook_test_support.h"
 
 #include <QFile>

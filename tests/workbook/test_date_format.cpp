@@ -1,4 +1,4 @@
-#include "date_format.h"
+#include "workbook/date_format.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "number_text.h"
+#include "workbook/number_text.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "sheet_storage.h"
-#include "workbook.h"
+#include "workbook/sheet_storage.h"
+#include "workbook/workbook.h"
 
 #include <QTest>
 

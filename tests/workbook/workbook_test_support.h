@@ -1,7 +1,7 @@
 #pragma once
 
-#include "read_options.h"
-#include "workbook.h"
+#include "workbook/read_options.h"
+#include "workbook/workbook.h"
 
 #include <QLocale>
 #include <QString>
