@@ -1,5 +1,6 @@
 #include "core/text_tables.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,17 +26,34 @@ struct Tables {
     QList<QString> order;
 };
 
-Tables load(const QString &resource) {
-    Tables t;
+QJsonObject read_table(const QString &resource) {
     QFile f(resource);
     if (!f.open(QIODevice::ReadOnly))
         qFatal("text table %s is missing from the build", qPrintable(resource));
-    const QJsonObject root = QJsonDocument::fromJson(f.readAll()).object();
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+// One table from its main file and any topic files (in name order) that add
+// keys to it. A key given twice is a build fault, made visible at once.
+Tables load(const QString &resource, const QString &more_folder = {}) {
+    QList<QJsonObject> parts = {read_table(resource)};
+    if (!more_folder.isEmpty()) {
+        const QDir more(more_folder);
+        for (const QString &name : more.entryList({u"*.json"_s}, QDir::Files, QDir::Name))
+            parts.append(read_table(more.filePath(name)));
+    }
+    Tables t;
+    const QJsonObject &root = parts.front();
     for (auto it = root.begin(); it != root.end(); ++it) {
         QHash<QString, QString> texts;
-        const QJsonObject lang = it.value().toObject();
-        for (auto k = lang.begin(); k != lang.end(); ++k)
-            texts.insert(k.key(), k.value().toString());
+        for (const QJsonObject &part : parts) {
+            const QJsonObject lang = part.value(it.key()).toObject();
+            for (auto k = lang.begin(); k != lang.end(); ++k) {
+                if (texts.contains(k.key()))
+                    qFatal("text key %s is given twice", qPrintable(k.key()));
+                texts.insert(k.key(), k.value().toString());
+            }
+        }
         t.by_language.insert(it.key(), TextTable(std::move(texts)));
         t.order.append(it.key());
     }
@@ -44,7 +62,7 @@ Tables load(const QString &resource) {
 
 const Tables &main_tables() {
     init_text_resource();
-    static const Tables t = load(u":/texts/translations.json"_s);
+    static const Tables t = load(u":/texts/translations.json"_s, u":/texts/more"_s);
     return t;
 }
 
