@@ -8,38 +8,77 @@
 
 using namespace Qt::StringLiterals;
 
-static QPDFObjectHandle fit_destination(QPDFObjectHandle page) {
+QPDFObjectHandle destination_array(QPDFObjectHandle page, const std::vector<std::string> &view) {
     QPDFObjectHandle dest = QPDFObjectHandle::newArray();
     dest.appendItem(page);
-    dest.appendItem(QPDFObjectHandle::newName("/Fit"));
+    if (view.empty())
+        dest.appendItem(QPDFObjectHandle::newName("/Fit"));
+    for (const std::string &item : view)
+        dest.appendItem(QPDFObjectHandle::parse(item));
     return dest;
+}
+
+static QPDFObjectHandle fit_destination(QPDFObjectHandle page) {
+    return destination_array(page, {});
+}
+
+static bool opens_something(const OutlineEntry &e, size_t page_count) {
+    return (e.page_index >= 0 && size_t(e.page_index) < page_count) || !e.uri.isEmpty();
+}
+
+// Writes the items of `entries` under `parent`; returns the number of items
+// a viewer shows below `parent` when it is open.
+static int write_outline_items(QPDF &pdf, const std::vector<QPDFObjectHandle> &pages,
+                               QPDFObjectHandle parent, const std::vector<OutlineEntry> &entries,
+                               int depth) {
+    std::vector<QPDFObjectHandle> items;
+    int visible = 0;
+    for (const OutlineEntry &e : entries) {
+        const bool opens = opens_something(e, pages.size());
+        if (!opens && (e.children.empty() || depth > 32))
+            continue;
+        QPDFObjectHandle item = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        int below = 0;
+        if (depth <= 32)
+            below = write_outline_items(pdf, pages, item, e.children, depth + 1);
+        if (!opens && !item.hasKey("/First")) // every child was skipped
+            continue;
+        item.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(e.title.toStdString()));
+        item.replaceKey("/Parent", parent);
+        if (e.page_index >= 0 && size_t(e.page_index) < pages.size()) {
+            item.replaceKey("/Dest", destination_array(pages[size_t(e.page_index)], e.view));
+        } else if (!e.uri.isEmpty()) {
+            QPDFObjectHandle action = QPDFObjectHandle::newDictionary();
+            action.replaceKey("/S", QPDFObjectHandle::newName("/URI"));
+            action.replaceKey("/URI", QPDFObjectHandle::newString(e.uri.toStdString()));
+            item.replaceKey("/A", action);
+        }
+        if (below > 0)
+            item.replaceKey("/Count", QPDFObjectHandle::newInteger(e.open ? below : -below));
+        if (!items.empty()) {
+            item.replaceKey("/Prev", items.back());
+            items.back().replaceKey("/Next", item);
+        }
+        items.push_back(item);
+        visible += 1 + (e.open ? below : 0);
+    }
+    if (!items.empty()) {
+        parent.replaceKey("/First", items.front());
+        parent.replaceKey("/Last", items.back());
+    }
+    return visible;
 }
 
 void write_outline(QPDF &pdf, const std::vector<QPDFObjectHandle> &pages,
                    const std::vector<OutlineEntry> &entries) {
     QPDFObjectHandle root = pdf.getRoot();
     root.removeKey("/Outlines");
-    std::vector<QPDFObjectHandle> items;
     QPDFObjectHandle outlines = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
     outlines.replaceKey("/Type", QPDFObjectHandle::newName("/Outlines"));
-    for (const OutlineEntry &e : entries) {
-        if (e.page_index < 0 || size_t(e.page_index) >= pages.size())
-            continue;
-        QPDFObjectHandle item = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
-        item.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(e.title.toStdString()));
-        item.replaceKey("/Parent", outlines);
-        item.replaceKey("/Dest", fit_destination(pages[size_t(e.page_index)]));
-        if (!items.empty()) {
-            item.replaceKey("/Prev", items.back());
-            items.back().replaceKey("/Next", item);
-        }
-        items.push_back(item);
-    }
-    if (items.empty())
+    const int visible = write_outline_items(pdf, pages, outlines, entries, 0);
+    if (!outlines.hasKey("/First"))
         return;
-    outlines.replaceKey("/First", items.front());
-    outlines.replaceKey("/Last", items.back());
-    outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(qint64(items.size())));
+    outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(visible));
     root.replaceKey("/Outlines", outlines);
 }
 

@@ -7,19 +7,32 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <string>
 #include <vector>
 
 // The parts of a report that help a reader find their way in a viewer:
 // bookmarks, links, the page numbers a viewer shows, the document title.
 
-struct OutlineEntry {
-    QString title;
-    int page_index = 0; // 0-based page of the document
+// A place on a page, as a destination gives it: the page and the view after
+// it ("/XYZ 0 792 null"); an empty view shows the whole page (/Fit).
+struct PageDestination {
+    int page_index = -1; // 0-based page of the document
+    std::vector<std::string> view; // unparsed scalars: names, numbers, null
 };
 
-// Replaces the document outline with one flat bookmark per entry, in the
-// given order, each opening its page (whole page in view). Entries whose
-// page does not exist are skipped. `pages` are the document's pages in order.
+struct OutlineEntry {
+    QString title;
+    int page_index = -1; // 0-based page of the document; -1 opens no page
+    std::vector<std::string> view; // as PageDestination::view
+    QString uri;                   // a web address instead of a page
+    bool open = false;             // children shown at first
+    std::vector<OutlineEntry> children;
+};
+
+// Replaces the document outline with the entries, in the given order and
+// nesting, each opening its page (whole page in view unless it has a view)
+// or its web address. An entry that opens nothing and has no children is
+// skipped. `pages` are the document's pages in order.
 void write_outline(QPDF &pdf, const std::vector<QPDFObjectHandle> &pages,
                    const std::vector<OutlineEntry> &entries);
 
@@ -33,6 +46,9 @@ void write_page_labels(QPDF &pdf, const std::vector<int> &numbers, NumberingKind
 // that opens `target` (whole page in view). Invisible: no border.
 void add_page_link(QPDF &pdf, QPDFObjectHandle page, double x0, double y0, double x1, double y1,
                    QPDFObjectHandle target);
+
+// The destination array [page view...] for `page`: /Fit without a view.
+QPDFObjectHandle destination_array(QPDFObjectHandle page, const std::vector<std::string> &view);
 
 // Sets the document information: /Title, /Producer "Rowcraft 1.0.0" and,
 // unless `deterministic`, the creation date.

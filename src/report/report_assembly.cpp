@@ -15,6 +15,7 @@
 #include "core/text_tables.h"
 #include "report/toc_renderer.h"
 #include "report/user_pdf.h"
+#include "report/user_pdf_links.h"
 
 #include <QFileInfo>
 
@@ -409,8 +410,30 @@ static bool write_report(ReportRun &run, const PageList &pages) {
         }
     }
 
+    // Each user PDF's own links, names and bookmarks, moved onto its copies.
+    std::map<int, std::vector<OutlineEntry>> imported_outline; // by section
+    std::map<std::string, PageDestination> names;
+    for (size_t i = 0; i < pages.size();) {
+        size_t end = i + 1;
+        if (!pages[i].is_user_pdf()) {
+            i = end;
+            continue;
+        }
+        while (end < pages.size() && pages[end].section_index == pages[i].section_index)
+            ++end;
+        const std::vector<QPDFObjectHandle> copies(out_pages.begin() + qsizetype(i),
+                                                   out_pages.begin() + qsizetype(end));
+        const int s = pages[i].section_index;
+        imported_outline[s] = carry_user_pdf_navigation(
+            out, run.pdfs[size_t(pages[i].pdf_slot)], copies, int(i),
+            "section" + std::to_string(s + 1) + "/", names);
+        i = end;
+    }
+    write_named_destinations(out, out_pages, names);
+
     // One bookmark per titled section that prints pages, and one for the
-    // contents, in page order.
+    // contents, in page order; a user PDF's own bookmarks below its
+    // section's, or in its place when the section has no title.
     std::vector<OutlineEntry> outline;
     for (size_t i = 0; i < pages.size(); ++i) {
         const int s = pages[i].section_index;
@@ -420,8 +443,17 @@ static bool write_report(ReportRun &run, const PageList &pages) {
             s == run.toc_section
                 ? translations(run.job.language).value(u"toc"_s, u"Table of Contents"_s)
                 : run.job.sections[s].title.trimmed();
-        if (!title.isEmpty())
-            outline.push_back({title, int(i)});
+        std::vector<OutlineEntry> own = std::move(imported_outline[s]);
+        if (title.isEmpty()) {
+            for (OutlineEntry &e : own)
+                outline.push_back(std::move(e));
+            continue;
+        }
+        OutlineEntry e;
+        e.title = title;
+        e.page_index = int(i);
+        e.children = std::move(own);
+        outline.push_back(std::move(e));
     }
     write_outline(out, out_pages, outline);
     write_page_labels(out, numbers, run.job.numbering);

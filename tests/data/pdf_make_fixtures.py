@@ -158,6 +158,72 @@ def main():
     # Encrypted, but with an empty user password: opens without asking.
     subprocess.run(["qpdf", "--static-id", "--allow-weak-crypto", "--encrypt", "", "owner", "256",
                     "--", src, os.path.join(HERE, "pdf_encrypted_empty_password.pdf")], check=True)
+    navigation_documents()
+
+
+def navigation_documents():
+    """User PDFs with their own links, named destinations and bookmarks."""
+    letter = "/MediaBox [0 0 612 792] " + RES
+
+    def link(rect, target):
+        return "<< /Type /Annot /Subtype /Link /Rect [%s] /Border [0 0 0] %s >>" % (rect, target)
+
+    # Three tagged pages (objects 4, 6, 8) whose links go forward, back, by
+    # name (both kinds of name), through a GoTo action, to a page the file
+    # does not have, and to the web; an outline with a nested item.
+    objects = [
+        (1, "<< /Type /Catalog /Pages 2 0 R /Outlines 20 0 R /StructTreeRoot 30 0 R"
+            " /MarkInfo << /Marked true >> /Dests << /intro [4 0 R /XYZ 0 792 0] >>"
+            " /Names << /Dests << /Names [(chapter2) [8 0 R /Fit] (intro) [4 0 R /Fit]] >> >> >>"),
+        (2, "<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R] /Count 3 >>"),
+        (3, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"),
+        (4, "<< /Type /Page /Parent 2 0 R %s /StructParents 0 /Contents 5 0 R"
+            " /Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R] >>" % letter),
+        (5, stream(text("Linked page 1"))),
+        (6, "<< /Type /Page /Parent 2 0 R %s /StructParents 1 /Contents 7 0 R /Annots [15 0 R] >>" % letter),
+        (7, stream(text("Linked page 2"))),
+        (8, "<< /Type /Page /Parent 2 0 R %s /StructParents 2 /Contents 9 0 R /Annots [16 0 R] >>" % letter),
+        (9, stream(text("Linked page 3"))),
+        (10, link("72 600 200 620", "/Dest [8 0 R /Fit] /StructParent 3")),
+        (11, link("72 560 200 580", "/A << /S /GoTo /D [6 0 R /XYZ 0 792 null] >>")),
+        (12, link("72 520 200 540", "/Dest (chapter2)")),
+        (13, link("72 480 200 500", "/Dest [99 0 R /Fit]")),
+        (14, link("72 440 200 460", "/A << /S /URI /URI (https://example.org/) >>")),
+        (15, link("72 600 200 620", "/Dest /intro")),
+        (16, link("72 600 200 620", "/Dest [4 0 R /Fit]")),
+        (20, "<< /Type /Outlines /First 21 0 R /Last 23 0 R /Count 3 >>"),
+        (21, "<< /Title (Chapter 1) /Parent 20 0 R /Next 23 0 R /First 22 0 R /Last 22 0 R"
+             " /Count 1 /Dest [4 0 R /Fit] >>"),
+        (22, "<< /Title (Section 1.1) /Parent 21 0 R /A << /S /GoTo /D [6 0 R /Fit] >> >>"),
+        (23, "<< /Title (Chapter 2) /Parent 20 0 R /Prev 21 0 R /Dest (chapter2) >>"),
+        (30, "<< /Type /StructTreeRoot /K [] /ParentTree << /Nums [] >> >>"),
+    ]
+    write_pdf("pdf_linked_pages.pdf", objects)
+
+    # Two pages of filled shapes only (no fonts, no transparency): a file a
+    # PDF/A report can take; page 1 links to page 2, which has a bookmark.
+    shape = "0.2 0.4 0.8 rg 72 500 300 200 re f 0 G 2 w 72 300 m 400 300 l S"
+    write_pdf("pdf_shapes.pdf", [
+        (1, "<< /Type /Catalog /Pages 2 0 R /Outlines 20 0 R >>"),
+        (2, "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>"),
+        (4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> /Contents 5 0 R /Annots [10 0 R] >>"),
+        (5, stream(shape)),
+        (6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >> /Contents 7 0 R >>"),
+        (7, stream(shape)),
+        (10, link("72 500 372 700", "/Dest [6 0 R /Fit]")),
+        (20, "<< /Type /Outlines /First 21 0 R /Last 21 0 R /Count 1 >>"),
+        (21, "<< /Title (Shapes 2) /Parent 20 0 R /Dest [6 0 R /Fit] >>"),
+    ])
+
+    # A half-transparent fill: nothing a PDF/A-1 file may hold.
+    write_pdf("pdf_transparent.pdf", [
+        (1, "<< /Type /Catalog /Pages 2 0 R >>"),
+        (2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>"),
+        (3, "<< /Type /ExtGState /ca 0.5 >>"),
+        (4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792]"
+            " /Resources << /ExtGState << /GS1 3 0 R >> >> /Contents 5 0 R >>"),
+        (5, stream("/GS1 gs 1 0 0 rg 72 500 300 200 re f")),
+    ])
 
 
 if __name__ == "__main__":
