@@ -1,5 +1,7 @@
 #include "cli/cli_options.h"
 
+#include "core/constants.h"
+
 #include "core/job_file.h"
 #include "core/preview_state.h"
 
@@ -55,12 +57,15 @@ a job file that breaks its rules.
 )"_s.arg(PreviewState::SUPPORTED_LANGUAGES.join(u", "_s));
 }
 
+// A page number within +-PAGE_NUMBER_LIMIT, as the job file and the settings
+// window take it.
 static bool parse_int(const QString &text, int &out) {
     bool ok = false;
     const int v = text.toInt(&ok); // QString::toInt ignores the C locale
-    if (ok)
-        out = v;
-    return ok;
+    if (!ok || v < -PAGE_NUMBER_LIMIT || v > PAGE_NUMBER_LIMIT)
+        return false;
+    out = v;
+    return true;
 }
 
 CliParse parse_command_line(const QStringList &arguments) {
@@ -145,12 +150,12 @@ CliParse parse_command_line(const QStringList &arguments) {
     o.titles = parser.isSet(titles);
     if (parser.isSet(start_page) && !parse_int(parser.value(start_page), o.start_page)) {
         result.error =
-            u"--start-page needs a whole number, not \""_s + parser.value(start_page) + u'"';
+            u"--start-page needs a whole number from -1000000000 to 1000000000, not \""_s + parser.value(start_page) + u'"';
         return result;
     }
     if (parser.isSet(number_from) && !parse_int(parser.value(number_from), o.start_from_page)) {
         result.error =
-            u"--number-from needs a whole number, not \""_s + parser.value(number_from) + u'"';
+            u"--number-from needs a whole number from -1000000000 to 1000000000, not \""_s + parser.value(number_from) + u'"';
         return result;
     }
     if (parser.isSet(numbering)) {

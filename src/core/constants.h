@@ -14,3 +14,12 @@ inline constexpr int ROWS_PER_PAGE_LANDSCAPE = 23;
 inline constexpr int ROWS_PER_TOC_PAGE = 35;
 
 inline constexpr const char APP_VERSION[] = "1.0.0";
+
+// The start number and the first numbered page stay within +-1,000,000,000
+// wherever they are given (settings window, job file, command line), so page
+// arithmetic never overflows.
+inline constexpr int PAGE_NUMBER_LIMIT = 1000000000;
+
+// The most sections one report may have: far beyond any real report, and a
+// bound on what a job file can make the program do.
+inline constexpr int MAX_REPORT_SECTIONS = 100000;

@@ -1,5 +1,6 @@
 #include "core/job_file.h"
 
+#include "core/constants.h"
 #include "core/preview_state.h"
 
 #include <QDir>
@@ -205,6 +206,16 @@ private:
         out = int(d);
         return true;
     }
+    bool get_page_number(const QJsonValue &v, const QString &key, int &out) {
+        int n = 0;
+        if (!get_int(v, key, n))
+            return false;
+        if (n < -PAGE_NUMBER_LIMIT || n > PAGE_NUMBER_LIMIT)
+            return fail(key, u"the number "_s + describe(v) +
+                                 u" is out of range (from -1000000000 to 1000000000)"_s);
+        out = n;
+        return true;
+    }
     bool get_index(const QJsonValue &v, const QString &key, int &out) {
         if (!get_int(v, key, out))
             return false;
@@ -249,10 +260,11 @@ bool JobReader::read_settings(const QJsonValue &v, JobSettings &s) {
     if (obj.contains(u"toc"_s) && !get_bool(obj[u"toc"_s], u"settings.toc"_s, s.toc))
         return false;
     if (obj.contains(u"start_page"_s) &&
-        !get_int(obj[u"start_page"_s], u"settings.start_page"_s, s.start_page))
+        !get_page_number(obj[u"start_page"_s], u"settings.start_page"_s, s.start_page))
         return false;
     if (obj.contains(u"start_from_page"_s) &&
-        !get_int(obj[u"start_from_page"_s], u"settings.start_from_page"_s, s.start_from_page))
+        !get_page_number(obj[u"start_from_page"_s], u"settings.start_from_page"_s,
+                         s.start_from_page))
         return false;
     if (obj.contains(u"page_numbering"_s) &&
         !get_bool(obj[u"page_numbering"_s], u"settings.page_numbering"_s, s.page_numbering))
@@ -416,6 +428,12 @@ std::optional<JobFile> JobReader::read(const QJsonObject &root) {
             return std::nullopt;
         }
         const QJsonArray list = v.toArray();
+        if (list.size() > MAX_REPORT_SECTIONS) {
+            fail(u"sections"_s, QString::number(list.size()) +
+                                    u" sections; a report may have at most "_s +
+                                    QString::number(MAX_REPORT_SECTIONS));
+            return std::nullopt;
+        }
         int toc_at = -1;
         for (qsizetype i = 0; i < list.size(); ++i) {
             const QString path = u"sections["_s + QString::number(i) + u']';

@@ -1,6 +1,7 @@
 #include "core/sheet_loader.h"
 
 #include "core/cell_format.h"
+#include "core/parallel.h"
 #include "workbook/read_options.h"
 #include "workbook/workbook.h"
 
@@ -208,19 +209,7 @@ build_sheet_texts(const Sheet &sheet, bool date1904, int threads, const std::ato
                     progress(done_before + done, total);
             }
         };
-        const int helpers = int(qMin(size_t(threads), blocks.size())) - 1;
-        std::vector<std::thread> pool;
-        pool.reserve(size_t(helpers));
-        for (int i = 0; i < helpers; ++i) {
-            try {
-                pool.emplace_back(work, false);
-            } catch (const std::system_error &) {
-                break; // no more threads to be had: the others share the work
-            }
-        }
-        work(true);
-        for (std::thread &t : pool)
-            t.join();
+        run_parallel(int(qMin(size_t(threads), blocks.size())), work);
         if (cancelled())
             return nullptr;
         if (cells_done)
@@ -249,8 +238,9 @@ make_sheet_texts(const Sheet &sheet, bool date1904, int threads, const std::atom
     return build_sheet_texts(sheet, date1904, threads, cancel, progress, done_before, total, {});
 }
 
-SheetLoadResult load_sheet_pages(const QString &path, const std::atomic<bool> *cancel,
-                                 std::function<void(int done, int total)> progress) {
+static SheetLoadResult load_sheet_pages_or_throw(const QString &path,
+                                                const std::atomic<bool> *cancel,
+                                                std::function<void(int done, int total)> progress) {
     SheetLoadResult result;
     WorkbookResult read = read_workbook(path);
     if (!read.workbook) {
@@ -290,4 +280,16 @@ SheetLoadResult load_sheet_pages(const QString &path, const std::atomic<bool> *c
     if (result.cancelled || !result.error.isEmpty())
         result.sheets.clear();
     return result;
+}
+
+SheetLoadResult load_sheet_pages(const QString &path, const std::atomic<bool> *cancel,
+                                 std::function<void(int done, int total)> progress) {
+    try {
+        return load_sheet_pages_or_throw(path, cancel, std::move(progress));
+    } catch (const std::bad_alloc &) {
+        // The cells read so far are freed on the way out, so the message can be made.
+        SheetLoadResult result;
+        result.error = read_failure(path, u"there is not enough memory to read it."_s);
+        return result;
+    }
 }

@@ -36,7 +36,9 @@ QString PageNumbering::page_text(int g) const {
         return {};
     switch (kind) {
     case NumberingKind::Roman:
-        return to_roman(g).toLower();
+        if (g <= ROMAN_NUMERAL_LIMIT)
+            return to_roman(g).toLower();
+        break;
     case NumberingKind::PageXOfY:
         return fill_placeholders(page_x_of_y, {{u"current"_s, QString::number(g)},
                                                {u"total"_s, QString::number(last_number)}});
@@ -47,7 +49,7 @@ QString PageNumbering::page_text(int g) const {
 }
 
 QString PageNumbering::listed_text(int g) const {
-    if (kind == NumberingKind::Roman && g > 0)
+    if (kind == NumberingKind::Roman && g > 0 && g <= ROMAN_NUMERAL_LIMIT)
         return to_roman(g).toLower();
     return QString::number(g);
 }

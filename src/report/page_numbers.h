@@ -7,6 +7,10 @@
 // Upper-case Roman numerals (M, CM, D, CD, C, XC, L, XL, X, IX, V, IV, I,
 // largest first); empty for 0 or less.
 QString to_roman(int num);
+// Roman numerals grow by one letter per thousand: past this number pages are
+// numbered in decimal, so a huge start number cannot make a numeral of
+// millions of letters.
+inline constexpr int ROMAN_NUMERAL_LIMIT = 9999;
 
 // How global page numbers print, taken from a ReportJob. `last_number` is
 // the global number of the report's last page ({total} of "page x of y").

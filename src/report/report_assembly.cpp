@@ -109,6 +109,8 @@ struct ReportRun {
     std::unique_ptr<ProgressCounter> counter;
     PageNumbering numbering;
     int toc_section = -1;
+    // What the run is doing, for the message when memory runs out.
+    QString stage = u"reading the PDF files"_s;
 
     void trace(const QString &line) const {
         if (progress.trace)
@@ -515,6 +517,7 @@ static bool generate(ReportRun &run) {
     run.numbering = PageNumbering::from_job(job, last_page_number(run, toc_pages_count));
 
     PageList pages;
+    run.stage = u"laying out the pages"_s;
     if (!walk_sections(run, pages))
         return false;
     if (run.toc_section >= 0) {
@@ -522,6 +525,7 @@ static bool generate(ReportRun &run) {
         if (!generate_toc(run, pages))
             return false;
     }
+    run.stage = u"numbering the pages"_s;
     run.trace(u"Dodawanie numeracji globalnej stron..."_s);
     pages = add_page_numbers(run, pages);
     run.trace(u"Numeracja globalna zakończona."_s);
@@ -530,6 +534,12 @@ static bool generate(ReportRun &run) {
     if (run.cancelled())
         return cancel(run);
 
+    if (pages.empty()) {
+        // A file of no pages is no PDF that readers open: keep what is there.
+        run.trace(u"Błąd: brak stron do zapisania"_s);
+        return fail(run, u"Nothing to print: the report has no pages; nothing was written."_s);
+    }
+    run.stage = u"writing the file"_s;
     run.trace(u"Zapis końcowego PDF do: "_s + run.output_path);
     if (!write_report(run, pages))
         return false;
@@ -549,6 +559,11 @@ ReportResult run_report(const ReportJob &job, const QString &output_path, Report
     ReportRun run(job, output_path, progress, options);
     try {
         generate(run);
+    } catch (const std::bad_alloc &) {
+        run.result.ok = false;
+        run.result.cancelled = false;
+        run.result.error = u"Not enough memory to make the report \""_s + output_path +
+                           u"\" (while "_s + run.stage + u"); nothing was written."_s;
     } catch (const QPDFExc &e) {
         fail(run, QString::fromStdString(e.getMessageDetail()));
     } catch (const std::exception &e) {

@@ -193,6 +193,8 @@ PdfWriteResult write_pdf_atomically(QPDF &pdf, const QString &output_path,
         return fail(QString());
     } catch (const std::system_error &e) {
         return fail(error_text(e.code().value()));
+    } catch (const std::bad_alloc &) {
+        return fail(u"there is not enough memory to write it"_s);
     } catch (const QPDFExc &e) {
         return fail(QString::fromStdString(e.getMessageDetail()));
     } catch (const std::exception &e) {

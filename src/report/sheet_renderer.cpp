@@ -5,6 +5,7 @@
 #include "report/font_set.h"
 #include "report/page_content.h"
 #include "core/pagination.h"
+#include "core/parallel.h"
 #include "report/text_shaper.h"
 #include "core/text_tables.h"
 
@@ -196,16 +197,8 @@ RenderResult render_sheet_section(const ReportSection &section, int section_inde
         }
         ctx.fonts->merge(usage);
     };
-    if (threads == 1) {
-        worker();
-    } else {
-        std::vector<std::thread> pool;
-        pool.reserve(size_t(threads));
-        for (int t = 0; t < threads; ++t)
-            pool.emplace_back(worker);
-        for (std::thread &t : pool)
-            t.join();
-    }
+    // A failure on one thread (no memory) stops the others and reaches the caller.
+    run_parallel(threads, [&](bool) { worker(); }, &stopped);
     if (stopped) {
         result.cancelled = true;
         return result;

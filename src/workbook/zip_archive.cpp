@@ -10,6 +10,8 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -155,7 +157,11 @@ void ZipArchive::Stream::read_ahead() {
     if (m_ahead || !m_file || !several_processors())
         return;
     m_ahead = std::make_unique<ReadAhead>();
-    m_ahead->worker = std::thread([this] { read_ahead_loop(); });
+    try {
+        m_ahead->worker = std::thread([this] { read_ahead_loop(); });
+    } catch (const std::system_error &) {
+        m_ahead.reset(); // no thread to be had: inflate on the reading thread
+    }
 }
 
 void ZipArchive::Stream::read_ahead_loop() {
@@ -173,8 +179,14 @@ void ZipArchive::Stream::read_ahead_loop() {
                 ahead.spare.pop_back();
             }
         }
-        chunk.resize(ahead.CHUNK);
-        const qint64 count = inflate(chunk.data(), qint64(chunk.size()));
+        qint64 count = -1;
+        try {
+            chunk.resize(ahead.CHUNK);
+            count = inflate(chunk.data(), qint64(chunk.size()));
+        } catch (const std::bad_alloc &) {
+            // Nothing may escape this thread; the reader sees a failed part.
+            m_reason = u"there is not enough memory to read it."_s;
+        }
         {
             const std::lock_guard lock(ahead.mutex);
             if (count <= 0) {

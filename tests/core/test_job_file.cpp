@@ -136,6 +136,12 @@ private Q_SLOTS:
                                          << u"settings.start_page: expected a whole number"_s;
         QTest::newRow("start page too big") << QByteArray(R"({"settings": {"start_page": 1e12}})")
                                             << u"settings.start_page: the number"_s;
+        QTest::newRow("start page past the page number limit")
+            << QByteArray(R"({"settings": {"start_page": 2147483647}})")
+            << u"settings.start_page: the number 2147483647 is out of range (from -1000000000"_s;
+        QTest::newRow("start from page below the limit")
+            << QByteArray(R"({"settings": {"start_from_page": -1000000001}})")
+            << u"settings.start_from_page: the number -1000000001 is out of range"_s;
         QTest::newRow("start from page fraction")
             << QByteArray(R"({"settings": {"start_from_page": 0.5}})")
             << u"settings.start_from_page: expected a whole number"_s;

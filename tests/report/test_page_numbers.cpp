@@ -50,6 +50,11 @@ void TestPageNumbers::page_text_data() {
     QTest::newRow("below start") << u"English"_s << true << dec << 13 << 12 << QString() << u"12"_s;
     QTest::newRow("off") << u"English"_s << false << dec << 1 << 12 << QString() << u"12"_s;
     QTest::newRow("roman") << u"English"_s << true << roman << 1 << 14 << u"xiv"_s << u"xiv"_s;
+    QTest::newRow("roman at its limit")
+        << u"English"_s << true << roman << 1 << 9999 << u"mmmmmmmmmcmxcix"_s
+        << u"mmmmmmmmmcmxcix"_s;
+    QTest::newRow("roman past its limit: decimal")
+        << u"English"_s << true << roman << 1 << 2000000000 << u"2000000000"_s << u"2000000000"_s;
     QTest::newRow("roman zero") << u"English"_s << true << roman << -3 << 0 << QString() << u"0"_s;
     QTest::newRow("x of y") << u"English"_s << true << xofy << 1 << 3 << u"Page 3 of 40"_s
                             << u"3"_s;
