@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -300,6 +301,29 @@ private:
     QString damaged(const QString &detail) const { return damaged_reason(detail); }
     bool read_globals();
     bool read_sheet(const BoundSheet &sheet, SheetStorage &storage);
+
+    struct SheetContext;
+    using RecordHandler = bool (XlsReader::*)(SheetContext &, const BiffRecord &);
+    static RecordHandler handler_for(quint16 type);
+    // Adds the cell at (row, column) with the number format of its XF;
+    // nullptr (and m_reason) when a limit stops it.
+    Cell *put(SheetContext &sheet, quint16 row, quint16 column, quint16 xf);
+    bool put_number(SheetContext &sheet, quint16 row, quint16 column, quint16 xf, double number,
+                    bool whole);
+    bool put_text(SheetContext &sheet, quint16 row, quint16 column, quint16 xf, QString text);
+    bool put_flag(SheetContext &sheet, quint16 row, quint16 column, quint16 xf, quint8 value,
+                  bool error);
+    bool cut_short(const SheetContext &sheet);
+    bool record_text(SheetContext &sheet, const BiffRecord &record, std::size_t offset,
+                     QString &text);
+    bool on_number(SheetContext &sheet, const BiffRecord &record);
+    bool on_rk(SheetContext &sheet, const BiffRecord &record);
+    bool on_mulrk(SheetContext &sheet, const BiffRecord &record);
+    bool on_labelsst(SheetContext &sheet, const BiffRecord &record);
+    bool on_label(SheetContext &sheet, const BiffRecord &record);
+    bool on_boolerr(SheetContext &sheet, const BiffRecord &record);
+    bool on_formula(SheetContext &sheet, const BiffRecord &record);
+    bool on_string(SheetContext &sheet, const BiffRecord &record);
     bool read_shared_strings(BiffCursor &cursor, std::span<const quint8> first);
     const QString &format_of(quint16 xf) const {
         return xf < m_xf_codes.size() ? m_xf_codes[xf] : m_general;
@@ -442,6 +466,199 @@ bool XlsReader::read_globals() {
     return true;
 }
 
+// Each cell record type has one handler; the table below says which.
+struct XlsReader::SheetContext {
+    const BoundSheet &sheet;
+    SheetStorage &storage;
+    BiffCursor &cursor;
+    // A formula whose text result follows in a STRING record.
+    bool pending_string = false;
+    quint16 pending_row = 0, pending_column = 0, pending_xf = 0;
+};
+
+Cell *XlsReader::put(SheetContext &sheet, quint16 row, quint16 column, quint16 xf) {
+    Cell *cell = append_cell_within_limits(sheet.storage, row, column, m_limits, m_cells,
+                                           sheet.sheet.name, m_reason);
+    if (cell)
+        cell->format = format_of(xf);
+    return cell;
+}
+
+bool XlsReader::cut_short(const SheetContext &sheet) {
+    m_reason = damaged(u"a cell of sheet \""_s + sheet.sheet.name + u"\" is cut short"_s);
+    return false;
+}
+
+// The text of a record and the CONTINUE records after it, from `offset` on.
+bool XlsReader::record_text(SheetContext &sheet, const BiffRecord &record, std::size_t offset,
+                            QString &text) {
+    SegmentReader reader;
+    reader.add(record.data.subspan(offset));
+    std::span<const quint8> more;
+    while (sheet.cursor.next_continue(more))
+        reader.add(more);
+    if (!reader.string(text, true))
+        return cut_short(sheet);
+    return count_text(text.size());
+}
+
+bool XlsReader::put_number(SheetContext &sheet, quint16 row, quint16 column, quint16 xf,
+                           double number, bool whole) {
+    Cell *cell = put(sheet, row, column, xf);
+    if (!cell)
+        return false;
+    cell->type = CellType::Number;
+    cell->number = number;
+    cell->whole = whole;
+    return true;
+}
+
+bool XlsReader::put_text(SheetContext &sheet, quint16 row, quint16 column, quint16 xf,
+                         QString text) {
+    Cell *cell = put(sheet, row, column, xf);
+    if (!cell)
+        return false;
+    cell->type = CellType::Text;
+    cell->text = std::move(text);
+    return true;
+}
+
+// A boolean (`error` false) or an error code.
+bool XlsReader::put_flag(SheetContext &sheet, quint16 row, quint16 column, quint16 xf,
+                         quint8 value, bool error) {
+    Cell *cell = put(sheet, row, column, xf);
+    if (!cell)
+        return false;
+    if (error) {
+        cell->type = CellType::Error;
+        cell->text = error_code_text(value);
+    } else {
+        cell->type = CellType::Boolean;
+        cell->number = value ? 1.0 : 0.0;
+    }
+    return true;
+}
+
+bool XlsReader::on_number(SheetContext &sheet, const BiffRecord &record) {
+    const quint8 *p = record.data.data();
+    if (record.data.size() < 14)
+        return cut_short(sheet);
+    const double number = f64_at(p + 6);
+    return put_number(sheet, u16_at(p), u16_at(p + 2), u16_at(p + 4), number,
+                      integral_double(number));
+}
+
+bool XlsReader::on_rk(SheetContext &sheet, const BiffRecord &record) {
+    const quint8 *p = record.data.data();
+    if (record.data.size() < 10)
+        return cut_short(sheet);
+    bool whole = false;
+    const double number = rk_number(u32_at(p + 6), whole);
+    return put_number(sheet, u16_at(p), u16_at(p + 2), u16_at(p + 4), number, whole);
+}
+
+bool XlsReader::on_mulrk(SheetContext &sheet, const BiffRecord &record) {
+    const quint8 *p = record.data.data();
+    const std::size_t size = record.data.size();
+    if (size < 6)
+        return cut_short(sheet);
+    const quint16 row = u16_at(p);
+    const quint16 first = u16_at(p + 2);
+    const std::size_t count = (size - 6) / 6;
+    for (std::size_t i = 0; i < count; ++i) {
+        const quint8 *entry = p + 4 + 6 * i;
+        bool whole = false;
+        const double number = rk_number(u32_at(entry + 2), whole);
+        if (!put_number(sheet, row, quint16(first + i), u16_at(entry), number, whole))
+            return false;
+    }
+    return true;
+}
+
+bool XlsReader::on_labelsst(SheetContext &sheet, const BiffRecord &record) {
+    const quint8 *p = record.data.data();
+    if (record.data.size() < 10)
+        return cut_short(sheet);
+    const quint32 index = u32_at(p + 6);
+    if (index >= m_shared_strings.size()) {
+        m_reason = damaged(u"sheet \""_s + sheet.sheet.name +
+                           u"\" refers to a shared text that is missing"_s);
+        return false;
+    }
+    return put_text(sheet, u16_at(p), u16_at(p + 2), u16_at(p + 4), m_shared_strings[index]);
+}
+
+bool XlsReader::on_label(SheetContext &sheet, const BiffRecord &record) {
+    const quint8 *p = record.data.data();
+    if (record.data.size() < 8)
+        return cut_short(sheet);
+    QString text;
+    if (!record_text(sheet, record, 6, text))
+        return false;
+    return put_text(sheet, u16_at(p), u16_at(p + 2), u16_at(p + 4), std::move(text));
+}
+
+bool XlsReader::on_boolerr(SheetContext &sheet, const BiffRecord &record) {
+    const quint8 *p = record.data.data();
+    if (record.data.size() < 8)
+        return cut_short(sheet);
+    return put_flag(sheet, u16_at(p), u16_at(p + 2), u16_at(p + 4), p[6], p[7] != 0);
+}
+
+bool XlsReader::on_formula(SheetContext &sheet, const BiffRecord &record) {
+    const quint8 *p = record.data.data();
+    if (record.data.size() < 20)
+        return cut_short(sheet);
+    const quint16 row = u16_at(p), column = u16_at(p + 2), xf = u16_at(p + 4);
+    const quint8 *result = p + 6;
+    if (result[6] != 0xFF || result[7] != 0xFF) {
+        const double number = f64_at(result);
+        return put_number(sheet, row, column, xf, number, integral_double(number));
+    }
+    switch (result[0]) {
+    case 0: // text: the STRING record follows
+        sheet.pending_string = true;
+        sheet.pending_row = row;
+        sheet.pending_column = column;
+        sheet.pending_xf = xf;
+        return true;
+    case 1:
+    case 2:
+        return put_flag(sheet, row, column, xf, result[2], result[0] == 2);
+    case 3:
+        return put_text(sheet, row, column, xf, QString(u""_s));
+    default:
+        return true;
+    }
+}
+
+// Only called right after a formula with a text result.
+bool XlsReader::on_string(SheetContext &sheet, const BiffRecord &record) {
+    QString text;
+    if (!record_text(sheet, record, 0, text))
+        return false;
+    return put_text(sheet, sheet.pending_row, sheet.pending_column, sheet.pending_xf,
+                    std::move(text));
+}
+
+XlsReader::RecordHandler XlsReader::handler_for(quint16 type) {
+    struct Entry {
+        quint16 type;
+        RecordHandler handler;
+    };
+    static constexpr Entry table[] = {
+        {BIFF_NUMBER, &XlsReader::on_number},   {BIFF_RK, &XlsReader::on_rk},
+        {BIFF_MULRK, &XlsReader::on_mulrk},     {BIFF_LABELSST, &XlsReader::on_labelsst},
+        {BIFF_LABEL, &XlsReader::on_label},     {BIFF_RSTRING, &XlsReader::on_label},
+        {BIFF_BOOLERR, &XlsReader::on_boolerr}, {BIFF_FORMULA, &XlsReader::on_formula},
+        {BIFF_STRING, &XlsReader::on_string},
+    };
+    for (const Entry &entry : table)
+        if (entry.type == type)
+            return entry.handler;
+    return nullptr;
+}
+
 bool XlsReader::read_sheet(const BoundSheet &sheet, SheetStorage &storage) {
     BiffCursor cursor(m_stream, sheet.position);
     BiffRecord record;
@@ -449,22 +666,9 @@ bool XlsReader::read_sheet(const BoundSheet &sheet, SheetStorage &storage) {
         m_reason = damaged(u"sheet \""_s + sheet.name + u"\" cannot be found in the file"_s);
         return false;
     }
-    const auto add = [&](quint16 row, quint16 column) {
-        return append_cell_within_limits(storage, row, column, m_limits, m_cells, sheet.name,
-                                         m_reason);
-    };
-    const auto short_record = [&]() {
-        m_reason = damaged(u"a cell of sheet \""_s + sheet.name + u"\" is cut short"_s);
-        return false;
-    };
-    // A formula whose text result follows in a STRING record.
-    bool pending_string = false;
-    quint16 pending_row = 0, pending_column = 0, pending_xf = 0;
-
+    SheetContext context{sheet, storage, cursor};
     int depth = 1; // embedded charts bring their own BOF ... EOF
     while (cursor.next(record)) {
-        const quint8 *p = record.data.data();
-        const std::size_t size = record.data.size();
         if (record.type == BIFF_BOF) {
             ++depth;
             continue;
@@ -476,189 +680,16 @@ bool XlsReader::read_sheet(const BoundSheet &sheet, SheetStorage &storage) {
         }
         if (depth > 1)
             continue;
-        switch (record.type) {
-        case BIFF_NUMBER: {
-            if (size < 14)
-                return short_record();
-            pending_string = false;
-            Cell *cell = add(u16_at(p), u16_at(p + 2));
-            if (!cell)
-                return false;
-            cell->type = CellType::Number;
-            cell->number = f64_at(p + 6);
-            cell->whole = integral_double(cell->number);
-            cell->format = format_of(u16_at(p + 4));
-            break;
-        }
-        case BIFF_RK: {
-            if (size < 10)
-                return short_record();
-            pending_string = false;
-            Cell *cell = add(u16_at(p), u16_at(p + 2));
-            if (!cell)
-                return false;
-            cell->type = CellType::Number;
-            cell->number = rk_number(u32_at(p + 6), cell->whole);
-            cell->format = format_of(u16_at(p + 4));
-            break;
-        }
-        case BIFF_MULRK: {
-            if (size < 6)
-                return short_record();
-            pending_string = false;
-            const quint16 row = u16_at(p);
-            const quint16 first = u16_at(p + 2);
-            const std::size_t count = (size - 6) / 6;
-            for (std::size_t i = 0; i < count; ++i) {
-                const quint8 *entry = p + 4 + 6 * i;
-                Cell *cell = add(row, quint16(first + i));
-                if (!cell)
-                    return false;
-                cell->type = CellType::Number;
-                cell->number = rk_number(u32_at(entry + 2), cell->whole);
-                cell->format = format_of(u16_at(entry));
-            }
-            break;
-        }
-        case BIFF_LABELSST: {
-            if (size < 10)
-                return short_record();
-            pending_string = false;
-            const quint32 index = u32_at(p + 6);
-            if (index >= m_shared_strings.size()) {
-                m_reason = damaged(u"sheet \""_s + sheet.name +
-                                   u"\" refers to a shared text that is missing"_s);
-                return false;
-            }
-            Cell *cell = add(u16_at(p), u16_at(p + 2));
-            if (!cell)
-                return false;
-            cell->type = CellType::Text;
-            cell->text = m_shared_strings[index];
-            cell->format = format_of(u16_at(p + 4));
-            break;
-        }
-        case BIFF_LABEL:
-        case BIFF_RSTRING: {
-            if (size < 8)
-                return short_record();
-            pending_string = false;
-            SegmentReader reader;
-            reader.add(record.data.subspan(6));
-            std::span<const quint8> more;
-            while (cursor.next_continue(more))
-                reader.add(more);
-            QString text;
-            if (!reader.string(text, true))
-                return short_record();
-            if (!count_text(text.size()))
-                return false;
-            Cell *cell = add(u16_at(p), u16_at(p + 2));
-            if (!cell)
-                return false;
-            cell->type = CellType::Text;
-            cell->text = std::move(text);
-            cell->format = format_of(u16_at(p + 4));
-            break;
-        }
-        case BIFF_BOOLERR: {
-            if (size < 8)
-                return short_record();
-            pending_string = false;
-            Cell *cell = add(u16_at(p), u16_at(p + 2));
-            if (!cell)
-                return false;
-            if (p[7]) {
-                cell->type = CellType::Error;
-                cell->text = error_code_text(p[6]);
-            } else {
-                cell->type = CellType::Boolean;
-                cell->number = p[6] ? 1.0 : 0.0;
-            }
-            cell->format = format_of(u16_at(p + 4));
-            break;
-        }
-        case BIFF_FORMULA: {
-            if (size < 20)
-                return short_record();
-            pending_string = false;
-            const quint16 row = u16_at(p), column = u16_at(p + 2), xf = u16_at(p + 4);
-            const quint8 *result = p + 6;
-            if (result[6] == 0xFF && result[7] == 0xFF) {
-                switch (result[0]) {
-                case 0: // text: the STRING record follows
-                    pending_string = true;
-                    pending_row = row;
-                    pending_column = column;
-                    pending_xf = xf;
-                    break;
-                case 1:
-                case 2: {
-                    Cell *cell = add(row, column);
-                    if (!cell)
-                        return false;
-                    if (result[0] == 1) {
-                        cell->type = CellType::Boolean;
-                        cell->number = result[2] ? 1.0 : 0.0;
-                    } else {
-                        cell->type = CellType::Error;
-                        cell->text = error_code_text(result[2]);
-                    }
-                    cell->format = format_of(xf);
-                    break;
-                }
-                case 3: {
-                    Cell *cell = add(row, column);
-                    if (!cell)
-                        return false;
-                    cell->type = CellType::Text;
-                    cell->text = QString(u""_s);
-                    cell->format = format_of(xf);
-                    break;
-                }
-                default:
-                    break;
-                }
-            } else {
-                Cell *cell = add(row, column);
-                if (!cell)
-                    return false;
-                cell->type = CellType::Number;
-                cell->number = f64_at(result);
-                cell->whole = integral_double(cell->number);
-                cell->format = format_of(xf);
-            }
-            break;
-        }
-        case BIFF_STRING: {
-            if (!pending_string)
-                break;
-            pending_string = false;
-            SegmentReader reader;
-            reader.add(record.data);
-            std::span<const quint8> more;
-            while (cursor.next_continue(more))
-                reader.add(more);
-            QString text;
-            if (!reader.string(text, true))
-                return short_record();
-            if (!count_text(text.size()))
-                return false;
-            Cell *cell = add(pending_row, pending_column);
-            if (!cell)
-                return false;
-            cell->type = CellType::Text;
-            cell->text = std::move(text);
-            cell->format = format_of(pending_xf);
-            break;
-        }
-        case BIFF_SHRFMLA:
-        case BIFF_ARRAY:
-        case BIFF_CONTINUE:
-            break; // may stand between a formula and its STRING record
-        default:
-            break;
-        }
+        // Records without a handler (SHRFMLA, ARRAY, CONTINUE, ...) may stand
+        // between a formula and its STRING record; any cell record ends the wait.
+        const RecordHandler handler = handler_for(record.type);
+        if (!handler)
+            continue;
+        const bool string_awaited = std::exchange(context.pending_string, false);
+        if (record.type == BIFF_STRING && !string_awaited)
+            continue;
+        if (!(this->*handler)(context, record))
+            return false;
     }
     m_reason = damaged(u"sheet \""_s + sheet.name + u"\" is cut short"_s);
     return false;
