@@ -5,7 +5,8 @@ using namespace Qt::StringLiterals;
 QString builtin_format_code(int id) {
     // The codes of the format table that files leave implicit. Ids 5-8 and
     // 41-44 depend on the writer's locale; the dollar forms are the usual
-    // ones. Ids 27-36 are the East Asian date and time forms.
+    // ones. Ids 27-36 and 50-58 are the East Asian date and time forms
+    // (their Chinese variants; each is a date or time in every East Asian locale).
     switch (id) {
     case 0:
         return u"General"_s;
@@ -99,6 +100,19 @@ QString builtin_format_code(int id) {
         return u"##0.0E+0"_s;
     case 49:
         return u"@"_s;
+    case 50:
+    case 52:
+    case 57:
+        return u"yyyy\"年\"m\"月\""_s;
+    case 51:
+    case 53:
+    case 54:
+    case 58:
+        return u"m\"月\"d\"日\""_s;
+    case 55:
+        return u"上午/下午h\"时\"mm\"分\""_s;
+    case 56:
+        return u"上午/下午h\"时\"mm\"分\"ss\"秒\""_s;
     default:
         return {};
     }

@@ -40,6 +40,7 @@ enum BiffRecordType : quint16 {
     BIFF_ARRAY = 0x0221,
     BIFF_RK = 0x027E,
     BIFF_FORMAT = 0x041E,
+    BIFF4_FORMULA = 0x0406, // some writers use it in later streams too
     BIFF_SHRFMLA = 0x04BC,
     BIFF_BOF = 0x0809,
 };
@@ -651,7 +652,7 @@ XlsReader::RecordHandler XlsReader::handler_for(quint16 type) {
         {BIFF_MULRK, &XlsReader::on_mulrk},     {BIFF_LABELSST, &XlsReader::on_labelsst},
         {BIFF_LABEL, &XlsReader::on_label},     {BIFF_RSTRING, &XlsReader::on_label},
         {BIFF_BOOLERR, &XlsReader::on_boolerr}, {BIFF_FORMULA, &XlsReader::on_formula},
-        {BIFF_STRING, &XlsReader::on_string},
+        {BIFF4_FORMULA, &XlsReader::on_formula}, {BIFF_STRING, &XlsReader::on_string},
     };
     for (const Entry &entry : table)
         if (entry.type == type)
