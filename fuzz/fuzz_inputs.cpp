@@ -86,7 +86,12 @@ bool write_xlsx_input(const QString &path, const std::uint8_t *data, std::size_t
     return zip_close(archive) == 0;
 }
 
-bool write_xls_input(const QString &path, const std::uint8_t *data, std::size_t size) {
+bool write_raw_input(const QString &path, const std::uint8_t *data, std::size_t size) {
+    return write_raw(path, data, size);
+}
+
+bool write_xls_input(const QString &path, const std::uint8_t *data, std::size_t size,
+                     const char *stream_name) {
     static const std::uint8_t signature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     if (size >= sizeof signature && std::memcmp(data, signature, sizeof signature) == 0)
         return write_raw(path, data, size);
@@ -101,7 +106,7 @@ bool write_xls_input(const QString &path, const std::uint8_t *data, std::size_t 
     }
     GsfOutfile *container = gsf_outfile_msole_new(output);
     g_object_unref(output);
-    GsfOutput *stream = gsf_outfile_new_child(container, "Workbook", FALSE);
+    GsfOutput *stream = gsf_outfile_new_child(container, stream_name, FALSE);
     bool ok = stream && (size == 0 || gsf_output_write(stream, size, data));
     if (stream) {
         ok = gsf_output_close(stream) && ok;

@@ -22,9 +22,14 @@ QString fuzz_input_path(const QString &suffix);
 // and empty parts are left out). False when the file could not be written.
 bool write_xlsx_input(const QString &path, const std::uint8_t *data, std::size_t size);
 
-// A compound document (.xls), or the bytes of its "Workbook" stream, put
-// into a new compound document. False when the file could not be written.
-bool write_xls_input(const QString &path, const std::uint8_t *data, std::size_t size);
+// A compound document (.xls), or the bytes of its workbook stream, put
+// into a new compound document under `stream_name` ("Workbook" for BIFF8,
+// "Book" for Excel 5.0/95). False when the file could not be written.
+bool write_xls_input(const QString &path, const std::uint8_t *data, std::size_t size,
+                     const char *stream_name = "Workbook");
+
+// The bytes as they are: bare BIFF2-4 sheets need no container.
+bool write_raw_input(const QString &path, const std::uint8_t *data, std::size_t size);
 
 // When ROWCRAFT_FUZZ_KEEP names a path, copies the file there: the file an
 // input became, to keep as a regression fixture.

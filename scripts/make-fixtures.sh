@@ -24,3 +24,4 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 /usr/bin/python3 "$here/tests/data/workbook_make_fixtures.py" "$here/tests/data"
+/usr/bin/python3 "$here/tests/data/old_xls_make_fixtures.py" "$here/tests/data"

@@ -83,6 +83,8 @@ WorkbookResult read_workbook(const QString &path, const ReadOptions &options) {
             return read_xlsx(path, options);
         if (head.startsWith(compound_signature))
             return read_compound_file(path, options);
+        if (is_single_sheet_biff(head))
+            return read_single_sheet_biff(path, options);
     } catch (const std::bad_alloc &) {
         return {std::nullopt,
                 read_failure(path, u"there is not enough memory to read the workbook."_s)};

@@ -4,12 +4,15 @@
 #include "workbook/sheet_storage.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-utils.h>
+
+#include <iconv.h>
 
 #include <cmath>
 #include <cstring>
@@ -20,7 +23,8 @@
 
 using namespace Qt::StringLiterals;
 
-// Record types of the BIFF8 stream that the reader looks at.
+// Record types of the BIFF8 stream that the reader looks at; BIFF5 and
+// BIFF7 (Excel 5.0 and 95) use the same ids.
 enum BiffRecordType : quint16 {
     BIFF_FORMULA = 0x0006,
     BIFF_EOF = 0x000A,
@@ -43,7 +47,30 @@ enum BiffRecordType : quint16 {
     BIFF4_FORMULA = 0x0406, // some writers use it in later streams too
     BIFF_SHRFMLA = 0x04BC,
     BIFF_BOF = 0x0809,
+    BIFF_CODEPAGE = 0x0042,
 };
+
+// The single-sheet files before BIFF5: BIFF2 cells carry three attribute
+// bytes, BIFF3 and BIFF4 an XF index like the later ones.
+enum OldBiffRecordType : quint16 {
+    BIFF2_INTEGER = 0x0002,
+    BIFF2_NUMBER = 0x0003,
+    BIFF2_LABEL = 0x0004,
+    BIFF2_BOOLERR = 0x0005,
+    BIFF2_FORMULA = 0x0006,
+    BIFF2_STRING = 0x0007,
+    BIFF2_BOF = 0x0009,
+    BIFF23_FORMAT = 0x001E,
+    BIFF3_FORMULA = 0x0206,
+    BIFF3_BOF = 0x0209,
+    BIFF3_XF = 0x0243,
+    BIFF4_BOF = 0x0409,
+    BIFF4_XF = 0x0443,
+};
+
+static bool is_bof(quint16 type) {
+    return type == BIFF_BOF || type == BIFF2_BOF || type == BIFF3_BOF || type == BIFF4_BOF;
+}
 
 static quint16 u16_at(const quint8 *p) {
     return quint16(p[0] | (p[1] << 8));
@@ -109,6 +136,76 @@ static QString error_code_text(quint8 code) {
         return u"#N/A"_s;
     }
 }
+
+// Byte strings of the files before BIFF8, in the workbook's code page
+// (Windows code pages, the Mac's and the East Asian double-byte ones).
+class CodePage {
+public:
+    explicit CodePage(quint16 id) {
+        QByteArray name;
+        switch (id) {
+        case 367:   // US-ASCII: its writers put the Windows set in the upper half
+        case 1200:  // UTF-16 is for BIFF8 only; a BIFF5 file that says so is wrong
+        case 32769: // Windows 1252 under its old id
+            name = "CP1252";
+            break;
+        case 10000:
+        case 32768:
+            name = "MACINTOSH";
+            break;
+        case 1361:
+            name = "JOHAB";
+            break;
+        default:
+            name = "CP" + QByteArray::number(id);
+            break;
+        }
+        m_converter = iconv_open("UTF-16LE", name.constData());
+        if (m_converter == iconv_t(-1))
+            m_converter = iconv_open("UTF-16LE", "CP1252");
+    }
+    ~CodePage() {
+        if (m_converter != iconv_t(-1))
+            iconv_close(m_converter);
+    }
+    CodePage(const CodePage &) = delete;
+    CodePage &operator=(const CodePage &) = delete;
+
+    // Bytes the code page has no character for become U+FFFD.
+    QString decode(std::span<const quint8> bytes) const {
+        bool ascii = true;
+        for (const quint8 byte : bytes)
+            ascii = ascii && byte < 0x80;
+        if (ascii || m_converter == iconv_t(-1))
+            return QString::fromLatin1(reinterpret_cast<const char *>(bytes.data()),
+                                       qsizetype(bytes.size()));
+        QString out(qsizetype(bytes.size()), Qt::Uninitialized);
+        iconv(m_converter, nullptr, nullptr, nullptr, nullptr);
+        char *in = const_cast<char *>(reinterpret_cast<const char *>(bytes.data()));
+        std::size_t in_left = bytes.size();
+        char *target = reinterpret_cast<char *>(out.data());
+        std::size_t out_left = bytes.size() * 2; // never more characters than bytes
+        while (in_left > 0) {
+            if (iconv(m_converter, &in, &in_left, &target, &out_left) != std::size_t(-1))
+                break;
+            if (out_left < 2)
+                break;
+            // An invalid or cut sequence: one replacement for its first byte.
+            const char16_t replacement = 0xFFFD;
+            std::memcpy(target, &replacement, 2);
+            target += 2;
+            out_left -= 2;
+            ++in;
+            --in_left;
+            iconv(m_converter, nullptr, nullptr, nullptr, nullptr);
+        }
+        out.truncate(qsizetype((target - reinterpret_cast<char *>(out.data())) / 2));
+        return out;
+    }
+
+private:
+    iconv_t m_converter = iconv_t(-1);
+};
 
 struct BiffRecord {
     quint16 type = 0;
@@ -219,6 +316,25 @@ public:
         return m_segment >= m_segments.size();
     }
 
+    // A string before BIFF8: byte count (8 or 16 bits), then the bytes.
+    bool byte_string(std::vector<quint8> &out, bool long_count) {
+        quint16 count = 0;
+        if (long_count) {
+            if (!u16(count))
+                return false;
+        } else {
+            quint8 short_count;
+            if (!byte(short_count))
+                return false;
+            count = short_count;
+        }
+        out.resize(count);
+        for (quint8 &value : out)
+            if (!byte(value))
+                return false;
+        return true;
+    }
+
     // A BIFF8 string: character count (8 or 16 bits), option byte, optional
     // run count and extension size, the characters, then runs and extension
     // (skipped: only the plain text is kept).
@@ -288,12 +404,18 @@ struct BoundSheet {
     QString name;
 };
 
+// BIFF2, 3 and 4 are the single-sheet files; 5 stands for BIFF5 and BIFF7,
+// which share their layouts.
+enum class BiffVersion : quint8 { Biff2 = 2, Biff3 = 3, Biff4 = 4, Biff5 = 5, Biff8 = 8 };
+
 class XlsReader {
 public:
     XlsReader(const QString &path, const ReadOptions &options, std::vector<quint8> stream)
         : m_path(path), m_limits(options.limits), m_stream(std::move(stream)) {}
 
     WorkbookResult read();
+    // A bare BIFF2-4 file: one worksheet, named after the file.
+    WorkbookResult read_single_sheet();
 
 private:
     WorkbookResult fail(const QString &reason) const {
@@ -301,11 +423,16 @@ private:
     }
     QString damaged(const QString &detail) const { return damaged_reason(detail); }
     bool read_globals();
+    bool read_old_globals();
+    void resolve_formats(bool builtin);
+    // A string of the stream's version: Unicode in BIFF8, code-page bytes before.
+    bool read_string(SegmentReader &reader, QString &out, bool long_count);
+    bool old() const { return m_version < BiffVersion::Biff8; }
     bool read_sheet(const BoundSheet &sheet, SheetStorage &storage);
 
     struct SheetContext;
     using RecordHandler = bool (XlsReader::*)(SheetContext &, const BiffRecord &);
-    static RecordHandler handler_for(quint16 type);
+    RecordHandler handler_for(quint16 type) const;
     // Adds the cell at (row, column) with the number format of its XF;
     // nullptr (and m_reason) when a limit stops it.
     Cell *put(SheetContext &sheet, quint16 row, quint16 column, quint16 xf);
@@ -317,7 +444,11 @@ private:
     bool cut_short(const SheetContext &sheet);
     bool record_text(SheetContext &sheet, const BiffRecord &record, std::size_t offset,
                      QString &text);
+    // Row, column and XF (BIFF2: the format index) of a cell record; returns
+    // where the value starts.
+    std::size_t cell_head(const quint8 *p, quint16 &row, quint16 &column, quint16 &xf) const;
     bool on_number(SheetContext &sheet, const BiffRecord &record);
+    bool on_integer(SheetContext &sheet, const BiffRecord &record);
     bool on_rk(SheetContext &sheet, const BiffRecord &record);
     bool on_mulrk(SheetContext &sheet, const BiffRecord &record);
     bool on_labelsst(SheetContext &sheet, const BiffRecord &record);
@@ -344,6 +475,8 @@ private:
     std::vector<quint8> m_stream;
     QString m_reason;
     QString m_general = u"General"_s;
+    BiffVersion m_version = BiffVersion::Biff8;
+    std::unique_ptr<CodePage> m_code_page;
     bool m_date1904 = false;
     std::vector<BoundSheet> m_sheets;
     std::vector<QString> m_shared_strings;
@@ -387,10 +520,15 @@ bool XlsReader::read_globals() {
         m_reason = u"the file is not an .xlsx or .xls workbook."_s;
         return false;
     }
-    if (record.type != BIFF_BOF || u16_at(record.data.data()) < 0x0600) {
+    if (record.type != BIFF_BOF) {
         m_reason = u"the file is in an old .xls format (BIFF5 or older) that cannot be read; "
                    u"save it again as .xlsx or as a current .xls file."_s;
         return false;
+    }
+    if (u16_at(record.data.data()) < 0x0600) {
+        // Excel 5.0 and 95 write 0x0500; their text is in the code page below.
+        m_version = BiffVersion::Biff5;
+        m_code_page = std::make_unique<CodePage>(1252);
     }
     bool ended = false;
     while (!ended && cursor.next(record)) {
@@ -407,15 +545,19 @@ bool XlsReader::read_globals() {
             if (size >= 2)
                 m_date1904 = u16_at(p) == 1;
             break;
+        case BIFF_CODEPAGE:
+            if (old() && size >= 2)
+                m_code_page = std::make_unique<CodePage>(u16_at(p));
+            break;
         case BIFF_BOUNDSHEET: {
-            if (size < 8) {
+            if (size < (old() ? 7u : 8u)) {
                 m_reason = damaged(u"a sheet entry is cut short"_s);
                 return false;
             }
             SegmentReader reader;
             reader.add(record.data.subspan(6));
             BoundSheet sheet{u32_at(p), p[5], {}};
-            if (!reader.string(sheet.name, false)) {
+            if (!read_string(reader, sheet.name, false)) {
                 m_reason = damaged(u"a sheet name is cut short"_s);
                 return false;
             }
@@ -423,11 +565,11 @@ bool XlsReader::read_globals() {
             break;
         }
         case BIFF_SST:
-            if (!read_shared_strings(cursor, record.data))
+            if (!old() && !read_shared_strings(cursor, record.data))
                 return false;
             break;
         case BIFF_FORMAT: {
-            if (size < 5)
+            if (size < (old() ? 3u : 5u))
                 break;
             SegmentReader reader;
             reader.add(record.data.subspan(2));
@@ -435,7 +577,7 @@ bool XlsReader::read_globals() {
             while (cursor.next_continue(more))
                 reader.add(more);
             QString code;
-            if (reader.string(code, true))
+            if (read_string(reader, code, !old()))
                 m_format_codes.insert(u16_at(p), code);
             break;
         }
@@ -450,13 +592,20 @@ bool XlsReader::read_globals() {
         m_reason = damaged(u"the workbook stream is cut short"_s);
         return false;
     }
-    // One string per distinct code, shared by every cell that uses it.
+    resolve_formats(true);
+    return true;
+}
+
+// One string per distinct code, shared by every cell that uses it. Only
+// BIFF5 and later leave the built-in codes out of the file; before, format
+// ids are positions in the file's own list.
+void XlsReader::resolve_formats(bool builtin) {
     QHash<int, QString> codes;
     for (const quint16 id : m_xf_format_ids) {
         auto found = codes.find(id);
         if (found == codes.end()) {
             QString code = m_format_codes.value(id);
-            if (code.isEmpty())
+            if (code.isEmpty() && builtin)
                 code = builtin_format_code(id);
             if (code.isEmpty())
                 code = m_general;
@@ -464,7 +613,72 @@ bool XlsReader::read_globals() {
         }
         m_xf_codes.push_back(found.value());
     }
+}
+
+bool XlsReader::read_string(SegmentReader &reader, QString &out, bool long_count) {
+    if (!old())
+        return reader.string(out, long_count);
+    std::vector<quint8> bytes;
+    if (!reader.byte_string(bytes, long_count))
+        return false;
+    out = m_code_page->decode(bytes);
     return true;
+}
+
+// The settings at the head of a BIFF2-4 sheet, before its cells: code
+// page, date system, the format list and the XFs that point into it.
+bool XlsReader::read_old_globals() {
+    BiffCursor cursor(m_stream);
+    BiffRecord record;
+    cursor.next(record); // the BOF, checked by the caller
+    m_code_page = std::make_unique<CodePage>(1252);
+    int format_position = 0;
+    while (cursor.next(record)) {
+        const quint8 *p = record.data.data();
+        const std::size_t size = record.data.size();
+        switch (record.type) {
+        case BIFF_EOF:
+            // BIFF2 cells name their format directly: the XF list is the format list.
+            if (m_version == BiffVersion::Biff2)
+                for (int id = 0; id < format_position; ++id)
+                    m_xf_format_ids.push_back(quint16(id));
+            resolve_formats(false);
+            return true;
+        case BIFF_FILEPASS:
+            m_reason = u"the workbook is password-protected."_s;
+            return false;
+        case BIFF_DATEMODE:
+            if (size >= 2)
+                m_date1904 = u16_at(p) == 1;
+            break;
+        case BIFF_CODEPAGE:
+            if (size >= 2)
+                m_code_page = std::make_unique<CodePage>(u16_at(p));
+            break;
+        case BIFF23_FORMAT:
+        case BIFF_FORMAT: {
+            // BIFF4 puts two unused bytes before the code.
+            const std::size_t skip = record.type == BIFF_FORMAT ? 2 : 0;
+            if (size < skip + 1 || format_position >= 0xFFFF)
+                break;
+            SegmentReader reader;
+            reader.add(record.data.subspan(skip));
+            QString code;
+            if (read_string(reader, code, false))
+                m_format_codes.insert(format_position, code);
+            ++format_position;
+            break;
+        }
+        case BIFF3_XF:
+        case BIFF4_XF:
+            m_xf_format_ids.push_back(size >= 2 ? p[1] : 0);
+            break;
+        default:
+            break;
+        }
+    }
+    m_reason = damaged(u"the workbook stream is cut short"_s);
+    return false;
 }
 
 // Each cell record type has one handler; the table below says which.
@@ -498,7 +712,7 @@ bool XlsReader::record_text(SheetContext &sheet, const BiffRecord &record, std::
     std::span<const quint8> more;
     while (sheet.cursor.next_continue(more))
         reader.add(more);
-    if (!reader.string(text, true))
+    if (!read_string(reader, text, m_version != BiffVersion::Biff2))
         return cut_short(sheet);
     return count_text(text.size());
 }
@@ -540,13 +754,35 @@ bool XlsReader::put_flag(SheetContext &sheet, quint16 row, quint16 column, quint
     return true;
 }
 
+std::size_t XlsReader::cell_head(const quint8 *p, quint16 &row, quint16 &column,
+                                 quint16 &xf) const {
+    row = u16_at(p);
+    column = u16_at(p + 2);
+    if (m_version == BiffVersion::Biff2) {
+        xf = p[5] & 0x3F;
+        return 7;
+    }
+    xf = u16_at(p + 4);
+    return 6;
+}
+
 bool XlsReader::on_number(SheetContext &sheet, const BiffRecord &record) {
     const quint8 *p = record.data.data();
-    if (record.data.size() < 14)
+    if (record.data.size() < (m_version == BiffVersion::Biff2 ? 15u : 14u))
         return cut_short(sheet);
-    const double number = f64_at(p + 6);
-    return put_number(sheet, u16_at(p), u16_at(p + 2), u16_at(p + 4), number,
-                      integral_double(number));
+    quint16 row, column, xf;
+    const double number = f64_at(p + cell_head(p, row, column, xf));
+    return put_number(sheet, row, column, xf, number, integral_double(number));
+}
+
+// BIFF2's 16-bit whole numbers.
+bool XlsReader::on_integer(SheetContext &sheet, const BiffRecord &record) {
+    const quint8 *p = record.data.data();
+    if (record.data.size() < 9)
+        return cut_short(sheet);
+    quint16 row, column, xf;
+    const double number = u16_at(p + cell_head(p, row, column, xf));
+    return put_number(sheet, row, column, xf, number, true);
 }
 
 bool XlsReader::on_rk(SheetContext &sheet, const BiffRecord &record) {
@@ -593,25 +829,35 @@ bool XlsReader::on_label(SheetContext &sheet, const BiffRecord &record) {
     const quint8 *p = record.data.data();
     if (record.data.size() < 8)
         return cut_short(sheet);
+    quint16 row, column, xf;
+    const std::size_t at = cell_head(p, row, column, xf);
     QString text;
-    if (!record_text(sheet, record, 6, text))
+    if (!record_text(sheet, record, at, text))
         return false;
-    return put_text(sheet, u16_at(p), u16_at(p + 2), u16_at(p + 4), std::move(text));
+    return put_text(sheet, row, column, xf, std::move(text));
 }
 
 bool XlsReader::on_boolerr(SheetContext &sheet, const BiffRecord &record) {
     const quint8 *p = record.data.data();
-    if (record.data.size() < 8)
+    if (record.data.size() < (m_version == BiffVersion::Biff2 ? 9u : 8u))
         return cut_short(sheet);
-    return put_flag(sheet, u16_at(p), u16_at(p + 2), u16_at(p + 4), p[6], p[7] != 0);
+    quint16 row, column, xf;
+    const std::size_t at = cell_head(p, row, column, xf);
+    return put_flag(sheet, row, column, xf, p[at], p[at + 1] != 0);
 }
 
 bool XlsReader::on_formula(SheetContext &sheet, const BiffRecord &record) {
     const quint8 *p = record.data.data();
-    if (record.data.size() < 20)
+    // The shortest formula record with an empty expression, by version.
+    std::size_t shortest = 20;
+    if (m_version == BiffVersion::Biff2)
+        shortest = 17;
+    else if (old() && m_version != BiffVersion::Biff5)
+        shortest = 18;
+    if (record.data.size() < shortest)
         return cut_short(sheet);
-    const quint16 row = u16_at(p), column = u16_at(p + 2), xf = u16_at(p + 4);
-    const quint8 *result = p + 6;
+    quint16 row, column, xf;
+    const quint8 *result = p + cell_head(p, row, column, xf);
     if (result[6] != 0xFF || result[7] != 0xFF) {
         const double number = f64_at(result);
         return put_number(sheet, row, column, xf, number, integral_double(number));
@@ -642,18 +888,53 @@ bool XlsReader::on_string(SheetContext &sheet, const BiffRecord &record) {
                     std::move(text));
 }
 
-XlsReader::RecordHandler XlsReader::handler_for(quint16 type) {
+XlsReader::RecordHandler XlsReader::handler_for(quint16 type) const {
     struct Entry {
         quint16 type;
         RecordHandler handler;
     };
-    static constexpr Entry table[] = {
+    static constexpr Entry biff8[] = {
         {BIFF_NUMBER, &XlsReader::on_number},   {BIFF_RK, &XlsReader::on_rk},
         {BIFF_MULRK, &XlsReader::on_mulrk},     {BIFF_LABELSST, &XlsReader::on_labelsst},
         {BIFF_LABEL, &XlsReader::on_label},     {BIFF_RSTRING, &XlsReader::on_label},
         {BIFF_BOOLERR, &XlsReader::on_boolerr}, {BIFF_FORMULA, &XlsReader::on_formula},
         {BIFF4_FORMULA, &XlsReader::on_formula}, {BIFF_STRING, &XlsReader::on_string},
     };
+    // BIFF5 has no shared texts yet.
+    static constexpr Entry biff5[] = {
+        {BIFF_NUMBER, &XlsReader::on_number},   {BIFF_RK, &XlsReader::on_rk},
+        {BIFF_MULRK, &XlsReader::on_mulrk},     {BIFF_LABEL, &XlsReader::on_label},
+        {BIFF_RSTRING, &XlsReader::on_label},   {BIFF_BOOLERR, &XlsReader::on_boolerr},
+        {BIFF_FORMULA, &XlsReader::on_formula}, {BIFF4_FORMULA, &XlsReader::on_formula},
+        {BIFF_STRING, &XlsReader::on_string},
+    };
+    static constexpr Entry biff34[] = {
+        {BIFF_NUMBER, &XlsReader::on_number},    {BIFF_RK, &XlsReader::on_rk},
+        {BIFF_LABEL, &XlsReader::on_label},      {BIFF_BOOLERR, &XlsReader::on_boolerr},
+        {BIFF3_FORMULA, &XlsReader::on_formula}, {BIFF4_FORMULA, &XlsReader::on_formula},
+        {BIFF_STRING, &XlsReader::on_string},
+    };
+    static constexpr Entry biff2[] = {
+        {BIFF2_INTEGER, &XlsReader::on_integer}, {BIFF2_NUMBER, &XlsReader::on_number},
+        {BIFF2_LABEL, &XlsReader::on_label},     {BIFF2_BOOLERR, &XlsReader::on_boolerr},
+        {BIFF2_FORMULA, &XlsReader::on_formula}, {BIFF2_STRING, &XlsReader::on_string},
+    };
+    std::span<const Entry> table;
+    switch (m_version) {
+    case BiffVersion::Biff2:
+        table = biff2;
+        break;
+    case BiffVersion::Biff3:
+    case BiffVersion::Biff4:
+        table = biff34;
+        break;
+    case BiffVersion::Biff5:
+        table = biff5;
+        break;
+    case BiffVersion::Biff8:
+        table = biff8;
+        break;
+    }
     for (const Entry &entry : table)
         if (entry.type == type)
             return entry.handler;
@@ -663,14 +944,14 @@ XlsReader::RecordHandler XlsReader::handler_for(quint16 type) {
 bool XlsReader::read_sheet(const BoundSheet &sheet, SheetStorage &storage) {
     BiffCursor cursor(m_stream, sheet.position);
     BiffRecord record;
-    if (!cursor.next(record) || record.type != BIFF_BOF) {
+    if (!cursor.next(record) || !(record.type == BIFF_BOF || (old() && is_bof(record.type)))) {
         m_reason = damaged(u"sheet \""_s + sheet.name + u"\" cannot be found in the file"_s);
         return false;
     }
     SheetContext context{sheet, storage, cursor};
     int depth = 1; // embedded charts bring their own BOF ... EOF
     while (cursor.next(record)) {
-        if (record.type == BIFF_BOF) {
+        if (record.type == BIFF_BOF || (old() && is_bof(record.type))) {
             ++depth;
             continue;
         }
@@ -687,7 +968,7 @@ bool XlsReader::read_sheet(const BoundSheet &sheet, SheetStorage &storage) {
         if (!handler)
             continue;
         const bool string_awaited = std::exchange(context.pending_string, false);
-        if (record.type == BIFF_STRING && !string_awaited)
+        if ((record.type == BIFF_STRING || record.type == BIFF2_STRING) && !string_awaited)
             continue;
         if (!(this->*handler)(context, record))
             return false;
@@ -713,6 +994,61 @@ WorkbookResult XlsReader::read() {
     if (workbook.sheets.isEmpty())
         return fail(u"the workbook has no sheets."_s);
     return {std::move(workbook), {}};
+}
+
+WorkbookResult XlsReader::read_single_sheet() {
+    BiffCursor cursor(m_stream);
+    BiffRecord record;
+    if (!cursor.next(record) || !is_bof(record.type) || record.type == BIFF_BOF ||
+        record.data.size() < 4)
+        return fail(u"the file is not an .xlsx or .xls workbook."_s);
+    m_version = record.type == BIFF2_BOF   ? BiffVersion::Biff2
+                : record.type == BIFF3_BOF ? BiffVersion::Biff3
+                                           : BiffVersion::Biff4;
+    // Only worksheets: an Excel 4.0 workbook (0x0100), charts and macro
+    // sheets hold no table of cells this reader knows.
+    if (u16_at(record.data.data() + 2) != 0x0010) {
+        return fail(u"the file is in an old .xls format (BIFF5 or older) that cannot be read; "
+                    u"save it again as .xlsx or as a current .xls file."_s);
+    }
+    if (!read_old_globals())
+        return fail(m_reason);
+    const BoundSheet sheet{0, 0, QFileInfo(m_path).completeBaseName()};
+    auto storage = std::make_shared<SheetStorage>();
+    if (!read_sheet(sheet, *storage))
+        return fail(m_reason);
+    storage->finish();
+    Workbook workbook;
+    workbook.date1904 = m_date1904;
+    workbook.sheets.append(Sheet(sheet.name, std::move(storage)));
+    return {std::move(workbook), {}};
+}
+
+bool is_single_sheet_biff(const QByteArray &head) {
+    if (head.size() < 4 || head[0] != 0x09 || (head[1] != 0x00 && head[1] != 0x02 && head[1] != 0x04))
+        return false;
+    const int length = quint8(head[2]) | (quint8(head[3]) << 8);
+    return length >= 4 && length <= 16;
+}
+
+WorkbookResult read_single_sheet_biff(const QString &path, const ReadOptions &options) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {std::nullopt, read_failure(path, u"the file cannot be opened ("_s +
+                                                     file.errorString() + u")."_s)};
+    }
+    if (file.size() > options.limits.max_part_bytes) {
+        return {std::nullopt, read_failure(path, u"the file is too large (it holds more than "_s +
+                                                     byte_size_text(options.limits.max_part_bytes) +
+                                                     u")."_s)};
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return {std::nullopt, read_failure(path, u"the file cannot be read ("_s +
+                                                     file.errorString() + u")."_s)};
+    }
+    XlsReader reader(path, options, std::vector<quint8>(bytes.begin(), bytes.end()));
+    return reader.read_single_sheet();
 }
 
 // ---------------------------------------------------------------- the compound file
@@ -761,7 +1097,7 @@ WorkbookResult read_compound_file(const QString &path, const ReadOptions &option
     }
 
     int workbook_index = -1;
-    bool old_book = false;
+    int book_index = -1;
     bool encrypted = false;
     const int children = gsf_infile_num_children(container.get());
     for (int i = 0; i < children; ++i) {
@@ -770,7 +1106,7 @@ WorkbookResult read_compound_file(const QString &path, const ReadOptions &option
         if (name.compare(u"Workbook"_s, Qt::CaseInsensitive) == 0)
             workbook_index = i;
         else if (name.compare(u"Book"_s, Qt::CaseInsensitive) == 0)
-            old_book = true;
+            book_index = i; // Excel 5.0 and 95
         else if (name.compare(u"EncryptionInfo"_s, Qt::CaseInsensitive) == 0 ||
                  name.compare(u"EncryptedPackage"_s, Qt::CaseInsensitive) == 0)
             encrypted = true;
@@ -778,12 +1114,8 @@ WorkbookResult read_compound_file(const QString &path, const ReadOptions &option
     // A password-protected .xlsx is a compound file around the encrypted package.
     if (encrypted)
         return {std::nullopt, read_failure(path, u"the workbook is password-protected."_s)};
-    if (workbook_index < 0 && old_book) {
-        return {std::nullopt,
-                read_failure(path, u"the file is in an old .xls format (BIFF5 or older) that "
-                                   u"cannot be read; save it again as .xlsx or as a current .xls "
-                                   u"file."_s)};
-    }
+    if (workbook_index < 0)
+        workbook_index = book_index;
     if (workbook_index < 0)
         return {std::nullopt, read_failure(path, u"the file is not an .xlsx or .xls workbook."_s)};
 

@@ -30,7 +30,7 @@ void TestFuzzRegressions::replay_data() {
         for (const QString &name : dir.entryList(patterns, QDir::Files, QDir::Name))
             QTest::newRow(qPrintable(dir.dirName() + u'/' + name)) << dir.filePath(name) << entry;
     };
-    add(data, {u"fuzz_xlsx_*"_s, u"fuzz_xls_*"_s}, Entry::Workbook);
+    add(data, {u"fuzz_xlsx_*"_s, u"fuzz_xls_*"_s, u"fuzz_old_xls_*"_s}, Entry::Workbook);
     add(data, {u"fuzz_cell_format_*"_s}, Entry::CellFormat);
     add(data, {u"fuzz_job_file_*"_s}, Entry::JobFile);
     // The .xlsx seeds that are parts of an archive (parts_*.bin) and the
@@ -38,6 +38,7 @@ void TestFuzzRegressions::replay_data() {
     // builders; whole files go through the reader as they are.
     add(QDir(corpus.filePath(u"fuzz_xlsx"_s)), {u"*.xlsx"_s}, Entry::Workbook);
     add(QDir(corpus.filePath(u"fuzz_xls"_s)), {u"*.xls"_s}, Entry::Workbook);
+    add(QDir(corpus.filePath(u"fuzz_old_xls"_s)), {u"*.xls"_s}, Entry::Workbook);
     add(QDir(corpus.filePath(u"fuzz_cell_format"_s)), {u"*"_s}, Entry::CellFormat);
     add(QDir(corpus.filePath(u"fuzz_job_file"_s)), {u"*"_s}, Entry::JobFile);
 }

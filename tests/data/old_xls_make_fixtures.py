@@ -104,7 +104,7 @@ def values_sheet(w, words):
     ]
 
 
-def make_biff5(outdir, name, codepage, encoding, words):
+def make_biff5(outdir, name, codepage, encoding, words, seeds=None):
     for version in (5, 8):
         w = Writer(version, encoding)
         sheets = [(words[3], 0, 0, values_sheet(w, words)),
@@ -112,6 +112,8 @@ def make_biff5(outdir, name, codepage, encoding, words):
                   ("Empty", 0, 0, [])]
         stream = workbook(w, codepage if version == 5 else 1200, sheets)
         suffix = "biff5" if version == 5 else "biff8"
+        if seeds and version == 5:
+            open(os.path.join(seeds, "stream_%s_biff5.bin" % name), "wb").write(stream)
         write_compound_file(os.path.join(outdir, "xls_%s_%s.xls" % (name, suffix)),
                             [("Book" if version == 5 else "Workbook", stream)])
 
@@ -193,12 +195,19 @@ def make_single_sheet(outdir, version, sheet_kind=0x0010):
 
 def main(argv):
     outdir = argv[1] if len(argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    make_biff5(outdir, "cyrillic", 1251, "cp1251", ["Привет", "Ёлка", "Жук", "Лист1"])
-    make_biff5(outdir, "japanese", 932, "cp932", ["東京", "ｶﾀｶﾅ", "表計算", "シート"])
+    # The fuzzer of the older formats starts from these files.
+    seeds = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fuzz", "corpus",
+                         "fuzz_old_xls")
+    os.makedirs(seeds, exist_ok=True)
+    make_biff5(outdir, "cyrillic", 1251, "cp1251", ["Привет", "Ёлка", "Жук", "Лист1"], seeds)
+    make_biff5(outdir, "japanese", 932, "cp932", ["東京", "ｶﾀｶﾅ", "表計算", "シート"], seeds)
     make_quirks_biff8(outdir)
     for version in (2, 3, 4):
         make_single_sheet(outdir, version)
     make_single_sheet(outdir, 4, sheet_kind=0x0100)
+    for version in (2, 3, 4):
+        name = "xls_biff%d_sheet.xls" % version
+        open(os.path.join(seeds, name), "wb").write(open(os.path.join(outdir, name), "rb").read())
     return 0
 
 

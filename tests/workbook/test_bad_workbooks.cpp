@@ -64,9 +64,8 @@ void TestBadWorkbooks::refused_data() {
         u"the workbook is password-protected."_s);
     row("encrypted .xls", fixture(u"xls_bad_encrypted.xls"_s),
         u"the workbook is password-protected."_s);
-    row("BIFF5 .xls", fixture(u"xls_bad_biff5.xls"_s),
-        u"the file is in an old .xls format (BIFF5 or older) that cannot be read; save it again "
-        u"as .xlsx or as a current .xls file."_s);
+    row("BIFF5 .xls without sheets", fixture(u"xls_bad_biff5.xls"_s),
+        u"the workbook has no sheets."_s);
     row("compound file that is no workbook", fixture(u"xls_bad_not_workbook.xls"_s),
         u"the file is not an .xlsx or .xls workbook."_s);
     row("workbook stream cut short", fixture(u"xls_bad_truncated_stream.xls"_s),
