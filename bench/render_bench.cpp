@@ -52,7 +52,7 @@ int main(int argc, char **argv) {
     }
     ReportJob job;
     job.language = u"English"_s;
-    job.orientation = landscape ? u"landscape"_s : u"portrait"_s;
+    job.orientation = landscape ? Orientation::Landscape : Orientation::Portrait;
     ReportSection section;
     section.sheet_name = loaded.sheets[0]->sheet_name();
     section.title = u"Benchmark"_s;

@@ -104,7 +104,7 @@ int run_report_command(const CliOptions &o) {
                 input_paths.append(s.path);
     } else {
         job.language = o.language;
-        job.orientation = o.landscape ? u"landscape"_s : u"portrait"_s;
+        job.orientation = o.landscape ? Orientation::Landscape : Orientation::Portrait;
         job.settings.toc = o.toc;
         job.settings.start_page = o.start_page;
         job.settings.start_from_page = o.start_from_page;

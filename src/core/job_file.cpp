@@ -21,28 +21,6 @@ using namespace Qt::StringLiterals;
 // Anything far beyond is not a job file, and parsing it would only eat memory.
 static constexpr qint64 MAX_JOB_FILE_BYTES = 64 * 1024 * 1024;
 
-QString numbering_name(NumberingKind kind) {
-    switch (kind) {
-    case NumberingKind::Roman:
-        return u"roman"_s;
-    case NumberingKind::PageXOfY:
-        return u"page-x-of-y"_s;
-    case NumberingKind::Decimal:
-        break;
-    }
-    return u"decimal"_s;
-}
-
-std::optional<NumberingKind> numbering_from_name(const QString &name) {
-    if (name == u"decimal"_s)
-        return NumberingKind::Decimal;
-    if (name == u"roman"_s)
-        return NumberingKind::Roman;
-    if (name == u"page-x-of-y"_s)
-        return NumberingKind::PageXOfY;
-    return std::nullopt;
-}
-
 // ---------------------------------------------------------------------------
 // Repeated keys. QJsonDocument keeps the last of two equal keys without a
 // word; in a job file that hides a typo ("title" twice, the first one lost),
@@ -411,13 +389,16 @@ std::optional<JobFile> JobReader::read(const QJsonObject &root) {
         }
     }
     if (root.contains(u"orientation"_s)) {
-        if (!get_text(root[u"orientation"_s], u"orientation"_s, job.orientation))
+        QString name;
+        if (!get_text(root[u"orientation"_s], u"orientation"_s, name))
             return std::nullopt;
-        if (job.orientation != u"portrait"_s && job.orientation != u"landscape"_s) {
+        const std::optional<Orientation> orientation = orientation_from_name(name);
+        if (!orientation) {
             fail(u"orientation"_s,
-                 u"expected \"portrait\" or \"landscape\", found \""_s + job.orientation + u'"');
+                 u"expected \"portrait\" or \"landscape\", found \""_s + name + u'"');
             return std::nullopt;
         }
+        job.orientation = *orientation;
     }
     if (root.contains(u"settings"_s) && !read_settings(root[u"settings"_s], job.settings))
         return std::nullopt;
@@ -672,7 +653,7 @@ QByteArray job_file_json(const JobFile &job, const QString &base_dir) {
     ObjectWriter top(out, 0);
     top.value("version", 1);
     top.value("language", job.language);
-    top.value("orientation", job.orientation);
+    top.value("orientation", orientation_name(job.orientation));
     top.key("settings");
     {
         ObjectWriter s(out, 2);

@@ -68,7 +68,7 @@ struct JobSettings {
 
 struct JobFile {
     QString language = QStringLiteral("English"); // one of PreviewState::SUPPORTED_LANGUAGES
-    QString orientation = QStringLiteral("portrait");
+    Orientation orientation = Orientation::Portrait;
     JobSettings settings;
     QList<JobSection> sections; // at most one of kind Toc
     QJsonObject meta;           // kept as read and written back; never interpreted
@@ -98,11 +98,8 @@ QString write_job_file(const QString &path, const JobFile &job);
 // The bytes write_job_file writes, with paths made relative to `base_dir`.
 QByteArray job_file_json(const JobFile &job, const QString &base_dir);
 
-// The job file's names of the numbering kinds: "decimal", "roman", "page-x-of-y".
 // `path` made absolute against `base_dir` unless it starts with "/". Never
 // hands a bare name to QDir or QFileInfo, which take ":name" for one of the
 // program's own compiled-in resources.
 QString absolute_path_in(const QString &base_dir, const QString &path);
 
-QString numbering_name(NumberingKind kind);
-std::optional<NumberingKind> numbering_from_name(const QString &name);

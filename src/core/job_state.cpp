@@ -1,7 +1,6 @@
 #include "core/job_state.h"
 
 #include "core/preview_state.h"
-#include "core/text_tables.h"
 
 #include <QSet>
 
@@ -15,19 +14,6 @@ QStringList job_workbook_paths(const JobFile &job) {
     return paths;
 }
 
-QString numbering_format_text(NumberingKind kind, const QString &language) {
-    const TextTable &t = translations(language);
-    switch (kind) {
-    case NumberingKind::Roman:
-        return t.text(u"format_roman"_s);
-    case NumberingKind::PageXOfY:
-        return t.text(u"format_page_x_of_y"_s);
-    case NumberingKind::Decimal:
-        break;
-    }
-    return t.text(u"format_123"_s);
-}
-
 void apply_job_settings(const JobFile &job, PreviewState &state) {
     bool toc_section = false;
     for (const JobSection &s : job.sections)
@@ -37,7 +23,7 @@ void apply_job_settings(const JobFile &job, PreviewState &state) {
     rs.start_page = job.settings.start_page;
     rs.start_from_page = job.settings.start_from_page;
     rs.page_numbering = job.settings.page_numbering;
-    rs.format = numbering_format_text(job.settings.numbering, state.language);
+    rs.numbering = job.settings.numbering;
 }
 
 JobSheetChoice job_sheet_choice(const JobSection &section, const SheetTexts &texts) {
@@ -215,11 +201,11 @@ JobFile job_from_preview_state(const PreviewState &state) {
     job.settings.start_page = rs.start_page;
     job.settings.start_from_page = rs.start_from_page;
     job.settings.page_numbering = rs.page_numbering;
-    job.settings.numbering = numbering_kind(rs.format, state.language);
+    job.settings.numbering = rs.numbering;
 
     for (const QueueEntryPtr &e : state.pdf_queue) {
         JobSection sec;
-        switch (e->kind) {
+        switch (e->kind()) {
         case EntryKind::Toc:
             sec.kind = JobSectionKind::Toc;
             job.sections.append(sec);
@@ -229,12 +215,12 @@ JobFile job_from_preview_state(const PreviewState &state) {
             break;
         case EntryKind::Sheet:
             sec.kind = JobSectionKind::Workbook;
-            sec.sheet = e->sheet_name.value_or(QString());
+            sec.sheet = e->sheet_name();
             break;
         }
-        sec.path = e->file_path.value_or(QString());
-        sec.title = e->title.value_or(QString());
-        sec.footer = e->footer.value_or(QString());
+        sec.path = e->file_path();
+        sec.title = e->title;
+        sec.footer = e->footer;
         if (sec.kind == JobSectionKind::Workbook) {
             if (const SheetPages *pages = state.find_sheet({sec.path, *sec.sheet})) {
                 const QStringList &headers = pages->texts()->headers();

@@ -40,13 +40,8 @@ struct JobSheetChoice {
 };
 JobSheetChoice job_sheet_choice(const JobSection &section, const SheetTexts &texts);
 
-// The settings window's text of a numbering kind in `language`, as the
-// report settings store it (`format`).
-QString numbering_format_text(NumberingKind kind, const QString &language);
-
 // Writes the job's report settings into state.report_settings: a
-// {"toc": true} section turns the contents on whatever settings.toc says,
-// and the numbering kind is stored as its option text in state.language.
+// {"toc": true} section turns the contents on whatever settings.toc says.
 void apply_job_settings(const JobFile &job, PreviewState &state);
 
 // Fills `state` from the job: language, orientation, settings; one sheet

@@ -14,3 +14,11 @@ void ObservableFlag::set(bool value) {
     m_value = value;
     Q_EMIT changed(m_value);
 }
+
+ObservableOrientation::ObservableOrientation(Orientation value, QObject *parent)
+    : QObject(parent), m_value(value) {}
+
+void ObservableOrientation::set(Orientation value) {
+    m_value = value;
+    Q_EMIT changed(m_value);
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/report_values.h"
+
 #include <QObject>
 #include <QString>
 
@@ -35,4 +37,21 @@ Q_SIGNALS:
 
 private:
     bool m_value;
+};
+
+// The same for the page orientation (the preview's radio buttons).
+class ObservableOrientation : public QObject {
+    Q_OBJECT
+public:
+    explicit ObservableOrientation(Orientation value = Orientation::Portrait,
+                                   QObject *parent = nullptr);
+
+    Orientation get() const { return m_value; }
+    void set(Orientation value);
+
+Q_SIGNALS:
+    void changed(Orientation value);
+
+private:
+    Orientation m_value;
 };

@@ -5,42 +5,37 @@
 
 using namespace Qt::StringLiterals;
 
-int rows_per_page(const QString &orientation) {
-    return orientation == u"portrait"_s ? ROWS_PER_PAGE_PORTRAIT : ROWS_PER_PAGE_LANDSCAPE;
+int rows_per_page(Orientation orientation) {
+    return orientation == Orientation::Portrait ? ROWS_PER_PAGE_PORTRAIT : ROWS_PER_PAGE_LANDSCAPE;
 }
 
-PageEstimate calculate_pages(int rows_count, const QString &orientation) {
+PageEstimate calculate_pages(int rows_count, Orientation orientation) {
     const int per_page = rows_per_page(orientation);
     const int total = rows_count > 0 ? (rows_count + per_page - 1) / per_page : 1;
     return {per_page, total};
 }
 
-int section_page_count(int rows_count, int chosen_columns, const QString &orientation) {
+int section_page_count(int rows_count, int chosen_columns, Orientation orientation) {
     return chosen_columns > 0 ? calculate_pages(rows_count, orientation).total_pages : 0;
 }
 
-int entry_page_count(const QueueEntry &entry, const QString &orientation,
+int entry_page_count(const QueueEntry &entry, Orientation orientation,
                      const PdfPageCounter &count_pdf) {
-    switch (entry.kind) {
-    case EntryKind::Toc:
-        return entry.toc_pages.value_or(1);
-    case EntryKind::UserPdf:
-        return count_pdf ? count_pdf(entry.file_path.value_or(QString())) : 1;
-    case EntryKind::Sheet:
-        break;
-    }
-    return section_page_count(int(entry.rows ? entry.rows->size() : 0),
-                              int(entry.cols ? entry.cols->size() : 0), orientation);
+    if (const TocPart *toc = entry.toc())
+        return toc->pages;
+    if (const SheetPart *sheet = entry.sheet())
+        return section_page_count(int(sheet->rows.size()), int(sheet->cols.size()), orientation);
+    return count_pdf ? count_pdf(entry.file_path()) : 1;
 }
 
 static bool has_title(const QueueEntry &e) {
-    return !e.title.value_or(QString()).trimmed().isEmpty();
+    return !e.title.trimmed().isEmpty();
 }
 
 int titled_section_count(const PreviewState &state, const PdfPageCounter &count_pdf) {
     int n = 0;
     for (const QueueEntryPtr &e : state.pdf_queue)
-        if (!e->is_toc && has_title(*e) && entry_page_count(*e, state.orientation, count_pdf) > 0)
+        if (!e->is_toc() && has_title(*e) && entry_page_count(*e, state.orientation, count_pdf) > 0)
             ++n;
     return n;
 }
@@ -52,13 +47,13 @@ int toc_pages(int titled) {
 static void count_toc(PreviewState &state, const PdfPageCounter &count_pdf) {
     bool any = false;
     for (const QueueEntryPtr &e : state.pdf_queue)
-        any = any || e->is_toc;
+        any = any || e->is_toc();
     if (!any)
         return;
     const int pages = toc_pages(titled_section_count(state, count_pdf));
     for (const QueueEntryPtr &e : state.pdf_queue)
-        if (e->is_toc)
-            e->toc_pages = pages;
+        if (e->is_toc())
+            e->toc()->pages = pages;
 }
 
 void number_queue(PreviewState &state, const PdfPageCounter &count_pdf) {
@@ -75,24 +70,24 @@ void sync_toc(PreviewState &state, const PdfPageCounter &count_pdf) {
     if (state.report_settings.toc) {
         bool present = false;
         for (const QueueEntryPtr &e : state.pdf_queue)
-            present = present || e->is_toc;
+            present = present || e->is_toc();
         if (!present)
             state.pdf_queue.prepend(QueueEntry::make_toc());
     } else {
-        state.pdf_queue.removeIf([](const QueueEntryPtr &e) { return e->is_toc; });
+        state.pdf_queue.removeIf([](const QueueEntryPtr &e) { return e->is_toc(); });
     }
     count_toc(state, count_pdf);
 }
 
 void recalc_pages(PreviewState &state, const PdfPageCounter &count_pdf) {
     for (const QueueEntryPtr &e : state.pdf_queue) {
-        if (!e->is_sheet())
+        SheetPart *part = e->sheet();
+        if (!part)
             continue;
-        const SheetPages *sheet =
-            state.find_sheet({e->file_path.value_or(QString()), e->sheet_name.value_or(QString())});
-        e->rows = sheet ? sheet->shown_rows() : QList<int>();
-        e->cols = sheet ? sheet->chosen_headers() : QStringList();
-        e->title = e->title.value_or(QString()).trimmed();
+        const SheetPages *sheet = state.find_sheet({part->file_path, part->sheet_name});
+        part->rows = sheet ? sheet->shown_rows() : QList<int>();
+        part->cols = sheet ? sheet->chosen_headers() : QStringList();
+        e->title = e->title.trimmed();
     }
     count_toc(state, count_pdf);
     number_queue(state, count_pdf);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/queue_entry.h"
+#include "core/report_values.h"
 
 #include <QString>
 
@@ -15,22 +16,22 @@ using PdfPageCounter = std::function<int(const QString &path)>;
 // The one page split: shown rows per printed sheet page (35 portrait, 23
 // for any other orientation). The preview, the queue, the command line and
 // the report all use it.
-int rows_per_page(const QString &orientation);
+int rows_per_page(Orientation orientation);
 
 struct PageEstimate {
     int rows_per_page;
     int total_pages; // rows / rows_per_page rounded up; 1 when rows_count is 0
 };
 PageEstimate calculate_pages(int rows_count,
-                             const QString &orientation = QStringLiteral("portrait"));
+                             Orientation orientation = Orientation::Portrait);
 
 // Pages a sheet section prints: 0 when no column is chosen (the report
 // leaves it out), otherwise calculate_pages' total.
-int section_page_count(int rows_count, int chosen_columns, const QString &orientation);
+int section_page_count(int rows_count, int chosen_columns, Orientation orientation);
 
 // Pages an entry prints: sheets from their `rows` and `cols`, user PDFs from
 // the counter, the TOC from `toc_pages`.
-int entry_page_count(const QueueEntry &entry, const QString &orientation,
+int entry_page_count(const QueueEntry &entry, Orientation orientation,
                      const PdfPageCounter &count_pdf);
 
 // Titled sections that print at least one page (the TOC lists exactly these).

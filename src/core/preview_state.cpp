@@ -24,16 +24,11 @@ void PreviewState::set_language(const QString &lang) {
     language = SUPPORTED_LANGUAGES.contains(lang) ? lang : u"English"_s;
 }
 
-void PreviewState::set_orientation(const QString &value) {
-    if (value == u"portrait"_s || value == u"landscape"_s)
-        orientation = value;
-}
-
 QString PreviewState::get_pdf_title(int index) const {
     const QueueEntry &e = *pdf_queue.at(index);
     if (e.title_var)
         return e.title_var->get();
-    return e.title.value_or(QString());
+    return e.title;
 }
 
 void PreviewState::set_pdf_title(int index, const QString &value) {

@@ -2,6 +2,7 @@
 
 #include "core/observable.h"
 #include "core/queue_entry.h"
+#include "core/report_values.h"
 #include "core/sheet_key.h"
 #include "core/sheet_pages.h"
 
@@ -18,7 +19,7 @@ struct ReportSettings {
     int start_page = 1;      // global number of the report's first page
     int start_from_page = 1; // numbers print on pages numbered at least this
     bool page_numbering = true;
-    QString format = QStringLiteral("1,2,3"); // the chosen option's text, in the interface language
+    NumberingKind numbering = NumberingKind::Decimal;
 };
 
 // The one state record of a run, shared by reference by every screen and
@@ -36,11 +37,11 @@ public:
     QList<std::shared_ptr<SheetPages>> sheets;
     ReportSettings report_settings;
     QList<QueueEntryPtr> pdf_queue;
-    QString orientation = QStringLiteral("portrait");
+    Orientation orientation = Orientation::Portrait;
     QString language = DEFAULT_LANGUAGE;
 
     // Created by the first preview build / queue screen and kept afterwards.
-    std::shared_ptr<ObservableText> orientation_var;
+    std::shared_ptr<ObservableOrientation> orientation_var;
     std::optional<int> current_file_tab;
     std::optional<int> current_sheet_tab;
     std::optional<QList<QueueEntryPtr>> removed_stack;
@@ -52,8 +53,8 @@ public:
 
     void set_language(const QString &lang); // unknown names store "English"
     QString get_language() const { return language; }
-    void set_orientation(const QString &value); // only "portrait" or "landscape"
-    QString get_orientation() const { return orientation; }
+    void set_orientation(Orientation value) { orientation = value; }
+    Orientation get_orientation() const { return orientation; }
     QString get_pdf_title(int index) const;
     void set_pdf_title(int index, const QString &value);
     int get_pdf_start_page(int index) const;

@@ -8,25 +8,37 @@
 
 #include <memory>
 #include <optional>
+#include <variant>
 
 // Every reader decides by the kind: a worksheet named "PDF" is still a sheet.
+// The order matches the alternatives of QueueEntry::part.
 enum class EntryKind { Sheet, UserPdf, Toc };
+
+// What only a sheet entry has. rows and cols are the preview's choice as the
+// last renumbering took it; empty until then.
+struct SheetPart {
+    QString file_path;
+    QString sheet_name;
+    QList<int> rows;  // shown data-row indices, ascending
+    QStringList cols; // chosen column headers, in column order
+};
+
+struct UserPdfPart {
+    QString file_path;
+};
+
+struct TocPart {
+    int pages = 1; // set by every TOC sync
+};
 
 // One section of the report. Shared by reference between the queue (or the
 // undo stack), its tile and the preview pages; operations locate an entry by
-// identity, never by content. Keys that an entry may lack are optional; each
-// reader applies its default (title and footer "", start and end page 1,
-// toc_pages 1, rows and cols empty).
+// identity, never by content. The range stays unset until the queue numbers
+// the entry; each reader applies its default.
 struct QueueEntry {
-    EntryKind kind = EntryKind::Sheet;
-    std::optional<QString> file_path;
-    std::optional<QString> sheet_name; // the sheet's name; "PDF" on user PDF entries
-    std::optional<QString> title;
-    std::optional<QString> footer;
-    bool is_toc = false;
-    std::optional<int> toc_pages;
-    std::optional<QList<int>> rows;  // shown data-row indices, ascending
-    std::optional<QStringList> cols; // chosen column headers, in column order
+    std::variant<SheetPart, UserPdfPart, TocPart> part;
+    QString title; // contents entries have neither title nor footer
+    QString footer;
     std::optional<int> start_page;
     std::optional<int> end_page;
     // Live title and footer; each write copies the text into `title` or
@@ -35,8 +47,18 @@ struct QueueEntry {
     std::shared_ptr<ObservableText> title_var;
     std::shared_ptr<ObservableText> footer_var;
 
-    bool is_sheet() const { return kind == EntryKind::Sheet; }
-    bool is_user_pdf() const { return kind == EntryKind::UserPdf; }
+    EntryKind kind() const { return EntryKind(part.index()); }
+    bool is_sheet() const { return kind() == EntryKind::Sheet; }
+    bool is_user_pdf() const { return kind() == EntryKind::UserPdf; }
+    bool is_toc() const { return kind() == EntryKind::Toc; }
+    SheetPart *sheet() { return std::get_if<SheetPart>(&part); }
+    const SheetPart *sheet() const { return std::get_if<SheetPart>(&part); }
+    TocPart *toc() { return std::get_if<TocPart>(&part); }
+    const TocPart *toc() const { return std::get_if<TocPart>(&part); }
+    // The workbook or PDF file; empty for the contents.
+    QString file_path() const;
+    // The sheet's name; "PDF" for a user PDF, empty for the contents.
+    QString sheet_name() const;
     // Creates title_var and footer_var holding the current texts, if missing.
     void ensure_vars();
 

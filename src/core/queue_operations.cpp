@@ -49,7 +49,7 @@ bool move_bottom(PreviewState &state, const QueueEntry *entry) {
 
 bool remove_entry(PreviewState &state, const QueueEntry *entry) {
     const qsizetype i = index_of(state, entry);
-    if (i < 0 || state.pdf_queue[i]->is_toc)
+    if (i < 0 || state.pdf_queue[i]->is_toc())
         return false;
     if (!state.removed_stack)
         state.removed_stack.emplace();
@@ -72,7 +72,7 @@ void add_pdf_entries(PreviewState &state, const QStringList &paths) {
 void follow_file_list(PreviewState &state, const QStringList &file_list) {
     const QSet<QString> listed(file_list.begin(), file_list.end());
     auto gone = [&listed](const QueueEntryPtr &e) {
-        return e->is_sheet() && !listed.contains(e->file_path.value_or(QString()));
+        return e->is_sheet() && !listed.contains(e->file_path());
     };
     state.pdf_queue.removeIf(gone);
     if (state.removed_stack)
@@ -82,7 +82,7 @@ void follow_file_list(PreviewState &state, const QStringList &file_list) {
     auto collect = [&named](const QList<QueueEntryPtr> &entries) {
         for (const QueueEntryPtr &e : entries)
             if (e->is_sheet())
-                named.insert({e->file_path.value_or(QString()), e->sheet_name.value_or(QString())});
+                named.insert({e->file_path(), e->sheet_name()});
     };
     collect(state.pdf_queue);
     if (state.removed_stack)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/queue_entry.h"
+#include "core/report_values.h"
 #include "core/sheet_texts.h"
 
 #include <QList>
@@ -10,12 +11,6 @@
 #include <memory>
 
 class PreviewState;
-
-enum class NumberingKind { Decimal, Roman, PageXOfY };
-
-// Maps the settings window's stored `format` text to a kind: matched against
-// the three option texts of `language`, then of English; Decimal otherwise.
-NumberingKind numbering_kind(const QString &format_text, const QString &language);
 
 // One section of a report job, copied out of the queue so the report can run
 // on a worker thread while the GUI goes on.
@@ -44,7 +39,7 @@ struct ReportSection {
 // Everything a report needs, as plain immutable data.
 struct ReportJob {
     QString language;
-    QString orientation = QStringLiteral("portrait");
+    Orientation orientation = Orientation::Portrait;
     bool page_numbering = true;
     NumberingKind numbering = NumberingKind::Decimal;
     int start_page = 1;

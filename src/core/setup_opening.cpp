@@ -85,7 +85,7 @@ SetupOpening::SetupOpening(JobFile job, const std::function<bool(const QString &
 void SetupOpening::prepare(PreviewState &state) const {
     state.set_orientation(m_job.orientation);
     if (!state.orientation_var)
-        state.orientation_var = std::make_shared<ObservableText>(state.orientation);
+        state.orientation_var = std::make_shared<ObservableOrientation>(state.orientation);
     state.orientation_var->set(state.orientation);
     state.current_file_tab = 0;
     state.current_sheet_tab = 0;
@@ -109,8 +109,8 @@ QList<SetupProblem> SetupOpening::finish(PreviewState &state) const {
             appended.append(e);
     auto entry_for = [&appended](const SheetKey &key) {
         for (qsizetype i = 0; i < appended.size(); ++i)
-            if (appended[i]->file_path == key.file_path &&
-                appended[i]->sheet_name == key.sheet_name)
+            if (appended[i]->file_path() == key.file_path &&
+                appended[i]->sheet_name() == key.sheet_name)
                 return appended.takeAt(i);
         return QueueEntry::make_sheet(key.file_path, key.sheet_name);
     };

@@ -69,11 +69,11 @@ const QList<int> &SheetPages::shown_rows() const {
     return m_shown_rows;
 }
 
-int SheetPages::page_count(const QString &orientation) const {
+int SheetPages::page_count(Orientation orientation) const {
     return section_page_count(int(shown_rows().size()), int(chosen_columns().size()), orientation);
 }
 
-QList<int> SheetPages::page_rows(int page, const QString &orientation) const {
+QList<int> SheetPages::page_rows(int page, Orientation orientation) const {
     const QList<int> &rows = shown_rows();
     const int per_page = rows_per_page(orientation);
     const qsizetype first = qsizetype(page) * per_page;

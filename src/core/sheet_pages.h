@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/report_values.h"
 #include "core/observable.h"
 #include "core/sheet_key.h"
 #include "core/sheet_texts.h"
@@ -47,9 +48,9 @@ public:
 
     // The printed pages: 0 when no column is chosen; otherwise the shown rows
     // split rows_per_page() a page, and one page when no row is shown.
-    int page_count(const QString &orientation) const;
+    int page_count(Orientation orientation) const;
     // Data-row indices on page `page` (0-based), in sheet order.
-    QList<int> page_rows(int page, const QString &orientation) const;
+    QList<int> page_rows(int page, Orientation orientation) const;
 
     // Takes over the column and row choices of `before` when it shows the same
     // sheet with the same headers (and, for rows, the same row count).

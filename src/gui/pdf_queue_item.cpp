@@ -41,7 +41,7 @@ QLabel *make_label(QWidget *parent, const QString &name, const QString &text) {
 }
 
 QString file_name(const QueueEntry &entry) {
-    return QFileInfo(entry.file_path.value_or(QString())).fileName();
+    return QFileInfo(entry.file_path()).fileName();
 }
 
 } // namespace
@@ -49,7 +49,7 @@ QString file_name(const QueueEntry &entry) {
 PDFQueueItem::PDFQueueItem(QWidget *parent, QueueEntryPtr data, PreviewState &preview_state,
                            std::function<void()> update_callback)
     : QFrame(parent), m_data(std::move(data)), m_state(preview_state),
-      m_update_callback(std::move(update_callback)), m_is_toc(m_data->is_toc) {
+      m_update_callback(std::move(update_callback)), m_is_toc(m_data->is_toc()) {
     setObjectName(u"queue_tile"_s);
     setFrameShape(QFrame::NoFrame);
 
@@ -160,16 +160,17 @@ QString PDFQueueItem::summary_text(const QueueEntry &entry, const PreviewState &
     const int end = entry.end_page.value_or(start);
     const QString range =
         t.text(u"page"_s) + u' ' + c.toString(start) + u'-' + c.toString(end) + u": "_s;
-    if (entry.kind == EntryKind::Toc)
+    const SheetPart *sheet = entry.sheet();
+    if (entry.is_toc())
         return range + t.text(u"toc"_s);
-    if (entry.kind == EntryKind::UserPdf)
+    if (!sheet)
         return range + u"PDF "_s + file_name(entry);
 
-    const int rows = int(entry.rows ? entry.rows->size() : 0);
-    const int cols = int(entry.cols ? entry.cols->size() : 0);
+    const int rows = int(sheet->rows.size());
+    const int cols = int(sheet->cols.size());
     const PageEstimate estimate = calculate_pages(rows, state.orientation);
     const int pages = section_page_count(rows, cols, state.orientation);
-    QString line = range + file_name(entry) + u" – "_s + entry.sheet_name.value_or(QString()) +
+    QString line = range + file_name(entry) + u" – "_s + sheet->sheet_name +
                    u" | "_s + c.toString(rows) + u' ' + t.text(u"rows"_s) + u" / "_s +
                    c.toString(cols) + u' ' + t.text(u"columns"_s) + u" | "_s +
                    c.toString(estimate.rows_per_page) + u" / "_s + t.text(u"page"_s).toLower() +

@@ -4,7 +4,7 @@
 #include "core/preview_state.h"
 #include "gui/preview_tree.h"
 
-void set_orientation(PreviewState &state, const ObservableText &orientation_var) {
+void set_orientation(PreviewState &state, const ObservableOrientation &orientation_var) {
     state.set_orientation(orientation_var.get());
     for (const auto &sheet : state.sheets)
         update_tree(state, sheet->key().file_path, sheet->key().sheet_name, state.orientation);

@@ -134,8 +134,8 @@ QString page_count_text(const TextTable &t, const QString &sheet_name, int pages
 
 QueueEntryPtr queue_entry_for(const PreviewState &state, const SheetKey &key) {
     for (const QueueEntryPtr &e : state.pdf_queue)
-        if (e->is_sheet() && e->file_path.value_or(QString()) == key.file_path &&
-            e->sheet_name.value_or(QString()) == key.sheet_name)
+        if (e->is_sheet() && e->file_path() == key.file_path &&
+            e->sheet_name() == key.sheet_name)
             return e;
     return nullptr;
 }
@@ -168,7 +168,7 @@ void create_preview_frame(QWidget *preview_area, QStringList &file_list,
     if (!state.current_sheet_tab)
         state.current_sheet_tab = 0;
     if (!state.orientation_var)
-        state.orientation_var = std::make_shared<ObservableText>(u"portrait"_s);
+        state.orientation_var = std::make_shared<ObservableOrientation>(Orientation::Portrait);
     state.set_orientation(state.orientation_var->get());
 
     auto *layout = qobject_cast<QVBoxLayout *>(preview_area->layout());
@@ -183,7 +183,7 @@ void create_preview_frame(QWidget *preview_area, QStringList &file_list,
     screen->show();
 }
 
-void change_orientation(QWidget *preview_area, const QString &value) {
+void change_orientation(QWidget *preview_area, Orientation value) {
     if (PreviewScreen *screen = preview_screen_in(preview_area))
         screen->change_orientation(value);
 }
@@ -451,10 +451,11 @@ QWidget *PreviewScreen::make_orientation_row(const TextTable &t) {
 
     m_orientation_group = new QButtonGroup(row);
     const QColor indicator(0x4a, 0x4a, 0x4a);
-    const std::pair<QString, QString> choices[] = {{u"portrait"_s, u"portrait_radio"_s},
-                                                   {u"landscape"_s, u"landscape_radio"_s}};
+    const std::pair<Orientation, QString> choices[] = {{Orientation::Portrait, u"portrait_radio"_s},
+                                                       {Orientation::Landscape, u"landscape_radio"_s}};
     for (const auto &[value, name] : choices) {
-        auto *radio = new QRadioButton(t.text(value), row);
+        // The two interface texts are keyed by the orientation's name.
+        auto *radio = new QRadioButton(t.text(orientation_name(value)), row);
         radio->setObjectName(name);
         style_choice(radio, indicator);
         radio->setChecked(m_state.orientation_var->get() == value);
@@ -462,8 +463,8 @@ QWidget *PreviewScreen::make_orientation_row(const TextTable &t) {
         layout->addWidget(radio);
         // Also when it is already selected, as the user asked for it again.
         connect(radio, &QRadioButton::clicked, this, [this, value] { change_orientation(value); });
-        connect(m_state.orientation_var.get(), &ObservableText::changed, radio,
-                [radio, value](const QString &now) {
+        connect(m_state.orientation_var.get(), &ObservableOrientation::changed, radio,
+                [radio, value](Orientation now) {
                     if (now == value)
                         radio->setChecked(true);
                 });
@@ -510,9 +511,7 @@ void PreviewScreen::select_stored_tabs() {
     }
 }
 
-void PreviewScreen::change_orientation(const QString &value) {
-    if (value != u"portrait"_s && value != u"landscape"_s)
-        return;
+void PreviewScreen::change_orientation(Orientation value) {
     // Remember where the user was, as a rebuild would.
     int file = m_file_tabs ? m_file_tabs->currentIndex() : 0;
     int sheet = 0;

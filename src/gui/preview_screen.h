@@ -43,9 +43,9 @@ void create_preview_frame(QWidget *preview_area, QStringList &file_list,
 
 // The orientation radio buttons' action on the preview in `preview_area`:
 // stores the selected tabs, sets orientation_var and state.orientation to
-// `value` ("portrait" or "landscape"), and shows every sheet at the new page
-// size and split, keeping the column choices and the selected tabs.
-void change_orientation(QWidget *preview_area, const QString &value);
+// `value`, and shows every sheet at the new page size and split, keeping the
+// column choices and the selected tabs.
+void change_orientation(QWidget *preview_area, Orientation value);
 
 // The preview screen on show in `preview_area` (the newest build), or nullptr.
 PreviewScreen *preview_screen_in(QWidget *preview_area);
@@ -62,7 +62,7 @@ public:
     bool is_ready() const { return m_ready; }
     bool is_reading() const;
     // The radio buttons' action (see the free function).
-    void change_orientation(const QString &value);
+    void change_orientation(Orientation value);
 
     QTabWidget *file_tabs() const { return m_file_tabs; }
 

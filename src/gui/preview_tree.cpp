@@ -4,7 +4,7 @@
 #include "gui/sheet_page_view.h"
 
 void update_tree(PreviewState &state, const QString &file_path, const QString &sheet,
-                 const QString &orientation) {
+                 Orientation orientation) {
     const SheetPages *pages = state.find_sheet({file_path, sheet});
     if (!pages)
         return;

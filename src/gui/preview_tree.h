@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/report_values.h"
+
 #include <QString>
 
 class PreviewState;
@@ -10,4 +12,4 @@ class PreviewState;
 // orientation. The texts come from memory; the workbook is not read again.
 // A sheet the preview does not hold is left alone.
 void update_tree(PreviewState &state, const QString &file_path, const QString &sheet,
-                 const QString &orientation = QStringLiteral("portrait"));
+                 Orientation orientation = Orientation::Portrait);

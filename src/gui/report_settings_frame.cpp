@@ -16,11 +16,16 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The numbering menu's options, top to bottom.
+constexpr NumberingKind NUMBERING_OPTIONS[] = {NumberingKind::Decimal, NumberingKind::Roman,
+                                               NumberingKind::PageXOfY};
 
 // Beyond this a start number could overflow the page arithmetic of a queue.
 constexpr long long NUMBER_LIMIT = 1'000'000'000;
@@ -144,21 +149,18 @@ ReportSettingsFrame::ReportSettingsFrame(QWidget *master, PreviewState &preview_
     m_format_optionmenu->setObjectName(u"format_optionmenu"_s);
     m_format_optionmenu->setAccessibleName(t.text(u"numbering_format"_s));
     m_format_optionmenu->setFocusPolicy(Qt::StrongFocus);
-    const QStringList options = {t.text(u"format_123"_s), t.text(u"format_roman"_s),
-                                 t.text(u"format_page_x_of_y"_s)};
-    m_format_optionmenu->addItems(options);
-    // The menu shows the stored text until the user chooses, also a text
-    // that is not among this language's options.
-    m_format_var = settings.format;
-    const qsizetype stored = options.indexOf(m_format_var);
-    if (stored >= 0) {
-        m_format_optionmenu->setCurrentIndex(int(stored));
-    } else {
-        m_format_optionmenu->setPlaceholderText(m_format_var);
-        m_format_optionmenu->setCurrentIndex(-1);
-    }
-    connect(m_format_optionmenu, &QComboBox::activated, this,
-            [this](int index) { m_format_var = m_format_optionmenu->itemText(index); });
+    // The options in the order of NUMBERING_OPTIONS; the kind is stored, so a
+    // choice survives a change of interface language.
+    for (const NumberingKind kind : NUMBERING_OPTIONS)
+        m_format_optionmenu->addItem(t.text(numbering_option_key(kind)));
+    m_format_var = settings.numbering;
+    m_format_optionmenu->setCurrentIndex(int(std::find(std::begin(NUMBERING_OPTIONS),
+                                                       std::end(NUMBERING_OPTIONS), m_format_var) -
+                                             std::begin(NUMBERING_OPTIONS)));
+    connect(m_format_optionmenu, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && index < int(std::size(NUMBERING_OPTIONS)))
+            m_format_var = NUMBERING_OPTIONS[index];
+    });
     add(m_format_optionmenu, 5, 5);
 
     m_save_button = new QPushButton(t.text(u"save"_s), this);
@@ -238,7 +240,7 @@ bool ReportSettingsFrame::save_settings() {
     settings.page_numbering = m_numbering_checkbox->isChecked();
     settings.start_page = *start;
     settings.start_from_page = *start_from;
-    settings.format = m_format_var;
+    settings.numbering = m_format_var;
     if (m_on_save_callback)
         m_on_save_callback();
     close();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/report_values.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -47,16 +49,16 @@ public:
     QLineEdit *start_from_entry() const { return m_start_from_entry; }
     QComboBox *format_optionmenu() const { return m_format_optionmenu; }
     QPushButton *save_button() const { return m_save_button; }
-    // The format text Save would store: the chosen option's text, or the
-    // stored text until the user chooses.
-    const QString &format_value() const { return m_format_var; }
+    // The numbering kind Save would store: the chosen option's, or the
+    // stored one until the user chooses.
+    NumberingKind format_value() const { return m_format_var; }
 
 private:
     void set_generation_busy(bool busy);
 
     PreviewState &m_state;
     std::function<void()> m_on_save_callback;
-    QString m_format_var;
+    NumberingKind m_format_var = NumberingKind::Decimal;
     QCheckBox *m_toc_checkbox = nullptr;
     QCheckBox *m_numbering_checkbox = nullptr;
     QLineEdit *m_start_entry = nullptr;

@@ -70,7 +70,7 @@ struct SetupActions::Saved {
     QList<QueueEntryPtr> queue;
     std::optional<QList<QueueEntryPtr>> removed_stack;
     ReportSettings settings;
-    QString orientation;
+    Orientation orientation;
     std::optional<int> file_tab;
     std::optional<int> sheet_tab;
 };

@@ -63,7 +63,7 @@ void draw_fitted(QPainter &painter, const QFontMetrics &metrics, const QRect &re
 } // namespace
 
 SheetPageView::SheetPageView(std::shared_ptr<SheetPages> sheet, QueueEntryPtr entry,
-                             const QString &orientation, const QString &page_text, QWidget *parent)
+                             Orientation orientation, const QString &page_text, QWidget *parent)
     : QAbstractScrollArea(parent), m_sheet(std::move(sheet)), m_entry(std::move(entry)),
       m_orientation(orientation), m_page_text(page_text), m_font_main(FONT_MAIN()),
       m_font_bold(FONT_BOLD()) {
@@ -103,7 +103,7 @@ QColor SheetPageView::row_background(int position_on_page) {
     return position_on_page % 2 == 0 ? colours().shaded : colours().plain;
 }
 
-void SheetPageView::refill(const QString &orientation) {
+void SheetPageView::refill(Orientation orientation) {
     // A new split keeps the row at the top of the screen in view.
     int top_row = -1;
     if (orientation != m_orientation && m_pages > 0)
@@ -153,7 +153,7 @@ void SheetPageView::set_column_widths(const QList<int> &widths) {
 }
 
 QSize SheetPageView::page_size() const {
-    return m_orientation == u"portrait"_s ? QSize(A4_WIDTH, A4_HEIGHT) : QSize(A4_HEIGHT, A4_WIDTH);
+    return m_orientation == Orientation::Portrait ? QSize(A4_WIDTH, A4_HEIGHT) : QSize(A4_HEIGHT, A4_WIDTH);
 }
 
 int SheetPageView::table_width() const {

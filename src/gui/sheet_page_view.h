@@ -33,16 +33,16 @@ public:
     // entry's title_var and footer_var must exist when an entry is given.
     // `page_text` is the word before "p/N" in the header band.
     SheetPageView(std::shared_ptr<SheetPages> sheet, QueueEntryPtr entry,
-                  const QString &orientation, const QString &page_text, QWidget *parent = nullptr);
+                  Orientation orientation, const QString &page_text, QWidget *parent = nullptr);
     ~SheetPageView() override;
 
     SheetPages *sheet() const { return m_sheet.get(); }
     const QueueEntryPtr &entry() const { return m_entry; }
-    const QString &orientation() const { return m_orientation; }
+    Orientation orientation() const { return m_orientation; }
 
     // Takes the model's current choice again at `orientation`'s page size and
     // split; column widths go back to the even split. Emits refilled().
-    void refill(const QString &orientation);
+    void refill(Orientation orientation);
     void refill() { refill(m_orientation); }
 
     // What the view paints, for tests and for screen readers' descriptions.
@@ -87,7 +87,7 @@ private:
 
     std::shared_ptr<SheetPages> m_sheet;
     QueueEntryPtr m_entry;
-    QString m_orientation;
+    Orientation m_orientation;
     QString m_page_text;
     int m_pages = 0;
     QList<int> m_columns;

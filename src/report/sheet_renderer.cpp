@@ -153,7 +153,7 @@ RenderResult render_sheet_section(const ReportSection &section, int section_inde
     }
     sj.counter_text = translations(job.language).text(u"page_x_of_y"_s);
 
-    const bool portrait = job.orientation == u"portrait"_s;
+    const bool portrait = job.orientation == Orientation::Portrait;
     SheetLayout &L = sj.layout;
     L.width = portrait ? PAGE_A4_WIDTH : PAGE_A4_HEIGHT;
     L.height = portrait ? PAGE_A4_HEIGHT : PAGE_A4_WIDTH;

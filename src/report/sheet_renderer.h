@@ -22,7 +22,7 @@ inline constexpr double TEXT_GAP = 10;
 inline constexpr double CELL_PADDING = 2;
 
 // Renders one sheet section (ReportJob::sections[section_index]) into A4
-// pages of the job's orientation (landscape unless it is "portrait"), with
+// pages of the job's orientation, with
 // rows_per_page(orientation) rows a page: title line with the section's page
 // counter, the ruled table of the chosen columns, footer and global number.
 // Rows are split rows-per-page a page and rendered in parallel chunks on

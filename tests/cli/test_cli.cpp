@@ -424,7 +424,7 @@ private Q_SLOTS:
         QVERIFY2(loaded.error.isEmpty(), qPrintable(loaded.error));
         PreviewState state;
         state.set_language(u"Polski"_s);
-        state.set_orientation(u"landscape"_s);
+        state.set_orientation(Orientation::Landscape);
         for (const auto &texts : loaded.sheets)
             state.sheets.append(
                 std::make_shared<SheetPages>(SheetKey{ITEMS, texts->sheet_name()}, texts));
@@ -447,7 +447,7 @@ private Q_SLOTS:
         state.report_settings.toc = true;
         state.report_settings.start_page = 3;
         state.report_settings.start_from_page = 4;
-        state.report_settings.format = u"Strona x z y"_s;
+        state.report_settings.numbering = NumberingKind::PageXOfY;
         const PdfPageCounter counter = pdf_page_counter();
         sync_toc(state, counter);   // puts the TOC first
         state.pdf_queue.move(0, 1); // the user moves it after the first section

@@ -44,7 +44,7 @@ private Q_SLOTS:
         QVERIFY2(r.job, qPrintable(r.error));
         const JobFile &j = *r.job;
         QCOMPARE(j.language, u"English"_s);
-        QCOMPARE(j.orientation, u"portrait"_s);
+        QCOMPARE(j.orientation, Orientation::Portrait);
         QCOMPARE(j.settings.toc, false);
         QCOMPARE(j.settings.start_page, 1);
         QCOMPARE(j.settings.start_from_page, 1);
@@ -78,7 +78,7 @@ private Q_SLOTS:
         QVERIFY2(r.job, qPrintable(r.error));
         const JobFile &j = *r.job;
         QCOMPARE(j.language, u"Deutsch"_s);
-        QCOMPARE(j.orientation, u"landscape"_s);
+        QCOMPARE(j.orientation, Orientation::Landscape);
         QCOMPARE(j.settings.toc, true);
         QCOMPARE(j.settings.start_page, 2);
         QCOMPARE(j.settings.start_from_page, -3);
@@ -252,7 +252,7 @@ private Q_SLOTS:
     void byte_order_mark_is_accepted() {
         const JobFileResult r = parse("\xEF\xBB\xBF{\"orientation\": \"landscape\"}");
         QVERIFY2(r.job, qPrintable(r.error));
-        QCOMPARE(r.job->orientation, u"landscape"_s);
+        QCOMPARE(r.job->orientation, Orientation::Landscape);
     }
 
     void paths_resolve_against_the_job_folder() {
@@ -301,7 +301,7 @@ private Q_SLOTS:
         QVERIFY(QDir(dir.path()).mkpath(u"books"_s));
         JobFile job;
         job.language = u"日本語"_s;
-        job.orientation = u"landscape"_s;
+        job.orientation = Orientation::Landscape;
         job.settings = {true, 3, 5, false, NumberingKind::Roman};
         JobSection wb;
         wb.path = dir.filePath(u"books/sales 2024.xlsx"_s);
@@ -387,7 +387,7 @@ private Q_SLOTS:
         QCOMPARE(pages->chosen_columns(), (QList<int>{0, 2, 4})); // sheet order, once each
         QCOMPARE(pages->shown_rows(), (QList<int>{1, 5}));
         QCOMPARE(state.pdf_queue.size(), 1);
-        QCOMPARE(*state.pdf_queue[0]->cols, (QStringList{u"Date"_s, u""_s, u"Note"_s}));
+        QCOMPARE(state.pdf_queue[0]->sheet()->cols, (QStringList{u"Date"_s, u""_s, u"Note"_s}));
 
         const ReportJob rj = make_report_job(state);
         QCOMPARE(rj.sections.size(), 1);
@@ -444,12 +444,12 @@ private Q_SLOTS:
         const JobStateResult r = job_to_preview_state(job, books, state, pdf_pages);
         QVERIFY(r.missing.isEmpty() && r.warnings.isEmpty());
         QCOMPARE(state.pdf_queue.size(), 4);
-        QCOMPARE(*state.pdf_queue[0]->sheet_name, u"First"_s);
-        QCOMPARE(*state.pdf_queue[1]->sheet_name, u"Second"_s);
-        QCOMPARE(*state.pdf_queue[2]->sheet_name, u"Third"_s);
-        QCOMPARE(*state.pdf_queue[0]->title, u"Sales"_s); // trimmed, as the queue does
-        QCOMPARE(*state.pdf_queue[2]->footer, u" f "_s);
-        QCOMPARE(*state.pdf_queue[3]->title, u"Cover"_s);
+        QCOMPARE(state.pdf_queue[0]->sheet_name(), u"First"_s);
+        QCOMPARE(state.pdf_queue[1]->sheet_name(), u"Second"_s);
+        QCOMPARE(state.pdf_queue[2]->sheet_name(), u"Third"_s);
+        QCOMPARE(state.pdf_queue[0]->title, u"Sales"_s); // trimmed, as the queue does
+        QCOMPARE(state.pdf_queue[2]->footer, u" f "_s);
+        QCOMPARE(state.pdf_queue[3]->title, u"Cover"_s);
         QCOMPARE(ranges(state), u"5-6 7-7 8-9 10-12"_s);
     }
 
@@ -488,7 +488,7 @@ private Q_SLOTS:
         QVERIFY(state.report_settings.toc == kinds.contains(u'T'));
         QStringList got;
         for (const QueueEntryPtr &e : state.pdf_queue)
-            got.append(e->kind == EntryKind::Toc ? u"T"_s : e->is_user_pdf() ? u"P"_s : u"S"_s);
+            got.append(e->kind() == EntryKind::Toc ? u"T"_s : e->is_user_pdf() ? u"P"_s : u"S"_s);
         QCOMPARE(got.join(u' '), kinds);
         QCOMPARE(ranges(state), expected_ranges);
     }
@@ -535,7 +535,7 @@ private Q_SLOTS:
                  qPrintable(r.warnings[0]));
         QCOMPARE(state.pdf_queue.size(), 3);
         for (const QueueEntryPtr &e : state.pdf_queue)
-            QCOMPARE(*e->cols, QStringList{u"A"_s});
+            QCOMPARE(e->sheet()->cols, QStringList{u"A"_s});
     }
 
     void settings_reach_the_report_job() {
@@ -550,7 +550,7 @@ private Q_SLOTS:
         job_to_preview_state(*r.job, books, state, pdf_pages);
         const ReportJob rj = make_report_job(state);
         QCOMPARE(rj.language, u"Deutsch"_s);
-        QCOMPARE(rj.orientation, u"landscape"_s);
+        QCOMPARE(rj.orientation, Orientation::Landscape);
         QCOMPARE(rj.page_numbering, false);
         QCOMPARE(int(rj.numbering), int(NumberingKind::Roman));
         QCOMPARE(rj.start_page, 4);
@@ -568,8 +568,7 @@ private Q_SLOTS:
         state.set_language(u"Polski"_s);
         job_to_preview_state(job, {}, state, pdf_pages, JobLanguage::Keep);
         QCOMPARE(state.language, u"Polski"_s);
-        QCOMPARE(int(numbering_kind(state.report_settings.format, state.language)),
-                 int(NumberingKind::Roman));
+        QCOMPARE(int(state.report_settings.numbering), int(NumberingKind::Roman));
         job_to_preview_state(job, {}, state, pdf_pages);
         QCOMPARE(state.language, u"Deutsch"_s);
     }
@@ -581,10 +580,10 @@ private Q_SLOTS:
         auto plain = make_texts(u"T"_s, {u"A"_s, u"B"_s}, 3);
         PreviewState state;
         state.language = u"Français"_s;
-        state.orientation = u"landscape"_s;
+        state.orientation = Orientation::Landscape;
         state.report_settings.toc = true;
         state.report_settings.start_page = 2;
-        state.report_settings.format = u"Page x sur y"_s;
+        state.report_settings.numbering = NumberingKind::PageXOfY;
         auto sp = std::make_shared<SheetPages>(SheetKey{u"/w/b.xlsx"_s, u"S"_s}, texts);
         auto tp = std::make_shared<SheetPages>(SheetKey{u"/w/b.xlsx"_s, u"T"_s}, plain);
         state.sheets = {sp, tp};
@@ -602,7 +601,7 @@ private Q_SLOTS:
 
         const JobFile job = job_from_preview_state(state);
         QCOMPARE(job.language, u"Français"_s);
-        QCOMPARE(job.orientation, u"landscape"_s);
+        QCOMPARE(job.orientation, Orientation::Landscape);
         QCOMPARE(job.settings.toc, true);
         QCOMPARE(job.settings.start_page, 2);
         QCOMPARE(int(job.settings.numbering), int(NumberingKind::PageXOfY));
@@ -635,7 +634,7 @@ private Q_SLOTS:
         QCOMPARE(again.find_sheet({u"/w/b.xlsx"_s, u"S"_s})->chosen_columns(),
                  sp->chosen_columns());
         QCOMPARE(again.find_sheet({u"/w/b.xlsx"_s, u"S"_s})->shown_rows(), sp->shown_rows());
-        QCOMPARE(again.report_settings.format, u"Page x sur y"_s);
+        QCOMPARE(again.report_settings.numbering, NumberingKind::PageXOfY);
         QCOMPARE(ranges(again), ranges(state));
         QVERIFY(job_from_preview_state(again) == job);
     }

@@ -15,8 +15,8 @@ QueueEntryPtr sheet(int rows, int cols, const QString &title = {}) {
     auto e = QueueEntry::make_sheet(u"/w.xlsx"_s, u"S"_s);
     QList<int> r(rows);
     std::iota(r.begin(), r.end(), 0);
-    e->rows = r;
-    e->cols = QStringList(cols, u"h"_s);
+    e->sheet()->rows = r;
+    e->sheet()->cols = QStringList(cols, u"h"_s);
     e->title = title;
     return e;
 }
@@ -54,20 +54,19 @@ class TestPagination : public QObject {
 private Q_SLOTS:
     void calculate_pages_data() {
         QTest::addColumn<int>("rows");
-        QTest::addColumn<QString>("orientation");
+        QTest::addColumn<Orientation>("orientation");
         QTest::addColumn<int>("per_page");
         QTest::addColumn<int>("pages");
         const QList<std::array<int, 3>> cases = {{0, 1, 1},  {23, 1, 1}, {24, 1, 2},
                                                  {35, 1, 2}, {36, 2, 2}, {100, 3, 5}};
         for (const auto &[rows, portrait, landscape] : cases) {
-            QTest::addRow("%d portrait", rows) << rows << u"portrait"_s << 35 << portrait;
-            QTest::addRow("%d landscape", rows) << rows << u"landscape"_s << 23 << landscape;
+            QTest::addRow("%d portrait", rows) << rows << Orientation::Portrait << 35 << portrait;
+            QTest::addRow("%d landscape", rows) << rows << Orientation::Landscape << 23 << landscape;
         }
-        QTest::newRow("other text counts as landscape") << 24 << u"Portrait"_s << 23 << 2;
     }
     void calculate_pages() {
         QFETCH(int, rows);
-        QFETCH(QString, orientation);
+        QFETCH(Orientation, orientation);
         QFETCH(int, per_page);
         QFETCH(int, pages);
         const PageEstimate p = ::calculate_pages(rows, orientation);
@@ -121,8 +120,8 @@ private Q_SLOTS:
         for (int i = 0; i < untitled; ++i)
             s.pdf_queue.append(sheet(1, 1, i % 2 ? u"   "_s : QString()));
         sync_toc(s, fake_count);
-        QVERIFY(s.pdf_queue.front()->is_toc);
-        QCOMPARE(*s.pdf_queue.front()->toc_pages, pages);
+        QVERIFY(s.pdf_queue.front()->is_toc());
+        QCOMPARE(s.pdf_queue.front()->toc()->pages, pages);
         number_queue(s, fake_count);
         QCOMPARE(*s.pdf_queue[1]->start_page, pages + 1);
     }
@@ -135,10 +134,10 @@ private Q_SLOTS:
         s.pdf_queue.append(sheet(50, 0, u"no columns"_s));
         s.pdf_queue.append(pdf(u"/0.pdf"_s, u"empty"_s));
         sync_toc(s, fake_count);
-        QCOMPARE(*s.pdf_queue.front()->toc_pages, 1);
+        QCOMPARE(s.pdf_queue.front()->toc()->pages, 1);
         s.pdf_queue.append(pdf(u"/2.pdf"_s, u"two pages"_s));
         update_toc_and_pages(s, fake_count);
-        QCOMPARE(*s.pdf_queue.front()->toc_pages, 2);
+        QCOMPARE(s.pdf_queue.front()->toc()->pages, 2);
     }
 
     void toc_entry_follows_the_setting() {
@@ -148,13 +147,13 @@ private Q_SLOTS:
         sync_toc(s, fake_count);
         s.pdf_queue.move(0, 2); // the user moved it to the end
         sync_toc(s, fake_count);
-        QVERIFY(s.pdf_queue[2]->is_toc); // an existing TOC entry keeps its place
+        QVERIFY(s.pdf_queue[2]->is_toc()); // an existing TOC entry keeps its place
         s.report_settings.toc = false;
         sync_toc(s, fake_count);
         QCOMPARE(s.pdf_queue.size(), 2);
         s.report_settings.toc = true;
         sync_toc(s, fake_count);
-        QVERIFY(s.pdf_queue[0]->is_toc);
+        QVERIFY(s.pdf_queue[0]->is_toc());
     }
 
     void recalc_refreshes_sheets_from_the_preview() {
@@ -173,18 +172,18 @@ private Q_SLOTS:
         s.sheets[0]->col_vars()[0].flag->set(false);
         s.sheets[0]->set_row_shown(3, false);
         recalc_pages(s, fake_count);
-        QCOMPARE(*e->cols, QStringList{u"B"_s});
-        QCOMPARE(e->rows->size(), 39);
-        QCOMPARE(*e->title, u"Sales"_s);
-        QVERIFY(gone->rows->isEmpty() && gone->cols->isEmpty());
+        QCOMPARE(e->sheet()->cols, QStringList{u"B"_s});
+        QCOMPARE(e->sheet()->rows.size(), 39);
+        QCOMPARE(e->title, u"Sales"_s);
+        QVERIFY(gone->sheet()->rows.isEmpty() && gone->sheet()->cols.isEmpty());
         QCOMPARE(ranges(s), (Ranges{{1, 2}, {3, 2}, {3, 3}}));
     }
 
     void a_sheet_named_pdf_is_a_sheet() {
         PreviewState s;
         auto e = QueueEntry::make_sheet(u"/w.xlsx"_s, u"PDF"_s);
-        e->rows = QList<int>(70);
-        e->cols = QStringList{u"a"_s};
+        e->sheet()->rows = QList<int>(70);
+        e->sheet()->cols = QStringList{u"a"_s};
         s.pdf_queue = {e};
         number_queue(s, [](const QString &) { return 99; });
         QCOMPARE(*e->end_page, 2);

@@ -15,8 +15,8 @@ private Q_SLOTS:
         QCOMPARE(s.report_settings.start_page, 1);
         QCOMPARE(s.report_settings.start_from_page, 1);
         QCOMPARE(s.report_settings.page_numbering, true);
-        QCOMPARE(s.report_settings.format, u"1,2,3"_s);
-        QCOMPARE(s.orientation, u"portrait"_s);
+        QCOMPARE(s.report_settings.numbering, NumberingKind::Decimal);
+        QCOMPARE(s.orientation, Orientation::Portrait);
         QCOMPARE(s.language, u"Polski"_s);
         QVERIFY(!s.removed_stack);
         QVERIFY(!s.orientation_var);
@@ -41,12 +41,14 @@ private Q_SLOTS:
         QCOMPARE(s.get_language(), stored);
     }
 
-    void set_orientation_is_exact() {
+    void orientation_names_are_exact() {
         PreviewState s;
-        s.set_orientation(u"landscape"_s);
-        QCOMPARE(s.get_orientation(), u"landscape"_s);
-        s.set_orientation(u"Portrait"_s);
-        QCOMPARE(s.get_orientation(), u"landscape"_s);
+        s.set_orientation(Orientation::Landscape);
+        QCOMPARE(s.get_orientation(), Orientation::Landscape);
+        QCOMPARE(orientation_name(s.get_orientation()), u"landscape"_s);
+        QCOMPARE(orientation_from_name(u"portrait"_s), std::optional(Orientation::Portrait));
+        QCOMPARE(orientation_from_name(u"Portrait"_s), std::nullopt);
+        QCOMPARE(orientation_from_name(u"landscape "_s), std::nullopt);
     }
 
     void title_operations() {
@@ -62,7 +64,7 @@ private Q_SLOTS:
         QCOMPARE(e.title_var->get(), u"Plain"_s);
         // The variable's untrimmed text wins over a trimmed stored title.
         e.title_var->set(u"  Sales  "_s);
-        QCOMPARE(*e.title, u"  Sales  "_s);
+        QCOMPARE(e.title, u"  Sales  "_s);
         e.title = u"Sales"_s;
         QCOMPARE(s.get_pdf_title(0), u"  Sales  "_s);
         s.set_pdf_title(0, u"New"_s);
@@ -81,7 +83,7 @@ private Q_SLOTS:
         QCOMPARE(e->title_var.get(), title);
         QCOMPARE(e->footer_var->get(), u"f"_s);
         e->footer_var->set(u"g"_s);
-        QCOMPARE(*e->footer, u"g"_s);
+        QCOMPARE(e->footer, u"g"_s);
     }
 
     void observers_follow_their_context() {
@@ -110,13 +112,13 @@ private Q_SLOTS:
         QCOMPARE(pages.chosen_columns(), (QList<int>{0, 2}));
         QCOMPARE(pages.chosen_headers(), (QStringList{u"A"_s, u"C"_s}));
         pages.set_all_columns(false);
-        QCOMPARE(pages.page_count(u"portrait"_s), 0);
+        QCOMPARE(pages.page_count(Orientation::Portrait), 0);
         pages.set_all_columns(true);
         QCOMPARE(spy.count(), 3); // one per action, also for select-all
         pages.set_row_shown(1, false);
         QCOMPARE(pages.shown_rows(), (QList<int>{0, 2}));
-        QCOMPARE(pages.page_rows(0, u"portrait"_s), (QList<int>{0, 2}));
-        QCOMPARE(pages.page_rows(1, u"portrait"_s), QList<int>());
+        QCOMPARE(pages.page_rows(0, Orientation::Portrait), (QList<int>{0, 2}));
+        QCOMPARE(pages.page_rows(1, Orientation::Portrait), QList<int>());
     }
 };
 

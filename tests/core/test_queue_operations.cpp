@@ -18,7 +18,7 @@ std::shared_ptr<SheetPages> sheet_pages(const QString &file, const QString &shee
 QString order(const PreviewState &s) {
     QStringList out;
     for (const auto &e : s.pdf_queue)
-        out.append(e->is_toc ? u"TOC"_s : e->sheet_name.value_or(QString()));
+        out.append(e->is_toc() ? u"TOC"_s : e->sheet_name());
     return out.join(u' ');
 }
 
@@ -73,7 +73,7 @@ private Q_SLOTS:
         QVERIFY(undo_remove(s));
         QVERIFY(undo_remove(s));
         QCOMPARE(order(s), u"TOC c b a"_s); // the one removed last comes back first
-        QCOMPARE(*s.pdf_queue[3]->title, u"kept"_s);
+        QCOMPARE(s.pdf_queue[3]->title, u"kept"_s);
         QVERIFY(!undo_remove(s));
     }
 
@@ -104,7 +104,7 @@ private Q_SLOTS:
         // sheets join; a sheet named "PDF" is a sheet.
         QCOMPARE(order(s), u"b1 PDF PDF"_s);
         QVERIFY(s.pdf_queue[0]->is_sheet() && s.pdf_queue[2]->is_sheet());
-        QCOMPARE(*s.pdf_queue[0]->title, u"B"_s);
+        QCOMPARE(s.pdf_queue[0]->title, u"B"_s);
         QVERIFY(s.removed_stack->isEmpty()); // a2's file left the list
 
         // A sheet the user removed stays removed through later builds.

@@ -1,6 +1,7 @@
 #include "core/pagination.h"
 #include "core/preview_state.h"
 #include "core/report_job.h"
+#include "core/text_tables.h"
 
 #include <QTest>
 
@@ -9,35 +10,42 @@ using namespace Qt::StringLiterals;
 class TestReportJob : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void numbering_kind_data() {
-        QTest::addColumn<QString>("format");
+    // The kinds' names in job files and their option texts in the settings
+    // window, where the text depends on the language and the kind does not.
+    void numbering_names_and_options_data() {
+        QTest::addColumn<NumberingKind>("kind");
+        QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("language");
-        QTest::addColumn<int>("kind");
-        QTest::newRow("default") << u"1,2,3"_s << u"English"_s << int(NumberingKind::Decimal);
-        QTest::newRow("roman") << u"i,ii,iii"_s << u"Deutsch"_s << int(NumberingKind::Roman);
+        QTest::addColumn<QString>("option");
+        QTest::newRow("default") << NumberingKind::Decimal << u"decimal"_s << u"English"_s
+                                 << u"1,2,3"_s;
+        QTest::newRow("roman") << NumberingKind::Roman << u"roman"_s << u"Deutsch"_s
+                               << u"i,ii,iii"_s;
         QTest::newRow("polish x of y")
-            << u"Strona x z y"_s << u"Polski"_s << int(NumberingKind::PageXOfY);
-        QTest::newRow("english text in another language")
-            << u"Page x of y"_s << u"Polski"_s << int(NumberingKind::PageXOfY);
-        QTest::newRow("arabic roman") << u"i،ii،iii"_s << u"العربية"_s << int(NumberingKind::Roman);
-        QTest::newRow("default is not an arabic option")
-            << u"1,2,3"_s << u"العربية"_s << int(NumberingKind::Decimal);
-        QTest::newRow("unknown") << u"weird"_s << u"English"_s << int(NumberingKind::Decimal);
+            << NumberingKind::PageXOfY << u"page-x-of-y"_s << u"Polski"_s << u"Strona x z y"_s;
+        QTest::newRow("arabic roman")
+            << NumberingKind::Roman << u"roman"_s << u"العربية"_s << u"i،ii،iii"_s;
+        QTest::newRow("arabic default")
+            << NumberingKind::Decimal << u"decimal"_s << u"العربية"_s << u"1،2،3"_s;
     }
-    void numbering_kind() {
-        QFETCH(QString, format);
+    void numbering_names_and_options() {
+        QFETCH(NumberingKind, kind);
+        QFETCH(QString, name);
         QFETCH(QString, language);
-        QFETCH(int, kind);
-        QCOMPARE(int(::numbering_kind(format, language)), kind);
+        QFETCH(QString, option);
+        QCOMPARE(numbering_name(kind), name);
+        QCOMPARE(numbering_from_name(name), std::optional<NumberingKind>(kind));
+        QCOMPARE(translations(language).text(numbering_option_key(kind)), option);
+        QCOMPARE(numbering_from_name(option), std::nullopt);
     }
 
     void job_from_state() {
         PreviewState s;
         s.language = u"Deutsch"_s;
-        s.orientation = u"landscape"_s;
+        s.orientation = Orientation::Landscape;
         s.report_settings.start_from_page = 3;
         s.report_settings.page_numbering = false;
-        s.report_settings.format = u"i,ii,iii"_s;
+        s.report_settings.numbering = NumberingKind::Roman;
         SheetTextsBuilder b(u"S"_s, {u"A"_s, u"B"_s, u"C"_s});
         for (int r = 0; r < 5; ++r)
             for (int c = 0; c < 3; ++c)
@@ -55,7 +63,7 @@ private Q_SLOTS:
 
         const ReportJob job = make_report_job(s);
         QCOMPARE(job.language, u"Deutsch"_s);
-        QCOMPARE(job.orientation, u"landscape"_s);
+        QCOMPARE(job.orientation, Orientation::Landscape);
         QCOMPARE(job.page_numbering, false);
         QCOMPARE(int(job.numbering), int(NumberingKind::Roman));
         QCOMPARE(job.start_from_page, 3);

@@ -58,7 +58,7 @@ void preview_build(PreviewState &state, const QList<std::pair<SheetKey, QStringL
     QSet<SheetKey> named;
     for (const QueueEntryPtr &e : std::as_const(state.pdf_queue))
         if (e->is_sheet())
-            named.insert({*e->file_path, *e->sheet_name});
+            named.insert({e->file_path(), e->sheet_name()});
     for (const auto &sheet : std::as_const(state.sheets))
         if (!named.contains(sheet->key()))
             state.pdf_queue.append(
@@ -70,12 +70,12 @@ void preview_build(PreviewState &state, const QList<std::pair<SheetKey, QStringL
 QStringList queue_names(const PreviewState &state) {
     QStringList out;
     for (const QueueEntryPtr &e : state.pdf_queue) {
-        if (e->is_toc)
+        if (e->is_toc())
             out.append(u"TOC"_s);
         else if (e->is_user_pdf())
-            out.append(u"PDF "_s + *e->file_path);
+            out.append(u"PDF "_s + e->file_path());
         else
-            out.append(*e->sheet_name + u'=' + e->title.value_or(QString()));
+            out.append(e->sheet_name() + u'=' + e->title);
     }
     return out;
 }
@@ -89,7 +89,7 @@ private Q_SLOTS:
         using Kind = SetupProblem::Kind;
         JobFile job;
         job.language = u"Deutsch"_s;
-        job.orientation = u"landscape"_s;
+        job.orientation = Orientation::Landscape;
         job.settings.start_page = 3;
         job.settings.numbering = NumberingKind::Roman;
         JobSection q1 = workbook(u"/w/a.xlsx"_s, u"Q1"_s, u"Sales"_s);
@@ -120,8 +120,8 @@ private Q_SLOTS:
         state.removed_stack = QList<QueueEntryPtr>{QueueEntry::make_sheet(u"/old"_s, u"X"_s)};
         state.pdf_queue = {QueueEntry::make_sheet(u"/old"_s, u"Y"_s)};
         opening.prepare(state);
-        QCOMPARE(state.orientation, u"landscape"_s);
-        QCOMPARE(state.orientation_var->get(), u"landscape"_s);
+        QCOMPARE(state.orientation, Orientation::Landscape);
+        QCOMPARE(state.orientation_var->get(), Orientation::Landscape);
         QVERIFY(state.removed_stack && state.removed_stack->isEmpty());
         // Before the read: every section whose entry can be made already.
         QCOMPARE(queue_names(state), (QStringList{u"TOC"_s, u"Q1=Sales"_s, u"PDF /w/cover.pdf"_s,
@@ -133,7 +133,7 @@ private Q_SLOTS:
                               {{u"/w/b.xlsx"_s, u"X"_s}, HEADERS},
                               {{u"/w/b.xlsx"_s, u"Y"_s}, HEADERS}});
         const QueueEntryPtr appended_x = state.pdf_queue[6];
-        QCOMPARE(*appended_x->sheet_name, u"X"_s);
+        QCOMPARE(appended_x->sheet_name(), u"X"_s);
         const QList<SetupProblem> problems = opening.finish(state);
 
         QCOMPARE(queue_names(state),
@@ -144,7 +144,7 @@ private Q_SLOTS:
         QCOMPARE(state.pdf_queue[3], appended_x);
         QCOMPARE(appended_x->title_var->get(), u"Every"_s);
         QCOMPARE(prepared_q1->footer_var->get(), u"f1"_s);
-        QCOMPARE(*state.pdf_queue[2]->title, u"Cover"_s);
+        QCOMPARE(state.pdf_queue[2]->title, u"Cover"_s);
         QVERIFY(state.removed_stack->isEmpty());
 
         // The first section of a sheet chooses; a sheet not named keeps all.
@@ -161,7 +161,7 @@ private Q_SLOTS:
         QCOMPARE(state.language, u"Polski"_s);
         QVERIFY(state.report_settings.toc);
         QCOMPARE(state.report_settings.start_page, 3);
-        QCOMPARE(state.report_settings.format, translations(u"Polski"_s).text(u"format_roman"_s));
+        QCOMPARE(state.report_settings.numbering, NumberingKind::Roman);
 
         const QList<SetupProblem> expected{
             {Kind::ColumnMissing, u"/w/a.xlsx"_s, u"Q1"_s, u"7"_s},
@@ -227,8 +227,8 @@ private Q_SLOTS:
     void saved_state_opens_as_saved() {
         PreviewState saved;
         saved.set_language(u"English"_s);
-        saved.set_orientation(u"landscape"_s);
-        saved.report_settings = {true, 4, 2, false, u"Page x of y"_s};
+        saved.set_orientation(Orientation::Landscape);
+        saved.report_settings = {true, 4, 2, false, NumberingKind::PageXOfY};
         const QList<std::pair<SheetKey, QStringList>> sheets{
             {{u"/w/a.xlsx"_s, u"Q1"_s}, HEADERS},
             {{u"/w/a.xlsx"_s, u"Dup"_s}, {u"X"_s, u"X"_s, QString()}},

@@ -106,9 +106,9 @@ private Q_SLOTS:
         QTest::newRow("numbering off")
             << Change([](Seeded &s) { s.state.report_settings.page_numbering = false; }) << true;
         QTest::newRow("roman numbering")
-            << Change([](Seeded &s) { s.state.report_settings.format = u"i,ii,iii"_s; }) << true;
+            << Change([](Seeded &s) { s.state.report_settings.numbering = NumberingKind::Roman; }) << true;
         QTest::newRow("landscape")
-            << Change([](Seeded &s) { s.state.set_orientation(u"landscape"_s); }) << true;
+            << Change([](Seeded &s) { s.state.set_orientation(Orientation::Landscape); }) << true;
     }
 
     void every_change_counts() {

@@ -52,8 +52,8 @@ QStringList queue_state(const PreviewState &state) {
     QStringList out;
     for (const QueueEntryPtr &e : state.pdf_queue) {
         out.append(QString::number(quintptr(e.get()), 16) + u' ' +
-                   e->file_path.value_or(QString()) + u' ' + e->sheet_name.value_or(QString()) +
-                   u' ' + e->title.value_or(QString()) + u' ' +
+                   e->file_path() + u' ' + e->sheet_name() +
+                   u' ' + e->title + u' ' +
                    QString::number(e->start_page.value_or(-1)) + u'-' +
                    QString::number(e->end_page.value_or(-1)));
     }

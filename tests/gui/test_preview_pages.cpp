@@ -61,11 +61,11 @@ class TestPreviewPages : public QObject {
 
     // A harness showing one sheet "S" of BOOK with `rows` rows and `columns` columns.
     std::unique_ptr<PreviewHarness> one_sheet(int rows, int columns,
-                                              const QString &orientation = u"portrait"_s) {
+                                              Orientation orientation = Orientation::Portrait) {
         m_books.add(BOOK, {make_texts(u"S"_s, letters(columns), rows)});
         auto h = std::make_unique<PreviewHarness>();
         h->files = {BOOK};
-        h->state.orientation_var = std::make_shared<ObservableText>(orientation);
+        h->state.orientation_var = std::make_shared<ObservableOrientation>(orientation);
         if (!h->build())
             return nullptr;
         return h;
@@ -73,18 +73,18 @@ class TestPreviewPages : public QObject {
 
 private Q_SLOTS:
     void page_split_data() {
-        QTest::addColumn<QString>("orientation");
+        QTest::addColumn<Orientation>("orientation");
         QTest::addColumn<int>("rows");
         QTest::addColumn<QList<int>>("pages");
-        QTest::newRow("portrait 35") << u"portrait"_s << 35 << QList<int>{35};
-        QTest::newRow("portrait 36") << u"portrait"_s << 36 << QList<int>{35, 1};
-        QTest::newRow("landscape 23") << u"landscape"_s << 23 << QList<int>{23};
-        QTest::newRow("landscape 24") << u"landscape"_s << 24 << QList<int>{23, 1};
-        QTest::newRow("portrait 1") << u"portrait"_s << 1 << QList<int>{1};
-        QTest::newRow("header only") << u"portrait"_s << 0 << QList<int>{0};
+        QTest::newRow("portrait 35") << Orientation::Portrait << 35 << QList<int>{35};
+        QTest::newRow("portrait 36") << Orientation::Portrait << 36 << QList<int>{35, 1};
+        QTest::newRow("landscape 23") << Orientation::Landscape << 23 << QList<int>{23};
+        QTest::newRow("landscape 24") << Orientation::Landscape << 24 << QList<int>{23, 1};
+        QTest::newRow("portrait 1") << Orientation::Portrait << 1 << QList<int>{1};
+        QTest::newRow("header only") << Orientation::Portrait << 0 << QList<int>{0};
     }
     void page_split() {
-        QFETCH(QString, orientation);
+        QFETCH(Orientation, orientation);
         QFETCH(int, rows);
         QFETCH(QList<int>, pages);
         auto h = one_sheet(rows, 3, orientation);
@@ -96,20 +96,20 @@ private Q_SLOTS:
         QCOMPARE(count_label(view)->text(), u"Table 'S' requires %1 pages (A4)"_s.arg(n));
         QCOMPARE(view->page_label(n - 1), u"Page %1/%1"_s.arg(n));
         QCOMPARE(view->page_size(),
-                 orientation == u"portrait"_s ? QSize(794, 1123) : QSize(1123, 794));
+                 orientation == Orientation::Portrait ? QSize(794, 1123) : QSize(1123, 794));
         // The headings show even on a page without rows.
         QCOMPARE(view->column_headers(), letters(3));
         QVERIFY(any_white(view));
     }
 
     void hundred_rows_column_change_data() {
-        QTest::addColumn<QString>("orientation");
+        QTest::addColumn<Orientation>("orientation");
         QTest::addColumn<QList<int>>("pages");
-        QTest::newRow("portrait") << u"portrait"_s << QList<int>{35, 35, 30};
-        QTest::newRow("landscape") << u"landscape"_s << QList<int>{23, 23, 23, 23, 8};
+        QTest::newRow("portrait") << Orientation::Portrait << QList<int>{35, 35, 30};
+        QTest::newRow("landscape") << Orientation::Landscape << QList<int>{23, 23, 23, 23, 8};
     }
     void hundred_rows_column_change() {
-        QFETCH(QString, orientation);
+        QFETCH(Orientation, orientation);
         QFETCH(QList<int>, pages);
         auto h = one_sheet(100, 4, orientation);
         QVERIFY(h);

@@ -32,7 +32,7 @@ QStringList tab_texts(QTabWidget *tabs) {
 QStringList queue_keys(const QList<QueueEntryPtr> &queue) {
     QStringList out;
     for (const QueueEntryPtr &e : queue)
-        out.append(e->file_path.value_or(QString()) + u':' + e->sheet_name.value_or(QString()));
+        out.append(e->file_path() + u':' + e->sheet_name());
     return out;
 }
 
@@ -80,12 +80,12 @@ private Q_SLOTS:
             QVERIFY(e->is_sheet());
             QCOMPARE(e->title, QString());
             QCOMPARE(e->footer, QString());
-            QVERIFY(!e->is_toc);
+            QVERIFY(!e->is_toc());
             QVERIFY(e->title_var && e->footer_var);
         }
         QCOMPARE(h.state.sheets.size(), 3);
-        QCOMPARE(h.state.orientation, u"portrait"_s);
-        QCOMPARE(h.state.orientation_var->get(), u"portrait"_s);
+        QCOMPARE(h.state.orientation, Orientation::Portrait);
+        QCOMPARE(h.state.orientation_var->get(), Orientation::Portrait);
         QCOMPARE(h.state.current_file_tab, 0);
         QCOMPARE(h.state.current_sheet_tab, 0);
         QVERIFY(h.screen()->findChild<QWidget *>(u"orientation_row"_s));
@@ -263,8 +263,8 @@ private Q_SLOTS:
 
         auto *landscape = h.screen()->findChild<QRadioButton *>(u"landscape_radio"_s);
         landscape->click();
-        QCOMPARE(h.state.orientation, u"landscape"_s);
-        QCOMPARE(h.state.orientation_var->get(), u"landscape"_s);
+        QCOMPARE(h.state.orientation, Orientation::Landscape);
+        QCOMPARE(h.state.orientation_var->get(), Orientation::Landscape);
         QCOMPARE(h.state.current_file_tab, 1);
         QCOMPARE(h.state.current_sheet_tab, 1);
         QCOMPARE(h.screen()->file_tabs()->currentIndex(), 1);
@@ -283,7 +283,7 @@ private Q_SLOTS:
         landscape->click();
         QCOMPARE(h.view(u"/two.xlsx"_s, u"U"_s)->page_count(), 5);
         h.screen()->findChild<QRadioButton *>(u"portrait_radio"_s)->click();
-        QCOMPARE(h.state.orientation, u"portrait"_s);
+        QCOMPARE(h.state.orientation, Orientation::Portrait);
         QCOMPARE(h.view(u"/two.xlsx"_s, u"U"_s)->page_count(), 3);
 
         // A new build (Back, Next) keeps the orientation.

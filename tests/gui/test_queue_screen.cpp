@@ -73,7 +73,7 @@ struct Fixture {
 QStringList sheet_order(const PreviewState &state) {
     QStringList out;
     for (const QueueEntryPtr &e : state.pdf_queue)
-        out.append(e->is_toc ? u"TOC"_s : e->sheet_name.value_or(QString()));
+        out.append(e->is_toc() ? u"TOC"_s : e->sheet_name());
     return out;
 }
 
@@ -86,7 +86,7 @@ QStringList ranges(const QueueScreen &screen) {
 
 PDFQueueItem *tile_of(const QueueScreen &screen, const QString &sheet) {
     for (PDFQueueItem *tile : screen.widgets())
-        if (!tile->is_toc() && tile->data()->sheet_name == sheet)
+        if (!tile->is_toc() && tile->data()->sheet_name() == sheet)
             return tile;
     return nullptr;
 }
@@ -173,7 +173,7 @@ void TestQueueScreen::summary_lines() {
              u"no columns chosen – the sheet is left out of the report"_s);
 
     // Landscape splits by 23 rows; the tile follows at the next rebuild.
-    f.state.set_orientation(u"landscape"_s);
+    f.state.set_orientation(Orientation::Landscape);
     screen.refresh_ui();
     QCOMPARE(tile_of(screen, u"Q1"_s)->label()->text(),
              u"Page 1-6: book.xlsx – Q1 | 120 rows / 3 columns | 23 / page | 6 pages"_s);
@@ -279,7 +279,7 @@ void TestQueueScreen::moves() {
     QCOMPARE(screen.widgets().size(), order.size());
     int page = 1;
     for (int i = 0; i < order.size(); ++i) {
-        QCOMPARE(screen.widgets()[i]->data()->sheet_name, order[i]);
+        QCOMPARE(screen.widgets()[i]->data()->sheet_name(), order[i]);
         QCOMPARE(screen.widgets()[i]->start_page(), page);
         page = screen.widgets()[i]->end_page() + 1;
     }
@@ -337,7 +337,7 @@ void TestQueueScreen::title_edit_renumbers_in_place() {
     QTest::keyClicks(field, u"X"_s);
     QCOMPARE(screen->widgets(), tiles); // no tile was rebuilt
     QVERIFY(field->hasFocus());         // the field kept the keyboard focus
-    QCOMPARE(f.state.pdf_queue.first()->toc_pages, 2);
+    QCOMPARE(f.state.pdf_queue.first()->toc()->pages, 2);
     QCOMPARE(tiles.first()->label()->text(), u"Page 1-2: Table of Contents"_s);
     for (int i = 1; i < tiles.size(); ++i)
         QCOMPARE(tiles[i]->start_page(), i + 2);
@@ -345,7 +345,7 @@ void TestQueueScreen::title_edit_renumbers_in_place() {
     // Blanks make no title; the title is stored trimmed.
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClicks(field, u"   "_s);
-    QCOMPARE(f.state.pdf_queue.first()->toc_pages, 1);
+    QCOMPARE(f.state.pdf_queue.first()->toc()->pages, 1);
     QCOMPARE(tiles[36]->data()->title, QString());
     QCOMPARE(tiles[36]->start_page(), 37);
     QTest::keyClicks(field, u"Last "_s);
@@ -409,10 +409,10 @@ void TestQueueScreen::add_pdf_refuses_what_does_not_open() {
 
     // The others are added in the dialog's order, the same file twice.
     QCOMPARE(f.state.pdf_queue.size(), 5);
-    QCOMPARE(f.state.pdf_queue[1]->file_path, good);
-    QCOMPARE(f.state.pdf_queue[2]->file_path, empty_password);
-    QCOMPARE(f.state.pdf_queue[3]->file_path, no_pages);
-    QCOMPARE(f.state.pdf_queue[4]->file_path, good);
+    QCOMPARE(f.state.pdf_queue[1]->file_path(), good);
+    QCOMPARE(f.state.pdf_queue[2]->file_path(), empty_password);
+    QCOMPARE(f.state.pdf_queue[3]->file_path(), no_pages);
+    QCOMPARE(f.state.pdf_queue[4]->file_path(), good);
     QVERIFY(f.state.pdf_queue[1]->is_user_pdf());
     // A PDF without pages ends one below its start; the next starts there.
     QCOMPARE(ranges(screen), (QStringList{u"1-1"_s, u"2-4"_s, u"5-7"_s, u"8-7"_s, u"8-10"_s}));
@@ -555,7 +555,7 @@ void TestQueueScreen::generate_applies_the_rewritten_ranges() {
     QueueScreen screen(f.state);
     for (int i = 1; i <= 36; ++i)
         f.state.pdf_queue[i]->title_var->set(u"Section %1"_s.arg(i));
-    QCOMPARE(f.state.pdf_queue[0]->toc_pages, 2);
+    QCOMPARE(f.state.pdf_queue[0]->toc()->pages, 2);
     QCOMPARE(ranges(screen).mid(0, 2), (QStringList{u"1-2"_s, u"3-3"_s}));
     const QueueEntryPtr last = f.state.pdf_queue.last();
     QCOMPARE(last->start_page, 41);

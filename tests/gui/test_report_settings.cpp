@@ -20,7 +20,7 @@ namespace {
 
 bool same(const ReportSettings &a, const ReportSettings &b) {
     return a.toc == b.toc && a.page_numbering == b.page_numbering && a.start_page == b.start_page &&
-           a.start_from_page == b.start_from_page && a.format == b.format;
+           a.start_from_page == b.start_from_page && a.numbering == b.numbering;
 }
 
 void retype(QLineEdit *field, const QString &text) {
@@ -53,7 +53,7 @@ private Q_SLOTS:
     void saves_every_option_and_closes();
     void disabled_fields_are_saved_too();
     void closing_without_save_stores_nothing();
-    void stored_format_not_among_the_options_is_kept();
+    void stored_format_shows_in_the_interface_language();
 
 private:
     std::unique_ptr<GuiTestHooks> m_hooks;
@@ -84,7 +84,7 @@ void TestReportSettings::opens_with_the_record_as_the_state_starts() {
     // Values come from the record as it stands when the window opens.
     state.report_settings.toc = true;
     state.report_settings.start_page = -4;
-    state.report_settings.format = u"i,ii,iii"_s;
+    state.report_settings.numbering = NumberingKind::Roman;
     ReportSettingsFrame second(nullptr, state);
     QVERIFY(second.toc_checkbox()->isChecked());
     QCOMPARE(second.start_entry()->text(), u"-4"_s);
@@ -197,8 +197,8 @@ void TestReportSettings::saves_every_option_and_closes() {
     QVERIFY(state.report_settings.page_numbering);
     QCOMPARE(state.report_settings.start_page, 10);
     QCOMPARE(state.report_settings.start_from_page, 3);
-    QCOMPARE(state.report_settings.format, pl.text(u"format_page_x_of_y"_s));
-    QCOMPARE(state.report_settings.format, u"Strona x z y"_s);
+    QCOMPARE(state.report_settings.numbering, NumberingKind::PageXOfY);
+    QCOMPARE(pl.text(numbering_option_key(state.report_settings.numbering)), u"Strona x z y"_s);
     QTRY_VERIFY(!guard);
 }
 
@@ -213,7 +213,7 @@ void TestReportSettings::disabled_fields_are_saved_too() {
     QVERIFY(window->save_settings());
     QVERIFY(!state.report_settings.page_numbering);
     QCOMPARE(state.report_settings.start_page, 4);
-    QCOMPARE(state.report_settings.format, u"i,ii,iii"_s);
+    QCOMPARE(state.report_settings.numbering, NumberingKind::Roman);
 
     // A bad value behind a disabled field: Save fails until numbering is on
     // again and the field corrected.
@@ -248,18 +248,27 @@ void TestReportSettings::closing_without_save_stores_nothing() {
     QCOMPARE(saves, 0);
 }
 
-void TestReportSettings::stored_format_not_among_the_options_is_kept() {
-    // The default "1,2,3" is not among the Arabic options: the menu shows it
-    // and Save keeps it until the user chooses.
+void TestReportSettings::stored_format_shows_in_the_interface_language() {
+    // The stored choice is a kind, so it shows as the current language's
+    // option (the Arabic default reads "1،2،3") and survives a change of
+    // language: a Polish "Strona x z y" stays page-x-of-y in German.
     PreviewState state;
     state.set_language(u"العربية"_s);
     ReportSettingsFrame window(nullptr, state);
-    QCOMPARE(window.format_optionmenu()->currentIndex(), -1);
-    QCOMPARE(window.format_optionmenu()->placeholderText(), u"1,2,3"_s);
-    QCOMPARE(window.format_value(), u"1,2,3"_s);
-    QCOMPARE(window.format_optionmenu()->itemText(0), u"1،2،3"_s);
+    QCOMPARE(window.format_optionmenu()->currentIndex(), 0);
+    QCOMPARE(window.format_optionmenu()->currentText(), u"1،2،3"_s);
+    QCOMPARE(window.format_value(), NumberingKind::Decimal);
     QVERIFY(window.save_settings());
-    QCOMPARE(state.report_settings.format, u"1,2,3"_s);
+    QCOMPARE(state.report_settings.numbering, NumberingKind::Decimal);
+
+    state.report_settings.numbering = NumberingKind::PageXOfY;
+    state.set_language(u"Deutsch"_s);
+    ReportSettingsFrame german(nullptr, state);
+    QCOMPARE(german.format_optionmenu()->currentIndex(), 2);
+    QCOMPARE(german.format_optionmenu()->currentText(),
+             translations(u"Deutsch"_s).text(u"format_page_x_of_y"_s));
+    QVERIFY(german.save_settings());
+    QCOMPARE(state.report_settings.numbering, NumberingKind::PageXOfY);
 }
 
 QTEST_MAIN(TestReportSettings)

@@ -119,8 +119,8 @@ struct Run {
     PDFQueueItem *tile(int i) const { return queue()->widgets().value(i); }
     PDFQueueItem *tile_of(const QString &file, const QString &sheet) const {
         for (PDFQueueItem *t : queue()->widgets())
-            if (t->data()->is_sheet() && QFileInfo(*t->data()->file_path).fileName() == file &&
-                t->data()->sheet_name == sheet)
+            if (t->data()->is_sheet() && QFileInfo(t->data()->file_path()).fileName() == file &&
+                t->data()->sheet_name() == sheet)
                 return t;
         return nullptr;
     }
@@ -137,16 +137,16 @@ struct Run {
 QStringList describe(const PreviewState &state) {
     QStringList out;
     for (const QueueEntryPtr &e : state.pdf_queue) {
-        if (e->is_toc) {
+        if (e->is_toc()) {
             out.append(u"TOC"_s);
             continue;
         }
         QString line = (e->is_user_pdf() ? u"PDF "_s : QString()) +
-                       QFileInfo(e->file_path.value_or(QString())).fileName() + u" | "_s +
-                       e->sheet_name.value_or(QString()) + u" | "_s + e->title.value_or(QString()) +
-                       u" | "_s + e->footer.value_or(QString());
+                       QFileInfo(e->file_path()).fileName() + u" | "_s +
+                       e->sheet_name() + u" | "_s + e->title +
+                       u" | "_s + e->footer;
         if (e->is_sheet())
-            if (const SheetPages *pages = state.find_sheet({*e->file_path, *e->sheet_name}))
+            if (const SheetPages *pages = state.find_sheet({e->file_path(), e->sheet_name()}))
                 line += u" | "_s + pages->chosen_headers().join(u','); // the empty header shows
         out.append(line);
     }
@@ -154,7 +154,9 @@ QStringList describe(const PreviewState &state) {
     auto yes_no = [](bool b) { return b ? u"true"_s : u"false"_s; };
     out.append(u"toc=%1 start=%2 from=%3 numbers=%4 format=%5 %6"_s.arg(
         yes_no(rs.toc), QString::number(rs.start_page), QString::number(rs.start_from_page),
-        yes_no(rs.page_numbering), rs.format, state.orientation));
+        yes_no(rs.page_numbering),
+        translations(state.language).text(numbering_option_key(rs.numbering)),
+        orientation_name(state.orientation)));
     return out;
 }
 
@@ -436,7 +438,7 @@ void TestSetups::hand_written_setup_lists_each_missing_thing() {
                     }));
     // The interface language stays; the rest of the setup applies.
     QCOMPARE(run.state().language, u"English"_s);
-    QCOMPARE(run.state().orientation, u"landscape"_s);
+    QCOMPARE(run.state().orientation, Orientation::Landscape);
     QCOMPARE(describe(run.state()),
              (QStringList{u"items.xlsx | Items | Kept |  | Name"_s,
                           u"items.xlsx | Items | Twice |  | Name"_s,
@@ -517,7 +519,7 @@ void TestSetups::cancelled_read_undoes_the_opening() {
     QCOMPARE(run.shell.main_window()->current_frame(), run.shell.file_list_screen());
     QCOMPARE(run.shell.file_list(), QStringList{m_items});
     QCOMPARE(run.state().pdf_queue, queue_before);
-    QCOMPARE(*run.state().pdf_queue.first()->title, u"Changed"_s);
+    QCOMPARE(run.state().pdf_queue.first()->title, u"Changed"_s);
     QTRY_VERIFY_WITH_TIMEOUT(!reading, 10000); // gone once its worker has stopped
     QVERIFY(!run.actions->is_opening());       // the stopped read opens nothing later
     QCOMPARE(run.state().pdf_queue, queue_before);

@@ -21,7 +21,7 @@ struct Rendered {
     QList<PdfWord> words;
 };
 
-ReportJob make_job(const QString &orientation = u"portrait"_s,
+ReportJob make_job(Orientation orientation = Orientation::Portrait,
                    const QString &language = u"English"_s) {
     ReportJob job;
     job.language = language;
@@ -150,21 +150,21 @@ void TestSheetPages::initTestCase() {
 }
 
 void TestSheetPages::reference_positions_data() {
-    QTest::addColumn<QString>("orientation");
+    QTest::addColumn<Orientation>("orientation");
     QTest::addColumn<double>("width");
     QTest::addColumn<double>("height");
     QTest::addColumn<int>("rows_per_page");
     QTest::addColumn<double>("header_box");    // lower edge of the header boxes
     QTest::addColumn<double>("first_row_box"); // lower edge of the first body row
     QTest::addColumn<double>("last_row_box");  // lower edge of a full page's last row
-    QTest::newRow("portrait") << u"portrait"_s << 595.2756 << 841.8898 << 35 << 756.8898 << 736.8898
+    QTest::newRow("portrait") << Orientation::Portrait << 595.2756 << 841.8898 << 35 << 756.8898 << 736.8898
                               << 56.8898;
-    QTest::newRow("landscape") << u"landscape"_s << 841.8898 << 595.2756 << 23 << 510.2756
+    QTest::newRow("landscape") << Orientation::Landscape << 841.8898 << 595.2756 << 23 << 510.2756
                                << 490.2756 << 50.2756;
 }
 
 void TestSheetPages::reference_positions() {
-    QFETCH(QString, orientation);
+    QFETCH(Orientation, orientation);
     QFETCH(double, width);
     QFETCH(double, height);
     QFETCH(int, rows_per_page);
@@ -231,19 +231,19 @@ void TestSheetPages::reference_positions() {
 }
 
 void TestSheetPages::page_split_and_shading_data() {
-    QTest::addColumn<QString>("orientation");
+    QTest::addColumn<Orientation>("orientation");
     QTest::addColumn<int>("rows");
     QTest::addColumn<QList<int>>("rows_on_pages");
-    QTest::newRow("portrait 35") << u"portrait"_s << 35 << QList<int>{35};
-    QTest::newRow("portrait 36") << u"portrait"_s << 36 << QList<int>{35, 1};
-    QTest::newRow("portrait 71") << u"portrait"_s << 71 << QList<int>{35, 35, 1};
-    QTest::newRow("landscape 23") << u"landscape"_s << 23 << QList<int>{23};
-    QTest::newRow("landscape 24") << u"landscape"_s << 24 << QList<int>{23, 1};
-    QTest::newRow("no rows") << u"portrait"_s << 0 << QList<int>{0};
+    QTest::newRow("portrait 35") << Orientation::Portrait << 35 << QList<int>{35};
+    QTest::newRow("portrait 36") << Orientation::Portrait << 36 << QList<int>{35, 1};
+    QTest::newRow("portrait 71") << Orientation::Portrait << 71 << QList<int>{35, 35, 1};
+    QTest::newRow("landscape 23") << Orientation::Landscape << 23 << QList<int>{23};
+    QTest::newRow("landscape 24") << Orientation::Landscape << 24 << QList<int>{23, 1};
+    QTest::newRow("no rows") << Orientation::Portrait << 0 << QList<int>{0};
 }
 
 void TestSheetPages::page_split_and_shading() {
-    QFETCH(QString, orientation);
+    QFETCH(Orientation, orientation);
     QFETCH(int, rows);
     QFETCH(QList<int>, rows_on_pages);
     ReportJob job = make_job(orientation);
@@ -330,16 +330,16 @@ void TestSheetPages::cells_outside_the_texts_are_refused() {
 }
 
 void TestSheetPages::column_widths_data() {
-    QTest::addColumn<QString>("orientation");
+    QTest::addColumn<Orientation>("orientation");
     QTest::addColumn<int>("columns");
     QTest::addColumn<double>("width");
-    QTest::newRow("1 portrait") << u"portrait"_s << 1 << 555.2756;
-    QTest::newRow("10 landscape") << u"landscape"_s << 10 << 80.18898;
-    QTest::newRow("7 portrait") << u"portrait"_s << 7 << 555.2756 / 7;
+    QTest::newRow("1 portrait") << Orientation::Portrait << 1 << 555.2756;
+    QTest::newRow("10 landscape") << Orientation::Landscape << 10 << 80.18898;
+    QTest::newRow("7 portrait") << Orientation::Portrait << 7 << 555.2756 / 7;
 }
 
 void TestSheetPages::column_widths() {
-    QFETCH(QString, orientation);
+    QFETCH(Orientation, orientation);
     QFETCH(int, columns);
     QFETCH(double, width);
     QStringList headers;
@@ -419,7 +419,7 @@ void TestSheetPages::title_and_footer_keep_clear_of_the_numbers() {
         title += u"Quarterly revenue by region "_s;
         footer += u"Confidential footer text "_s;
     }
-    for (const QString &orientation : {u"portrait"_s, u"landscape"_s}) {
+    for (const Orientation orientation : {Orientation::Portrait, Orientation::Landscape}) {
         ReportJob job = make_job(orientation);
         job.sections.append(make_section({u"A"_s}, numbered_rows(1, 1), title, footer));
         const auto r = render(job, m_dir.path());
@@ -480,7 +480,7 @@ void TestSheetPages::global_numbers() {
 }
 
 void TestSheetPages::counter_placeholders_by_name() {
-    ReportJob job = make_job(u"portrait"_s, u"日本語"_s);
+    ReportJob job = make_job(Orientation::Portrait, u"日本語"_s);
     job.sections.append(make_section({u"A"_s}, numbered_rows(71, 1)));
     const auto r = render(job, m_dir.path());
     QVERIFY(r->result.ok());
@@ -507,7 +507,7 @@ void TestSheetPages::scripts_extract_as_stored_data() {
 void TestSheetPages::scripts_extract_as_stored() {
     QFETCH(QString, language);
     QFETCH(QString, text);
-    ReportJob job = make_job(u"portrait"_s, language);
+    ReportJob job = make_job(Orientation::Portrait, language);
     job.sections.append(make_section({text}, {{text}}, text));
     const auto r = render(job, m_dir.path());
     QVERIFY(r->result.ok());
@@ -567,7 +567,7 @@ void TestSheetPages::missing_characters_fall_back_to_a_face_that_has_them() {
 }
 
 void TestSheetPages::fonts_are_embedded_subsets() {
-    ReportJob job = make_job(u"portrait"_s, u"日本語"_s);
+    ReportJob job = make_job(Orientation::Portrait, u"日本語"_s);
     job.sections.append(
         make_section({u"名前"_s, u"Latin"_s}, {{u"山田太郎"_s, u"abc"_s}}, u"タイトル"_s));
     const auto r = render(job, m_dir.path());

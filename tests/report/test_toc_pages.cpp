@@ -231,7 +231,7 @@ void TestTocPages::page_numbers_follow_the_numbering() {
 void TestTocPages::heading_text_and_orientation() {
     ReportJob job;
     job.language = u"Polski"_s;
-    job.orientation = u"landscape"_s;
+    job.orientation = Orientation::Landscape;
     const auto t = render(titled_rows(1), 1, job, m_dir.path());
     QCOMPARE(t->result.pages[0].width, W);
     QCOMPARE(t->result.pages[0].height, H);
