@@ -2,7 +2,6 @@
 #include "core/constants.h"
 #include "report/font_registry.h"
 #include "gui/preview_screen.h"
-#include "gui/queue_screen.h"
 #include "gui/start_app.h"
 
 #include <QApplication>
@@ -17,9 +16,5 @@ int main(int argc, char *argv[]) {
     // Before any window: report generation relies on the registered fonts.
     register_fonts();
 
-    // The screens meet here: the file list hands over to the preview, the
-    // preview's Next to the queue screen.
-    set_go_next_frame(
-        [](QWidget *old_frame, PreviewState &state) { go_next_frame(old_frame, state); });
     return start_app(built_in_settings(), create_preview_frame);
 }

@@ -2,15 +2,15 @@
 
 #include "core/queue_operations.h"
 
-#include "gui/dialogs.h"
 #include "core/observable.h"
+#include "core/preview_state.h"
+#include "core/text_tables.h"
+#include "gui/dialogs.h"
 #include "gui/preview_callbacks.h"
 #include "gui/preview_gui_helpers.h"
 #include "gui/preview_orientation.h"
 #include "gui/preview_reader.h"
-#include "core/preview_state.h"
 #include "gui/sheet_page_view.h"
-#include "core/text_tables.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -39,11 +39,6 @@ namespace {
 // Read progress appears only when a read takes this long, so small files
 // open without a flash of the progress bar.
 constexpr int READING_PANEL_DELAY_MS = 200;
-
-GoNextFrame &go_next_slot() {
-    static GoNextFrame go_next;
-    return go_next;
-}
 
 // Tab and check-button texts are shown as they are: "&" is not a mnemonic.
 QString shown_text(const QString &text) {
@@ -134,29 +129,15 @@ QString page_count_text(const TextTable &t, const QString &sheet_name, int pages
 
 QueueEntryPtr queue_entry_for(const PreviewState &state, const SheetKey &key) {
     for (const QueueEntryPtr &e : state.pdf_queue)
-        if (e->is_sheet() && e->file_path() == key.file_path &&
-            e->sheet_name() == key.sheet_name)
+        if (e->is_sheet() && e->file_path() == key.file_path && e->sheet_name() == key.sheet_name)
             return e;
     return nullptr;
 }
 
 } // namespace
 
-PreviewScreen *preview_screen_in(QWidget *preview_area) {
-    // The newest screen is the one on show; older ones wait for deletion.
-    const auto screens = preview_area->findChildren<PreviewScreen *>(Qt::FindDirectChildrenOnly);
-    for (auto it = screens.rbegin(); it != screens.rend(); ++it)
-        if (!(*it)->isHidden())
-            return *it;
-    return nullptr;
-}
-
-void set_go_next_frame(GoNextFrame go_next) {
-    go_next_slot() = std::move(go_next);
-}
-
-void create_preview_frame(QWidget *preview_area, QStringList &file_list,
-                          std::function<void()> go_back, PreviewState &state) {
+PreviewScreen *create_preview_frame(QWidget *preview_area, QStringList &file_list,
+                                    std::function<void()> go_back, PreviewState &state) {
     // The old screen may be running the click that got us here: hide it now
     // and let the event loop delete it.
     for (QWidget *old : preview_area->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
@@ -178,20 +159,16 @@ void create_preview_frame(QWidget *preview_area, QStringList &file_list,
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
     }
-    auto *screen = new PreviewScreen(preview_area, file_list, std::move(go_back), state);
+    auto *screen = new PreviewScreen(preview_area, file_list, state);
+    if (go_back)
+        QObject::connect(screen, &PreviewScreen::back_requested, screen, std::move(go_back));
     layout->addWidget(screen);
     screen->show();
+    return screen;
 }
 
-void change_orientation(QWidget *preview_area, Orientation value) {
-    if (PreviewScreen *screen = preview_screen_in(preview_area))
-        screen->change_orientation(value);
-}
-
-PreviewScreen::PreviewScreen(QWidget *preview_area, QStringList &file_list,
-                             std::function<void()> go_back, PreviewState &state)
-    : QWidget(preview_area), m_area(preview_area), m_file_list(file_list),
-      m_go_back(std::move(go_back)), m_state(state) {
+PreviewScreen::PreviewScreen(QWidget *preview_area, QStringList &file_list, PreviewState &state)
+    : QWidget(preview_area), m_file_list(file_list), m_state(state) {
     setObjectName(u"preview_screen"_s);
     set_dark(this);
     setFont(FONT_MAIN());
@@ -202,6 +179,14 @@ PreviewScreen::PreviewScreen(QWidget *preview_area, QStringList &file_list,
 }
 
 PreviewScreen::~PreviewScreen() = default; // the reader, a child, cancels and waits
+
+QList<SheetPageView *> PreviewScreen::views_of(const SheetPages *sheet) const {
+    QList<SheetPageView *> out;
+    for (SheetPageView *view : m_views)
+        if (view->sheet() == sheet)
+            out.append(view);
+    return out;
+}
 
 bool PreviewScreen::is_reading() const {
     return m_reader && m_reader->is_running();
@@ -257,8 +242,7 @@ void PreviewScreen::cancel_reading() {
     // The worker stops at its next check; whoever deletes this screen (the
     // next build, or the end of the program) waits for it.
     m_reader->cancel();
-    if (m_go_back)
-        m_go_back();
+    Q_EMIT back_requested();
 }
 
 void PreviewScreen::apply_read(const QList<WorkbookRead> &results) {
@@ -425,7 +409,10 @@ QWidget *PreviewScreen::make_sheet_tab(const std::shared_ptr<SheetPages> &sheet,
     if (entry)
         entry->ensure_vars();
     auto *view = new SheetPageView(sheet, entry, m_state.orientation, t.text(u"page"_s), page);
+    m_views.append(view);
     column->addWidget(view, 1);
+    connect(sheet.get(), &SheetPages::choice_changed, this,
+            [this, key] { Q_EMIT choices_changed(key); });
     connect(fit, &QPushButton::clicked, view, [view] { auto_fit_columns(*view); });
 
     const QString name = key.sheet_name;
@@ -451,8 +438,9 @@ QWidget *PreviewScreen::make_orientation_row(const TextTable &t) {
 
     m_orientation_group = new QButtonGroup(row);
     const QColor indicator(0x4a, 0x4a, 0x4a);
-    const std::pair<Orientation, QString> choices[] = {{Orientation::Portrait, u"portrait_radio"_s},
-                                                       {Orientation::Landscape, u"landscape_radio"_s}};
+    const std::pair<Orientation, QString> choices[] = {
+        {Orientation::Portrait, u"portrait_radio"_s},
+        {Orientation::Landscape, u"landscape_radio"_s}};
     for (const auto &[value, name] : choices) {
         // The two interface texts are keyed by the orientation's name.
         auto *radio = new QRadioButton(t.text(orientation_name(value)), row);
@@ -486,14 +474,8 @@ QWidget *PreviewScreen::make_buttons_row(const TextTable &t) {
     layout->addWidget(back);
     layout->addStretch(1);
     layout->addWidget(next);
-    connect(back, &QPushButton::clicked, this, [this] {
-        if (m_go_back)
-            m_go_back();
-    });
-    connect(next, &QPushButton::clicked, this, [this] {
-        if (go_next_slot())
-            go_next_slot()(m_area, m_state);
-    });
+    connect(back, &QPushButton::clicked, this, &PreviewScreen::back_requested);
+    connect(next, &QPushButton::clicked, this, &PreviewScreen::next_requested);
     return row;
 }
 
@@ -525,6 +507,7 @@ void PreviewScreen::change_orientation(Orientation value) {
     m_state.set_orientation(value);
     // The pages take the new size and split in place; the column choices
     // and the texts in memory stay.
-    set_orientation(m_state, *m_state.orientation_var);
+    set_orientation(*this, *m_state.orientation_var);
     select_stored_tabs();
+    Q_EMIT orientation_changed(value);
 }

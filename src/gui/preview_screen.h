@@ -18,56 +18,56 @@ class QButtonGroup;
 class QLabel;
 class QProgressBar;
 class QTabWidget;
+class SheetPageView;
 class TextTable;
 struct WorkbookRead;
-
-// The queue screen's entry point, called by the preview's Next with the
-// preview's container and the shared state.
-using GoNextFrame = std::function<void(QWidget *old_frame, PreviewState &state)>;
-// Wires Next to the queue screen; until it is set, Next does nothing.
-void set_go_next_frame(GoNextFrame go_next);
 
 // Builds the preview screen inside `preview_area`, replacing what it held:
 // reads every workbook of `file_list` (the caller's list, read afresh at
 // every build) on a worker thread behind a progress bar with Cancel, then
 // shows one file tab per path and one sheet tab per sheet, each sheet's
 // pages as A4 frames with its column choice. `go_back` is the Back action;
-// Cancel during the read calls it too. Replaces state.sheets with the sheets
+// Cancel during the read calls it too. Next only emits next_requested: the
+// owner of the screens (ScreenFlow) answers it. Replaces state.sheets with the sheets
 // read (choices kept for sheets shown before, else every flag set) and makes
 // the queue follow the file list (follow_file_list, queue_operations.h). A
 // workbook that cannot be read gets an error box and a tab naming the
 // failure; the other files are shown as usual.
-// Returns at once; the screen is complete when PreviewScreen::ready fires.
-void create_preview_frame(QWidget *preview_area, QStringList &file_list,
-                          std::function<void()> go_back, PreviewState &state);
-
-// The orientation radio buttons' action on the preview in `preview_area`:
-// stores the selected tabs, sets orientation_var and state.orientation to
-// `value`, and shows every sheet at the new page size and split, keeping the
-// column choices and the selected tabs.
-void change_orientation(QWidget *preview_area, Orientation value);
-
-// The preview screen on show in `preview_area` (the newest build), or nullptr.
-PreviewScreen *preview_screen_in(QWidget *preview_area);
+// Returns the new screen at once; it is complete when PreviewScreen::ready
+// fires.
+PreviewScreen *create_preview_frame(QWidget *preview_area, QStringList &file_list,
+                                    std::function<void()> go_back, PreviewState &state);
 
 // The screen itself, the one child of the preview area.
 class PreviewScreen : public QWidget {
     Q_OBJECT
 public:
-    PreviewScreen(QWidget *preview_area, QStringList &file_list, std::function<void()> go_back,
-                  PreviewState &state);
+    PreviewScreen(QWidget *preview_area, QStringList &file_list, PreviewState &state);
     ~PreviewScreen() override;
 
     // True once the tabs, the orientation row and the buttons are built.
     bool is_ready() const { return m_ready; }
     bool is_reading() const;
-    // The radio buttons' action (see the free function).
+    // The orientation radio buttons' action: stores the selected tabs, sets
+    // orientation_var and state.orientation to `value`, and shows every
+    // sheet at the new page size and split, keeping the column choices and
+    // the selected tabs.
     void change_orientation(Orientation value);
 
+    PreviewState &state() const { return m_state; }
     QTabWidget *file_tabs() const { return m_file_tabs; }
+    // The page views of this build showing `sheet`.
+    QList<SheetPageView *> views_of(const SheetPages *sheet) const;
 
 Q_SIGNALS:
     void ready();
+    // Back (also Cancel during the read) and Next.
+    void back_requested();
+    void next_requested();
+    // After the radio buttons changed the orientation, and after a column
+    // choice of a sheet changed.
+    void orientation_changed(Orientation value);
+    void choices_changed(const SheetKey &key);
 
 private:
     struct PreviewFile {
@@ -85,11 +85,10 @@ private:
     QWidget *make_buttons_row(const TextTable &texts);
     void select_stored_tabs();
 
-    QWidget *m_area;
     QStringList &m_file_list;
-    std::function<void()> m_go_back;
     PreviewState &m_state;
     QList<PreviewFile> m_files;
+    QList<SheetPageView *> m_views;
     PreviewReader *m_reader = nullptr;
     QPointer<QWidget> m_reading_panel;
     QLabel *m_reading_label = nullptr;

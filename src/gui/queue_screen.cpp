@@ -1,15 +1,13 @@
 #include "gui/queue_screen.h"
 
-#include "gui/dialogs.h"
-#include "gui/main_window.h"
-#include "report/pdf_page_counter.h"
-#include "gui/pdf_queue_item.h"
 #include "core/preview_state.h"
 #include "core/queue_operations.h"
-#include "gui/report_settings_frame.h"
-#include "gui/setup_actions.h"
-#include "gui/styles.h"
 #include "core/text_tables.h"
+#include "gui/dialogs.h"
+#include "gui/pdf_queue_item.h"
+#include "gui/report_settings_frame.h"
+#include "gui/styles.h"
+#include "report/pdf_page_counter.h"
 #include "report/user_pdf.h"
 
 #include <QCloseEvent>
@@ -27,8 +25,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QPointer<QueueScreen> g_current;
 
 const QString PDF_FILTER = u"PDF files (*.pdf)"_s;
 
@@ -81,13 +77,6 @@ QString refusal_reason(const QString &path, const TextTable &t) {
     return t.text(u"not_a_pdf"_s) + u'\n' + pdf.error;
 }
 
-MainWindow *main_window_of(QWidget *widget) {
-    for (QWidget *w = widget; w; w = w->parentWidget())
-        if (auto *window = qobject_cast<MainWindow *>(w))
-            return window;
-    return nullptr;
-}
-
 } // namespace
 
 QueueScreen::QueueScreen(PreviewState &state, QWidget *parent, PdfPageCounter count_pdf)
@@ -97,7 +86,6 @@ QueueScreen::QueueScreen(PreviewState &state, QWidget *parent, PdfPageCounter co
     setAttribute(Qt::WA_StyledBackground);
     setFont(ui_font(11));
     setStyleSheet(style_sheet());
-    g_current = this;
 
     const TextTable &t = translations(m_state.language);
     auto *column = new QVBoxLayout(this);
@@ -119,12 +107,12 @@ QueueScreen::QueueScreen(PreviewState &state, QWidget *parent, PdfPageCounter co
     QPushButton *open_setup_button = make_button(t.text(u"open_setup"_s), m_settings_row,
                                                  u"open_setup_button"_s, ButtonStyle::Menu);
     connect(open_setup_button, &QPushButton::clicked, this,
-            [this] { open_setup_from(this, m_state); });
+            [this] { Q_EMIT open_setup_requested(); });
     settings_layout->addWidget(open_setup_button);
     QPushButton *save_setup_button = make_button(t.text(u"save_setup"_s), m_settings_row,
                                                  u"save_setup_button"_s, ButtonStyle::Menu);
     connect(save_setup_button, &QPushButton::clicked, this,
-            [this] { save_setup_from(this, m_state); });
+            [this] { Q_EMIT save_setup_requested(); });
     settings_layout->addWidget(save_setup_button);
     settings_layout->addSpacing(10);
     QPushButton *settings_button = make_button(t.text(u"report_settings"_s), m_settings_row,
@@ -183,8 +171,8 @@ QueueScreen::QueueScreen(PreviewState &state, QWidget *parent, PdfPageCounter co
         return button;
     };
     connect(add_button(u"back"_s, u"back_button"_s), &QPushButton::clicked, this, [this] {
-        if (!is_busy() && m_previous_frame)
-            back_to_preview(this, m_previous_frame);
+        if (!is_busy())
+            Q_EMIT back_requested();
     });
     connect(add_button(u"add_pdf"_s, u"add_pdf_button"_s), &QPushButton::clicked, this,
             &QueueScreen::add_pdf_files);
@@ -222,10 +210,6 @@ QueueScreen::QueueScreen(PreviewState &state, QWidget *parent, PdfPageCounter co
 QueueScreen::~QueueScreen() {
     if (m_generation && m_generation->is_busy())
         m_generation->cancel_and_wait();
-}
-
-QueueScreen *QueueScreen::current() {
-    return g_current.data();
 }
 
 PDFQueueItem *QueueScreen::make_tile(const QueueEntryPtr &entry) {
@@ -313,14 +297,12 @@ void QueueScreen::undo_remove() {
 ReportSettingsFrame *QueueScreen::open_report_settings() {
     if (is_busy())
         return nullptr;
-    PreviewState *state = &m_state;
-    // Saved settings show on the queue screen on show then, which may be a
-    // newer one than the screen that opened the window.
-    auto *window = new ReportSettingsFrame(this->window(), m_state, [state] {
-        QueueScreen *screen = QueueScreen::current();
-        if (screen && &screen->state() == state && !screen->is_busy())
-            screen->refresh_ui();
-    });
+    auto *window =
+        new ReportSettingsFrame(this->window(), m_state, [self = QPointer<QueueScreen>(this)] {
+            if (self && !self->is_busy())
+                self->refresh_ui();
+        });
+    Q_EMIT report_settings_opened(window);
     window->show();
     return window;
 }
@@ -426,48 +408,4 @@ bool QueueScreen::eventFilter(QObject *watched, QEvent *event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
-}
-
-QueueScreen *go_next_frame(QWidget *old_frame, PreviewState &state) {
-    MainWindow *window = main_window_of(old_frame);
-    if (!window) {
-        // Not inside the main window (a frame on its own): stand in its place.
-        QWidget *parent = old_frame ? old_frame->parentWidget() : nullptr;
-        auto *screen = new QueueScreen(state, parent);
-        screen->set_previous_frame(old_frame);
-        if (parent && parent->layout())
-            parent->layout()->addWidget(screen);
-        if (old_frame)
-            old_frame->hide();
-        screen->show();
-        return screen;
-    }
-    // The frame of the main window that holds old_frame is what Back shows.
-    QWidget *page = old_frame;
-    if (QWidget *shown = window->current_frame();
-        shown && (shown == old_frame || shown->isAncestorOf(old_frame)))
-        page = shown;
-
-    // A queue screen that was left is never shown again.
-    for (QueueScreen *old : window->findChildren<QueueScreen *>())
-        if (!old->is_busy())
-            old->deleteLater();
-
-    auto *screen = new QueueScreen(state);
-    screen->set_previous_frame(page);
-    window->show_frame(screen);
-    return screen;
-}
-
-void back_to_preview(QWidget *current_frame, QWidget *old_frame) {
-    if (MainWindow *window = main_window_of(current_frame)) {
-        window->show_frame(old_frame);
-    } else {
-        if (current_frame)
-            current_frame->hide();
-        if (old_frame)
-            old_frame->show();
-    }
-    if (current_frame)
-        current_frame->deleteLater();
 }

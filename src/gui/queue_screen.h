@@ -1,7 +1,7 @@
 #pragma once
 
-#include "gui/generate_pdf.h"
 #include "core/pagination.h"
+#include "gui/generate_pdf.h"
 
 #include <QList>
 #include <QPointer>
@@ -35,10 +35,6 @@ public:
     PreviewState &state() const { return m_state; }
     // The tiles, one per entry of pdf_queue, in queue order.
     const QList<PDFQueueItem *> &widgets() const { return m_widgets; }
-    // The frame Back shows again (the preview as it was left).
-    QWidget *previous_frame() const { return m_previous_frame; }
-    void set_previous_frame(QWidget *frame) { m_previous_frame = frame; }
-
     // Full rebuild: drops every tile, makes the TOC entry follow the setting,
     // builds one tile per entry and renumbers the queue.
     void refresh_ui();
@@ -49,7 +45,8 @@ public:
     // refused with one error box naming each and why, the others appended.
     void add_pdf_files();
     void undo_remove();
-    // Opens another report settings window over the main window.
+    // Opens another report settings window over the main window; its Save
+    // rebuilds this screen (report_settings_opened tells the owner).
     ReportSettingsFrame *open_report_settings();
     // The save dialog, then start_generation with the chosen path.
     void generate_all();
@@ -68,10 +65,14 @@ public:
     // hook that cancels).
     void set_generate_options(GenerateOptions options) { m_generate_options = std::move(options); }
 
-    // The latest queue screen built that still exists, or null.
-    static QueueScreen *current();
-
 Q_SIGNALS:
+    // Back, when no report is running: the owner shows the preview again.
+    void back_requested();
+    // The Open setup… and Save setup… buttons.
+    void open_setup_requested();
+    void save_setup_requested();
+    // A settings window opened by this screen (it may outlive the screen).
+    void report_settings_opened(ReportSettingsFrame *window);
     // A report ended (after its message box); `written` tells whether the
     // file is there.
     void generation_finished(bool written);
@@ -88,7 +89,6 @@ private:
 
     PreviewState &m_state;
     PdfPageCounter m_count_pdf;
-    QPointer<QWidget> m_previous_frame;
     QList<PDFQueueItem *> m_widgets;
     QWidget *m_settings_row = nullptr;
     QScrollArea *m_list_area = nullptr;
@@ -104,12 +104,3 @@ private:
     QPointer<QWidget> m_watched_window;
     bool m_close_when_done = false;
 };
-
-// Called by the preview's Next with the preview's frame: hides it and shows
-// a new queue screen in the same main window (a queue screen left before is
-// deleted). Seeds an emptied queue with one section per previewed sheet.
-// Returns the new screen.
-QueueScreen *go_next_frame(QWidget *old_frame, PreviewState &state);
-// Hides the queue screen, shows `old_frame` again as it was left, and
-// deletes the queue screen (later, so it may be called from its buttons).
-void back_to_preview(QWidget *current_frame, QWidget *old_frame);

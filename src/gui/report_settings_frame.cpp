@@ -243,6 +243,7 @@ bool ReportSettingsFrame::save_settings() {
     settings.numbering = m_format_var;
     if (m_on_save_callback)
         m_on_save_callback();
+    Q_EMIT saved();
     close();
     return true;
 }

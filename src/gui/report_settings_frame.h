@@ -53,6 +53,10 @@ public:
     // stored one until the user chooses.
     NumberingKind format_value() const { return m_format_var; }
 
+Q_SIGNALS:
+    // After each successful Save, once the callback has run.
+    void saved();
+
 private:
     void set_generation_busy(bool busy);
 

@@ -1,16 +1,17 @@
 #include "gui/setup_actions.h"
 
-#include "gui/dialogs.h"
-#include "gui/file_list_screen.h"
 #include "core/job_file.h"
 #include "core/job_state.h"
+#include "core/setup_opening.h"
+#include "core/text_tables.h"
+#include "gui/dialogs.h"
+#include "gui/file_list_screen.h"
 #include "gui/main_window.h"
 #include "gui/preview_reader.h"
 #include "gui/preview_screen.h"
 #include "gui/queue_screen.h"
-#include "core/setup_opening.h"
+#include "gui/screen_flow.h"
 #include "gui/start_app.h"
-#include "core/text_tables.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,11 +21,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QList<SetupActions *> &installed() {
-    static QList<SetupActions *> list;
-    return list;
-}
 
 // A dialog's caption is its button's text without the trailing ellipsis.
 QString dialog_caption(const QString &button_text) {
@@ -77,22 +73,31 @@ struct SetupActions::Saved {
 
 SetupActions::SetupActions(SetupHost host, QObject *parent)
     : QObject(parent), m_host(std::move(host)) {
-    installed().append(this);
+    ScreenFlow *flow = m_host.flow;
+    connect(flow, &ScreenFlow::open_setup_requested, this,
+            [this](QWidget *parent) { open_setup(parent); });
+    connect(flow, &ScreenFlow::save_setup_requested, this,
+            [this](QWidget *parent) { save_setup(parent); });
+    // Cancel during an opening's read undoes the opening before the file
+    // list shows again.
+    connect(flow, &ScreenFlow::leaving_preview, this, [this] {
+        if (is_opening())
+            abandon_opening();
+    });
 }
 
-SetupActions::~SetupActions() {
-    installed().removeAll(this);
+SetupActions::~SetupActions() = default;
+
+PreviewState &SetupActions::state() const {
+    return m_host.flow->state();
 }
 
-SetupActions *SetupActions::find(const PreviewState &state) {
-    for (SetupActions *a : std::as_const(installed()))
-        if (a->m_host.state == &state)
-            return a;
-    return nullptr;
+QStringList &SetupActions::file_list() const {
+    return m_host.flow->file_list();
 }
 
 bool SetupActions::save_setup(QWidget *parent) {
-    const TextTable &t = translations(m_host.state->language);
+    const TextTable &t = translations(state().language);
     QString path = get_save_file_name(parent, dialog_caption(t.text(u"save_setup"_s)), m_setup_path,
                                       setup_filter(t), u"json"_s);
     if (path.isEmpty())
@@ -103,8 +108,8 @@ bool SetupActions::save_setup(QWidget *parent) {
 }
 
 bool SetupActions::save_setup_to(const QString &path, QWidget *parent) {
-    const TextTable &t = translations(m_host.state->language);
-    const QString error = write_job_file(path, job_from_preview_state(*m_host.state));
+    const TextTable &t = translations(state().language);
+    const QString error = write_job_file(path, job_from_preview_state(state()));
     if (!error.isEmpty()) {
         show_error(
             parent, t.text(u"error"_s),
@@ -114,15 +119,15 @@ bool SetupActions::save_setup_to(const QString &path, QWidget *parent) {
                                                                    path + u": "_s})}}));
         return false;
     }
-    m_tracker.mark_unchanged(*m_host.state);
+    m_tracker.mark_unchanged(state());
     m_setup_path = QFileInfo(path).absoluteFilePath();
     return true;
 }
 
 bool SetupActions::save_if_wanted(QWidget *parent, const QString &question_key) {
-    if (!m_tracker.has_changes(*m_host.state))
+    if (!m_tracker.has_changes(state()))
         return true;
-    const TextTable &t = translations(m_host.state->language);
+    const TextTable &t = translations(state().language);
     switch (ask_save_discard_cancel(parent, t, t.text(question_key))) {
     case QMessageBox::Save:
         return save_setup(parent);
@@ -136,7 +141,7 @@ bool SetupActions::save_if_wanted(QWidget *parent, const QString &question_key) 
 void SetupActions::open_setup(QWidget *parent) {
     if (is_opening() || !save_if_wanted(parent, u"unsaved_changes_open_text"_s))
         return;
-    const TextTable &t = translations(m_host.state->language);
+    const TextTable &t = translations(state().language);
     const QString path =
         get_open_file_name(parent, dialog_caption(t.text(u"open_setup"_s)), setup_filter(t));
     if (!path.isEmpty())
@@ -146,7 +151,7 @@ void SetupActions::open_setup(QWidget *parent) {
 bool SetupActions::open_setup_file(const QString &path, QWidget *parent) {
     if (is_opening())
         return false;
-    PreviewState &state = *m_host.state;
+    PreviewState &state = this->state();
     const TextTable &t = translations(state.language);
     JobFileResult read = read_job_file(path);
     if (!read.job) {
@@ -160,29 +165,17 @@ bool SetupActions::open_setup_file(const QString &path, QWidget *parent) {
         return false;
     }
 
-    m_saved = std::make_unique<Saved>(Saved{*m_host.file_list, state.pdf_queue, state.removed_stack,
+    m_saved = std::make_unique<Saved>(Saved{file_list(), state.pdf_queue, state.removed_stack,
                                             state.report_settings, state.orientation,
                                             state.current_file_tab, state.current_sheet_tab});
     m_opening = std::make_unique<SetupOpening>(std::move(*read.job));
     m_opening_path = QFileInfo(path).absoluteFilePath();
 
-    *m_host.file_list = m_opening->file_list();
+    file_list() = m_opening->file_list();
     if (m_host.file_list_changed)
         m_host.file_list_changed();
     m_opening->prepare(state);
-    if (m_host.show_preview_area)
-        m_host.show_preview_area();
-    // Cancel during the read undoes the opening before the preview goes back.
-    create_preview_frame(
-        m_host.preview_area, *m_host.file_list,
-        [self = QPointer<SetupActions>(this), back = m_host.back_to_file_list] {
-            if (self && self->is_opening())
-                self->abandon_opening();
-            if (back)
-                back();
-        },
-        state);
-    m_opening_screen = preview_screen_in(m_host.preview_area);
+    m_opening_screen = m_host.flow->open_preview();
     if (!m_opening_screen) {
         abandon_opening();
         return false;
@@ -197,14 +190,13 @@ bool SetupActions::open_setup_file(const QString &path, QWidget *parent) {
 void SetupActions::on_preview_ready() {
     if (!m_opening || !m_opening_screen || sender() != m_opening_screen)
         return;
-    PreviewState &state = *m_host.state;
+    PreviewState &state = this->state();
     const QList<SetupProblem> problems = m_opening->finish(state);
-    PreviewScreen *screen = m_opening_screen;
     m_opening.reset();
     m_saved.reset();
     m_opening_screen = nullptr;
 
-    go_next_frame(screen, state);
+    go_next_frame(*m_host.flow);
     // After the queue screen's renumbering, which trims the titles.
     m_tracker.mark_unchanged(state);
     m_setup_path = m_opening_path;
@@ -220,8 +212,8 @@ void SetupActions::abandon_opening() {
     m_opening.reset();
     if (!m_saved)
         return;
-    PreviewState &state = *m_host.state;
-    *m_host.file_list = m_saved->file_list;
+    PreviewState &state = this->state();
+    file_list() = m_saved->file_list;
     if (m_host.file_list_changed)
         m_host.file_list_changed();
     state.pdf_queue = m_saved->queue;
@@ -237,7 +229,7 @@ void SetupActions::abandon_opening() {
 
 void SetupActions::show_problems(QWidget *parent, const QList<SetupProblem> &problems) {
     using Kind = SetupProblem::Kind;
-    const TextTable &t = translations(m_host.state->language);
+    const TextTable &t = translations(state().language);
     QStringList lines;
     for (const SetupProblem &p : problems) {
         const QString file_name = QFileInfo(p.file).fileName();
@@ -285,31 +277,16 @@ bool SetupActions::confirm_close() {
             screen->hide();
             screen->deleteLater();
         }
-        if (m_host.back_to_file_list)
-            m_host.back_to_file_list();
+        m_host.flow->back_to_file_list();
     }
     return save_if_wanted(m_host.window, u"unsaved_changes_text"_s);
-}
-
-void save_setup_from(QWidget *parent, PreviewState &state) {
-    if (SetupActions *actions = SetupActions::find(state))
-        actions->save_setup(parent);
-}
-
-void open_setup_from(QWidget *parent, PreviewState &state) {
-    if (SetupActions *actions = SetupActions::find(state))
-        actions->open_setup(parent);
 }
 
 SetupActions *install_setup_actions(AppShell &shell) {
     AppShell *s = &shell;
     SetupHost host;
     host.window = shell.main_window();
-    host.state = &shell.state();
-    host.file_list = &shell.file_list();
-    host.preview_area = shell.preview_area();
-    host.show_preview_area = [s] { s->main_window()->show_frame(s->preview_area()); };
-    host.back_to_file_list = [s] { s->back_to_file_list(); };
+    host.flow = &shell.flow();
     host.file_list_changed = [s] {
         if (FileListScreen *screen = s->file_list_screen()) {
             screen->list_box()->clear();

@@ -15,18 +15,16 @@
 class AppShell;
 class PreviewScreen;
 class QWidget;
+class ScreenFlow;
 class SetupOpening;
 struct SetupProblem;
 
-// What the setup actions need of the shell: the run's state and file list,
-// the window and the preview area, and the hand-over between the screens.
+// What the setup actions need of the shell: the window, and the owner of the
+// screens, which holds the run's state and file list and hands over between
+// the screens.
 struct SetupHost {
     QWidget *window = nullptr; // the main window: parent of the boxes
-    PreviewState *state = nullptr;
-    QStringList *file_list = nullptr; // the run's one file list
-    QWidget *preview_area = nullptr;
-    std::function<void()> show_preview_area;
-    std::function<void()> back_to_file_list; // the preview's Back
+    ScreenFlow *flow = nullptr;
     std::function<void()>
         file_list_changed; // the file list screen shows the list again; may be empty
 };
@@ -38,15 +36,13 @@ struct SetupHost {
 // column choices, sections and settings are applied, the undo stack is
 // emptied and the queue screen shows the setup. What could not be opened is
 // listed in one error box; the rest opens. The interface language never
-// changes. One object per run, living on the GUI thread.
+// changes. The queue screen's setup buttons reach it through the flow's
+// signals. One object per run, living on the GUI thread.
 class SetupActions : public QObject {
     Q_OBJECT
 public:
     explicit SetupActions(SetupHost host, QObject *parent = nullptr);
     ~SetupActions() override;
-
-    // The actions installed for `state`, or null.
-    static SetupActions *find(const PreviewState &state);
 
     // The save dialog (".json" added to a name without extension), then the
     // file. False when cancelled or not written (the box says why).
@@ -83,6 +79,8 @@ private:
     void on_preview_ready();
     void abandon_opening();
     void show_problems(QWidget *parent, const QList<SetupProblem> &problems);
+    PreviewState &state() const;
+    QStringList &file_list() const;
 
     SetupHost m_host;
     SetupTracker m_tracker;
@@ -92,11 +90,6 @@ private:
     QString m_opening_path;
     QPointer<PreviewScreen> m_opening_screen;
 };
-
-// The queue screen's two buttons: the actions installed for `state`, over
-// `parent`; nothing happens when none are installed.
-void save_setup_from(QWidget *parent, PreviewState &state);
-void open_setup_from(QWidget *parent, PreviewState &state);
 
 // Installs the setup actions for the shell's run (owned by the shell) and
 // the main window's close question. Call once, after the shell is built.

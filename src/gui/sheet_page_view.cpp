@@ -23,11 +23,6 @@ constexpr int BAND_MARGIN = 10; // text margin inside the header and footer band
 constexpr int CELL_PADDING = 3; // text margin inside a table cell
 constexpr int MIN_COLUMN = 20;  // narrowest even-split column; the rest is cut off
 
-QList<SheetPageView *> &all_views() {
-    static QList<SheetPageView *> views;
-    return views;
-}
-
 struct Colours {
     QColor background{BG_COLOR};
     QColor page{PAGE_BG};
@@ -75,7 +70,6 @@ SheetPageView::SheetPageView(std::shared_ptr<SheetPages> sheet, QueueEntryPtr en
     // paintEvent fills every exposed pixel itself.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(m_sheet->key().sheet_name);
-    all_views().append(this);
 
     connect(m_sheet.get(), &SheetPages::choice_changed, this, [this] { refill(); });
     if (m_entry && m_entry->title_var)
@@ -87,17 +81,7 @@ SheetPageView::SheetPageView(std::shared_ptr<SheetPages> sheet, QueueEntryPtr en
     refill(m_orientation);
 }
 
-SheetPageView::~SheetPageView() {
-    all_views().removeOne(this);
-}
-
-QList<SheetPageView *> SheetPageView::views_of(const SheetPages *sheet) {
-    QList<SheetPageView *> out;
-    for (SheetPageView *v : all_views())
-        if (v->sheet() == sheet)
-            out.append(v);
-    return out;
-}
+SheetPageView::~SheetPageView() = default;
 
 QColor SheetPageView::row_background(int position_on_page) {
     return position_on_page % 2 == 0 ? colours().shaded : colours().plain;

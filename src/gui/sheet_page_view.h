@@ -65,8 +65,6 @@ public:
     // The stripe of a row by its place on its page: the first row of every
     // page is shaded, as on the printed page.
     static QColor row_background(int position_on_page);
-    // The views showing a sheet (to refill them from outside).
-    static QList<SheetPageView *> views_of(const SheetPages *sheet);
 
 Q_SIGNALS:
     void refilled();

@@ -2,13 +2,13 @@
 
 #include "gui/setup_actions.h"
 
+#include "core/resource_paths.h"
 #include "gui/announcements.h"
 #include "gui/file_list_screen.h"
 #include "gui/language_screen.h"
 #include "gui/main_menu.h"
 #include "gui/main_window.h"
 #include "gui/qt_translations.h"
-#include "core/resource_paths.h"
 #include "gui/splash.h"
 #include "gui/styles.h"
 
@@ -17,7 +17,7 @@
 using namespace Qt::StringLiterals;
 
 AppShell::AppShell(const AppSettings &settings, PreviewFrameFactory create_preview_frame)
-    : m_settings(settings), m_create_preview_frame(std::move(create_preview_frame)) {
+    : m_settings(settings) {
     apply_app_style();
     m_window = std::make_unique<MainWindow>();
     m_window->hide();
@@ -27,13 +27,19 @@ AppShell::AppShell(const AppSettings &settings, PreviewFrameFactory create_previ
     m_window->show_frame(m_language_screen);
     connect(m_language_screen, &LanguageScreen::language_chosen, this, &AppShell::choose_language);
 
-    // Empty until Next; the preview fills it.
-    m_preview_area = new QWidget;
-    m_preview_area->setObjectName(u"preview_area"_s);
-    m_window->add_frame(m_preview_area);
+    // A shell without a preview (tests of the first screens) shows an empty area.
+    if (!create_preview_frame)
+        create_preview_frame = [](QWidget *, QStringList &, std::function<void()>,
+                                  PreviewState &) -> PreviewScreen * { return nullptr; };
+    m_flow =
+        new ScreenFlow(m_window.get(), m_state, m_file_list, std::move(create_preview_frame), this);
 }
 
 AppShell::~AppShell() = default;
+
+QWidget *AppShell::preview_area() const {
+    return m_flow->preview_area();
+}
 
 void AppShell::start() {
     show_splash(m_window.get(), [window = m_window.get()] { window->show(); });
@@ -52,22 +58,20 @@ void AppShell::choose_language(const QString &name) {
 }
 
 void AppShell::open_file_list() {
-    if (!m_file_list_screen)
+    if (!m_file_list_screen) {
         m_file_list_screen = new FileListScreen(
             m_state, m_file_list, [this] { open_preview(); }, m_window.get());
+        m_flow->set_file_list_frame(m_file_list_screen);
+    }
     m_window->show_frame(m_file_list_screen);
 }
 
 void AppShell::open_preview() {
-    m_window->show_frame(m_preview_area);
-    if (m_create_preview_frame)
-        m_create_preview_frame(
-            m_preview_area, m_file_list, [this] { back_to_file_list(); }, m_state);
+    m_flow->open_preview();
 }
 
 void AppShell::back_to_file_list() {
-    if (m_file_list_screen)
-        m_window->show_frame(m_file_list_screen);
+    m_flow->back_to_file_list();
 }
 
 int start_app(const AppSettings &settings, PreviewFrameFactory create_preview_frame) {

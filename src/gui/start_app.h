@@ -1,7 +1,8 @@
 #pragma once
 
-#include "gui/app_settings.h"
 #include "core/preview_state.h"
+#include "gui/app_settings.h"
+#include "gui/screen_flow.h"
 
 #include <QObject>
 #include <QStringList>
@@ -15,15 +16,10 @@ class MainMenu;
 class MainWindow;
 class QWidget;
 
-// Builds the preview inside `preview_area` (replacing what it held) for the
-// files of `file_list`, the run's one list, which the preview may keep a
-// reference to. `go_back` shows the file list again.
-using PreviewFrameFactory = std::function<void(QWidget *preview_area, QStringList &file_list,
-                                               std::function<void()> go_back, PreviewState &state)>;
-
 // The shell of one run: the main window, the one PreviewState, the file list
-// and the screens, and the hand-over between them: language screen -> main
-// menu -> file list <-> preview. Needs a QApplication.
+// and the screens, and every hand-over between them: language screen -> main
+// menu -> file list here, file list <-> preview <-> queue screen through its
+// ScreenFlow. Needs a QApplication.
 class AppShell : public QObject {
     Q_OBJECT
 public:
@@ -40,7 +36,8 @@ public:
     LanguageScreen *language_screen() const { return m_language_screen; }
     MainMenu *main_menu() const { return m_main_menu; } // null before the choice
     FileListScreen *file_list_screen() const { return m_file_list_screen; } // null before Start
-    QWidget *preview_area() const { return m_preview_area; }
+    QWidget *preview_area() const;
+    ScreenFlow &flow() const { return *m_flow; }
 
     // The steps of the flow (also run by the screens' buttons).
     void choose_language(const QString &name);
@@ -50,14 +47,13 @@ public:
 
 private:
     AppSettings m_settings;
-    PreviewFrameFactory m_create_preview_frame;
     PreviewState m_state;
     QStringList m_file_list;
     std::unique_ptr<MainWindow> m_window;
     LanguageScreen *m_language_screen = nullptr;
     MainMenu *m_main_menu = nullptr;
     FileListScreen *m_file_list_screen = nullptr;
-    QWidget *m_preview_area = nullptr;
+    ScreenFlow *m_flow = nullptr;
 };
 
 // The program's entry: builds the shell, shows the splash and runs the event

@@ -9,6 +9,7 @@
 #include "core/preview_state.h"
 #include "core/queue_operations.h"
 #include "gui/queue_screen.h"
+#include "gui/screen_flow.h"
 #include "gui/report_settings_frame.h"
 #include "core/resource_paths.h"
 #include "core/sheet_loader.h"
@@ -85,11 +86,12 @@ int main(int argc, char *argv[]) {
     install_dialog_test_hooks(&hooks);
 
     MainWindow window;
-    auto *preview = new QWidget;
-    window.show_frame(preview);
+    QStringList files;
+    ScreenFlow flow(&window, state, files);
+    window.show_frame(flow.preview_area());
     window.resize(1000, 600);
     window.show();
-    QueueScreen *screen = go_next_frame(preview, state);
+    QueueScreen *screen = go_next_frame(flow);
     bool ok = save(window, out_dir + u"/queue_screen.png"_s);
 
     ReportSettingsFrame *settings = screen->open_report_settings();

@@ -31,7 +31,7 @@ struct PreviewStub {
 
     PreviewFrameFactory factory() {
         return [this](QWidget *area, QStringList &file_list, std::function<void()> back,
-                      PreviewState &s) {
+                      PreviewState &s) -> PreviewScreen * {
             ++calls;
             list = &file_list;
             state = &s;
@@ -40,6 +40,7 @@ struct PreviewStub {
             qDeleteAll(area->findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
             auto *label = new QLabel(file_list.join(u'\n'), area);
             label->setObjectName(u"preview_stub"_s);
+            return nullptr; // a stand-in, no preview screen
         };
     }
 };

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -371,21 +372,17 @@ private Q_SLOTS:
 
     void back_and_next() {
         m_books.add(u"/n.xlsx"_s, {make_texts(u"S"_s, letters(1), 1)});
-        QWidget *next_frame = nullptr;
-        PreviewState *next_state = nullptr;
-        set_go_next_frame([&](QWidget *frame, PreviewState &state) {
-            next_frame = frame;
-            next_state = &state;
-        });
         PreviewHarness h;
         h.files = {u"/n.xlsx"_s};
         QVERIFY(h.build());
+        QSignalSpy next(h.screen(), &PreviewScreen::next_requested);
         h.screen()->findChild<QPushButton *>(u"back_button"_s)->click();
         QCOMPARE(h.back_calls, 1);
+        QCOMPARE(next.size(), 0);
         h.screen()->findChild<QPushButton *>(u"next_button"_s)->click();
-        QCOMPARE(next_frame, h.area);
-        QCOMPARE(next_state, &h.state);
-        set_go_next_frame({});
+        QCOMPARE(next.size(), 1);
+        QCOMPARE(h.back_calls, 1);
+        QCOMPARE(&h.screen()->state(), &h.state);
     }
 };
 

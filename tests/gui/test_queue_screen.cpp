@@ -9,6 +9,7 @@
 #include "core/queue_operations.h"
 #include "gui/queue_screen.h"
 #include "gui/report_settings_frame.h"
+#include "gui/screen_flow.h"
 #include "report/report_writer.h"
 #include "core/resource_paths.h"
 #include "core/sheet_texts.h"
@@ -124,6 +125,7 @@ private Q_SLOTS:
     void add_pdf_refuses_what_does_not_open();
     void add_pdf_cancelled_changes_nothing();
     void back_and_next_again();
+    void saved_settings_reach_the_screen_on_show();
     void from_the_real_preview_and_back();
     void generate_writes_a_pdf_data();
     void generate_writes_a_pdf();
@@ -319,9 +321,10 @@ void TestQueueScreen::title_edit_renumbers_in_place() {
     Fixture f(Fixture::one_page_sheets(37));
     f.state.report_settings.toc = true;
     MainWindow window;
-    auto *preview = new QWidget;
-    window.show_frame(preview);
-    QueueScreen *screen = go_next_frame(preview, f.state);
+    QStringList files;
+    ScreenFlow flow(&window, f.state, files);
+    window.show_frame(flow.preview_area());
+    QueueScreen *screen = go_next_frame(flow);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     for (int i = 1; i <= 35; ++i)
@@ -432,14 +435,14 @@ void TestQueueScreen::add_pdf_cancelled_changes_nothing() {
 void TestQueueScreen::back_and_next_again() {
     Fixture f(Fixture::one_page_sheets(2));
     MainWindow window;
-    auto *preview = new QWidget;
-    preview->setObjectName(u"preview"_s);
+    QStringList files;
+    ScreenFlow flow(&window, f.state, files);
+    QWidget *preview = flow.preview_area();
     window.show_frame(preview);
-    auto *inner = new QWidget(preview); // the preview hands over one of its own widgets
 
-    QPointer<QueueScreen> screen = go_next_frame(inner, f.state);
+    QPointer<QueueScreen> screen = go_next_frame(flow);
     QCOMPARE(window.current_frame(), screen.data());
-    QCOMPARE(screen->previous_frame(), preview);
+    QCOMPARE(flow.queue_screen(), screen.data());
     // Remove every section, go back and come again: the queue is seeded anew
     // and the removed sections stay on the undo stack.
     QTest::mouseClick(screen->widgets()[0]->btn_remove(), Qt::LeftButton);
@@ -449,7 +452,7 @@ void TestQueueScreen::back_and_next_again() {
     QCOMPARE(window.current_frame(), preview);
     QTRY_VERIFY(!screen); // the screen that was left is gone
 
-    QPointer<QueueScreen> again = go_next_frame(inner, f.state);
+    QPointer<QueueScreen> again = go_next_frame(flow);
     QCOMPARE(window.current_frame(), again.data());
     QCOMPARE(sheet_order(f.state), (QStringList{u"S1"_s, u"S2"_s}));
     QCOMPARE(f.state.removed_stack->size(), 2);
@@ -462,20 +465,43 @@ void TestQueueScreen::back_and_next_again() {
     QCOMPARE(again->widgets()[0]->title_entry()->text(), u"From the preview"_s);
 }
 
+// A settings window outlives the screen that opened it: after Back and Next
+// its Save shows on the queue screen on show.
+void TestQueueScreen::saved_settings_reach_the_screen_on_show() {
+    Fixture f(Fixture::one_page_sheets(2));
+    MainWindow window;
+    QStringList files;
+    ScreenFlow flow(&window, f.state, files);
+    window.show_frame(flow.preview_area());
+    QPointer<QueueScreen> first = go_next_frame(flow);
+    QPointer<ReportSettingsFrame> settings = first->open_report_settings();
+    QTest::mouseClick(button(*first, u"back_button"_s), Qt::LeftButton);
+    QTRY_VERIFY(!first);
+    QVERIFY(settings);
+
+    QueueScreen *second = go_next_frame(flow);
+    QCOMPARE(ranges(*second), (QStringList{u"1-1"_s, u"2-2"_s}));
+    settings->toc_checkbox()->setChecked(true);
+    settings->start_entry()->setText(u"10"_s);
+    QTest::mouseClick(settings->save_button(), Qt::LeftButton);
+    QCOMPARE(sheet_order(f.state), (QStringList{u"TOC"_s, u"S1"_s, u"S2"_s}));
+    QCOMPARE(second->widgets().size(), 3);
+    QCOMPARE(ranges(*second), (QStringList{u"10-10"_s, u"11-11"_s, u"12-12"_s}));
+}
+
 void TestQueueScreen::from_the_real_preview_and_back() {
     // The preview's Next hands its area over; Back shows it as it was left.
-    set_go_next_frame(&go_next_frame);
     PreviewState state;
     state.set_language(u"English"_s);
     QStringList files{DATA + u"preview_two_sheets_and_empty.xlsx"_s};
     MainWindow window;
-    auto *area = new QWidget;
-    window.show_frame(area);
+    ScreenFlow flow(&window, state, files);
+    QWidget *area = flow.preview_area();
     window.show();
-    create_preview_frame(
-        area, files, [] {}, state);
-    auto *preview = area->findChild<PreviewScreen *>();
+    PreviewScreen *preview = flow.open_preview();
+    QCOMPARE(window.current_frame(), area);
     QVERIFY(preview);
+    QCOMPARE(area->findChild<PreviewScreen *>(), preview);
     QTRY_VERIFY_WITH_TIMEOUT(preview->is_ready(), 30000);
     QVERIFY(!state.pdf_queue.isEmpty());
     preview->file_tabs()->setCurrentIndex(0);
@@ -488,7 +514,6 @@ void TestQueueScreen::from_the_real_preview_and_back() {
     QTest::mouseClick(button(*screen, u"back_button"_s), Qt::LeftButton);
     QCOMPARE(window.current_frame(), area);
     QCOMPARE(area->findChild<PreviewScreen *>(), preview); // not rebuilt
-    set_go_next_frame({});
 }
 
 void TestQueueScreen::generate_writes_a_pdf_data() {
@@ -705,9 +730,10 @@ void TestQueueScreen::generate_failure_shows_its_text() {
 void TestQueueScreen::closing_the_window_cancels_first() {
     Fixture f({{u"Big"_s, 700}});
     MainWindow window;
-    auto *preview = new QWidget;
-    window.show_frame(preview);
-    QueueScreen *screen = go_next_frame(preview, f.state);
+    QStringList files;
+    ScreenFlow flow(&window, f.state, files);
+    window.show_frame(flow.preview_area());
+    QueueScreen *screen = go_next_frame(flow);
     QPointer<QueueScreen> guard = screen;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -71,13 +71,10 @@ struct Run {
     SetupActions *actions = nullptr;
 
     Run() {
-        set_go_next_frame(
-            [](QWidget *old_frame, PreviewState &state) { go_next_frame(old_frame, state); });
         actions = install_setup_actions(shell);
         shell.choose_language(u"English"_s);
         shell.main_window()->show();
     }
-    ~Run() { set_go_next_frame({}); }
 
     PreviewState &state() { return shell.state(); }
     PreviewScreen *preview() const {

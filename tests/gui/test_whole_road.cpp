@@ -237,8 +237,6 @@ void TestWholeRoad::initTestCase() {
     // As main() does before any window.
     set_resource_base_dir(QString::fromUtf8(ROWCRAFT_RESOURCE_DIR));
     register_fonts();
-    set_go_next_frame(
-        [](QWidget *old_frame, PreviewState &state) { go_next_frame(old_frame, state); });
     QVERIFY2(QFile::exists(WORKBOOK), qPrintable(WORKBOOK));
     QVERIFY2(QFile::exists(USER_PDF), qPrintable(USER_PDF));
 }
@@ -248,9 +246,7 @@ void TestWholeRoad::cleanup() {
     QGuiApplication::setLayoutDirection(Qt::LeftToRight);
 }
 
-void TestWholeRoad::cleanupTestCase() {
-    set_go_next_frame({});
-}
+void TestWholeRoad::cleanupTestCase() {}
 
 void TestWholeRoad::one_report_data() {
     QTest::addColumn<QString>("language");
