@@ -32,15 +32,19 @@ Options:
   --number-from N        print page numbers from page number N on (default 1)
   --numbering KIND       decimal, roman, page-x-of-y or none (default decimal)
   --titles               title each section with its sheet name or PDF file name
+  --report-title TEXT    the report's title: names the document and heads the
+                         table of contents (default: the first section title)
+  --pdfa                 write an archival PDF/A-1b file
   --progress             print "PAGES done/total" lines on standard error
   --trace                print the report's trace lines on standard output
   -h, --help             show this text
   --version              show the version
 
 The job file (JSON, UTF-8; every key is optional):
-  {"version": 1, "language": "English", "orientation": "portrait",
+  {"version": 1, "title": "Quarterly Report", "language": "English",
+   "orientation": "portrait",
    "settings": {"toc": false, "start_page": 1, "start_from_page": 1,
-                "page_numbering": true, "numbering": "decimal"},
+                "page_numbering": true, "numbering": "decimal", "pdfa": false},
    "sections": [
      {"workbook": "sales.xlsx", "sheet": "Q1", "title": "Sales", "footer": "",
       "columns": ["Date", 3], "rows": [0, 1, 2]},
@@ -81,12 +85,14 @@ CliParse parse_command_line(const QStringList &arguments) {
     const QCommandLineOption number_from(u"number-from"_s, QString(), u"N"_s);
     const QCommandLineOption numbering(u"numbering"_s, QString(), u"KIND"_s);
     const QCommandLineOption titles(u"titles"_s);
+    const QCommandLineOption report_title(u"report-title"_s, QString(), u"TEXT"_s);
+    const QCommandLineOption pdfa(u"pdfa"_s);
     const QCommandLineOption progress(u"progress"_s);
     const QCommandLineOption trace(u"trace"_s);
     const QCommandLineOption help(QStringList{u"h"_s, u"help"_s});
     const QCommandLineOption version(u"version"_s);
     parser.addOptions({output, job, language, landscape, toc, start_page, number_from, numbering,
-                       titles, progress, trace, help, version});
+                       titles, report_title, pdfa, progress, trace, help, version});
 
     // QCommandLineParser wants the program name first.
     if (!parser.parse(QStringList{u"rowcraft-report"_s} + arguments)) {
@@ -125,7 +131,8 @@ CliParse parse_command_line(const QStringList &arguments) {
         // The job file holds these; two sources for one setting would leave
         // the reader guessing which one counts.
         for (const QCommandLineOption *opt :
-             {&language, &landscape, &toc, &start_page, &number_from, &numbering, &titles}) {
+             {&language, &landscape, &toc, &start_page, &number_from, &numbering, &titles,
+              &report_title, &pdfa}) {
             if (parser.isSet(*opt)) {
                 result.error = u"--"_s + opt->names().constFirst() +
                                u" cannot be combined with --job: the job file sets it"_s;
@@ -148,6 +155,8 @@ CliParse parse_command_line(const QStringList &arguments) {
     o.landscape = parser.isSet(landscape);
     o.toc = parser.isSet(toc);
     o.titles = parser.isSet(titles);
+    o.report_title = parser.value(report_title).trimmed();
+    o.pdfa = parser.isSet(pdfa);
     if (parser.isSet(start_page) && !parse_int(parser.value(start_page), o.start_page)) {
         result.error =
             u"--start-page needs a whole number from -1000000000 to 1000000000, not \""_s + parser.value(start_page) + u'"';

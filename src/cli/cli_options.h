@@ -25,6 +25,8 @@ struct CliOptions {
     bool page_numbering = true;
     NumberingKind numbering = NumberingKind::Decimal;
     bool titles = false;
+    QString report_title; // --report-title
+    bool pdfa = false;    // --pdfa
     bool progress = false;
     bool trace = false;
 };

@@ -110,6 +110,8 @@ int run_report_command(const CliOptions &o) {
         job.settings.start_from_page = o.start_from_page;
         job.settings.page_numbering = o.page_numbering;
         job.settings.numbering = o.numbering;
+        job.settings.pdfa = o.pdfa;
+        job.title = o.report_title;
         for (const QString &input : o.inputs)
             input_paths.append(absolute(input));
     }

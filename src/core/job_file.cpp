@@ -232,7 +232,8 @@ bool JobReader::read_settings(const QJsonValue &v, JobSettings &s) {
     const QJsonObject obj = v.toObject();
     if (!expect_keys(
             obj, u"settings"_s,
-            {u"toc"_s, u"start_page"_s, u"start_from_page"_s, u"page_numbering"_s, u"numbering"_s},
+            {u"toc"_s, u"start_page"_s, u"start_from_page"_s, u"page_numbering"_s, u"numbering"_s,
+             u"pdfa"_s},
             QString()))
         return false;
     if (obj.contains(u"toc"_s) && !get_bool(obj[u"toc"_s], u"settings.toc"_s, s.toc))
@@ -258,6 +259,8 @@ bool JobReader::read_settings(const QJsonValue &v, JobSettings &s) {
                             u'"');
         s.numbering = *kind;
     }
+    if (obj.contains(u"pdfa"_s) && !get_bool(obj[u"pdfa"_s], u"settings.pdfa"_s, s.pdfa))
+        return false;
     return true;
 }
 
@@ -365,8 +368,8 @@ bool JobReader::read_section(const QJsonValue &v, const QString &path, JobSectio
 std::optional<JobFile> JobReader::read(const QJsonObject &root) {
     JobFile job;
     if (!expect_keys(root, QString(),
-                     {u"version"_s, u"language"_s, u"orientation"_s, u"settings"_s, u"sections"_s,
-                      u"meta"_s},
+                     {u"version"_s, u"title"_s, u"language"_s, u"orientation"_s, u"settings"_s,
+                      u"sections"_s, u"meta"_s},
                      QString()))
         return std::nullopt;
     if (root.contains(u"version"_s)) {
@@ -379,6 +382,8 @@ std::optional<JobFile> JobReader::read(const QJsonObject &root) {
             return std::nullopt;
         }
     }
+    if (root.contains(u"title"_s) && !get_text(root[u"title"_s], u"title"_s, job.title))
+        return std::nullopt;
     if (root.contains(u"language"_s)) {
         if (!get_text(root[u"language"_s], u"language"_s, job.language))
             return std::nullopt;
@@ -652,6 +657,7 @@ QByteArray job_file_json(const JobFile &job, const QString &base_dir) {
     QByteArray out;
     ObjectWriter top(out, 0);
     top.value("version", 1);
+    top.value("title", job.title);
     top.value("language", job.language);
     top.value("orientation", orientation_name(job.orientation));
     top.key("settings");
@@ -662,6 +668,7 @@ QByteArray job_file_json(const JobFile &job, const QString &base_dir) {
         s.value("start_from_page", job.settings.start_from_page);
         s.value("page_numbering", job.settings.page_numbering);
         s.value("numbering", numbering_name(job.settings.numbering));
+        s.value("pdfa", job.settings.pdfa);
         s.close();
     }
     top.key("sections");

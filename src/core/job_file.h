@@ -12,9 +12,10 @@
 // The job file: the JSON form of a report setup. The command line runs it
 // (`rowcraft-report --job`), the program saves and reopens it as a setup.
 //
-//   {"version": 1, "language": "English", "orientation": "portrait",
+//   {"version": 1, "title": "Quarterly Report", "language": "English",
+//    "orientation": "portrait",
 //    "settings": {"toc": false, "start_page": 1, "start_from_page": 1,
-//                 "page_numbering": true, "numbering": "decimal"},
+//                 "page_numbering": true, "numbering": "decimal", "pdfa": false},
 //    "sections": [{"workbook": "sales.xlsx", "sheet": "Q1", "title": "Sales",
 //                  "footer": "", "columns": ["Date", 3], "rows": [0, 1, 2]},
 //                 {"pdf": "cover.pdf", "title": "", "footer": ""},
@@ -62,11 +63,13 @@ struct JobSettings {
     int start_from_page = 1;
     bool page_numbering = true;
     NumberingKind numbering = NumberingKind::Decimal;
+    bool pdfa = false; // archival PDF/A-1b
 
     friend bool operator==(const JobSettings &, const JobSettings &) = default;
 };
 
 struct JobFile {
+    QString title; // the report's title; empty: the first section title, else the file name
     QString language = QStringLiteral("English"); // one of PreviewState::SUPPORTED_LANGUAGES
     Orientation orientation = Orientation::Portrait;
     JobSettings settings;

@@ -24,6 +24,8 @@ void apply_job_settings(const JobFile &job, PreviewState &state) {
     rs.start_from_page = job.settings.start_from_page;
     rs.page_numbering = job.settings.page_numbering;
     rs.numbering = job.settings.numbering;
+    rs.report_title = job.title;
+    rs.pdfa = job.settings.pdfa;
 }
 
 JobSheetChoice job_sheet_choice(const JobSection &section, const SheetTexts &texts) {
@@ -202,6 +204,8 @@ JobFile job_from_preview_state(const PreviewState &state) {
     job.settings.start_from_page = rs.start_from_page;
     job.settings.page_numbering = rs.page_numbering;
     job.settings.numbering = rs.numbering;
+    job.settings.pdfa = rs.pdfa;
+    job.title = rs.report_title;
 
     for (const QueueEntryPtr &e : state.pdf_queue) {
         JobSection sec;

@@ -20,6 +20,8 @@ struct ReportSettings {
     int start_from_page = 1; // numbers print on pages numbered at least this
     bool page_numbering = true;
     NumberingKind numbering = NumberingKind::Decimal;
+    QString report_title; // names the document; empty: the first section title, else the file name
+    bool pdfa = false;    // written as an archival PDF/A-1b file
 };
 
 // The one state record of a run, shared by reference by every screen and

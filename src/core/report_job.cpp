@@ -13,6 +13,8 @@ ReportJob make_report_job(const PreviewState &state) {
     job.numbering = s.numbering;
     job.start_page = s.start_page;
     job.start_from_page = s.start_from_page;
+    job.report_title = s.report_title.trimmed();
+    job.pdfa = s.pdfa;
 
     for (const QueueEntryPtr &e : state.pdf_queue) {
         ReportSection sec;

@@ -44,6 +44,10 @@ struct ReportJob {
     NumberingKind numbering = NumberingKind::Decimal;
     int start_page = 1;
     int start_from_page = 1;
+    // The document's title, also heading the contents; empty: the first
+    // section title, else the output file's name.
+    QString report_title;
+    bool pdfa = false; // archival PDF/A-1b
     QList<ReportSection> sections; // in queue order
 };
 

@@ -163,6 +163,22 @@ ReportSettingsFrame::ReportSettingsFrame(QWidget *master, PreviewState &preview_
     });
     add(m_format_optionmenu, 5, 5);
 
+    auto *title_label = new QLabel(t.text(u"report_title"_s), this);
+    title_label->setObjectName(u"report_title_label"_s);
+    add(title_label, 5, 0);
+    m_report_title_entry = new QLineEdit(settings.report_title, this);
+    m_report_title_entry->setObjectName(u"report_title_entry"_s);
+    m_report_title_entry->setFont(ui_font(11));
+    m_report_title_entry->setAccessibleName(t.text(u"report_title"_s));
+    m_report_title_entry->setMinimumWidth(300);
+    title_label->setBuddy(m_report_title_entry);
+    column->addSpacing(2);
+    column->addWidget(m_report_title_entry);
+    column->addSpacing(2);
+
+    m_pdfa_checkbox = make_check_button(this, u"pdfa_checkbox"_s, t.text(u"pdfa"_s), settings.pdfa);
+    add(m_pdfa_checkbox, 5, 5);
+
     m_save_button = new QPushButton(t.text(u"save"_s), this);
     m_save_button->setObjectName(u"save_button"_s);
     m_save_button->setCursor(Qt::PointingHandCursor);
@@ -241,6 +257,8 @@ bool ReportSettingsFrame::save_settings() {
     settings.start_page = *start;
     settings.start_from_page = *start_from;
     settings.numbering = m_format_var;
+    settings.report_title = m_report_title_entry->text().trimmed();
+    settings.pdfa = m_pdfa_checkbox->isChecked();
     if (m_on_save_callback)
         m_on_save_callback();
     Q_EMIT saved();

@@ -16,7 +16,8 @@ class QPushButton;
 
 // The report settings window: a separate, non-modal window over the main
 // window that edits the five report options. It reads report_settings once,
-// when it opens; Save writes all five at once, runs the callback and closes
+// when it opens; Save writes all of them (also the report title and the
+// archival choice) at once, runs the callback and closes
 // the window; closing it any other way stores nothing. While a report is
 // being generated Save is disabled (the job was built from the settings as
 // they stood). The window deletes itself when closed.
@@ -48,6 +49,8 @@ public:
     QLineEdit *start_entry() const { return m_start_entry; }
     QLineEdit *start_from_entry() const { return m_start_from_entry; }
     QComboBox *format_optionmenu() const { return m_format_optionmenu; }
+    QLineEdit *report_title_entry() const { return m_report_title_entry; }
+    QCheckBox *pdfa_checkbox() const { return m_pdfa_checkbox; }
     QPushButton *save_button() const { return m_save_button; }
     // The numbering kind Save would store: the chosen option's, or the
     // stored one until the user chooses.
@@ -68,5 +71,7 @@ private:
     QLineEdit *m_start_entry = nullptr;
     QLineEdit *m_start_from_entry = nullptr;
     QComboBox *m_format_optionmenu = nullptr;
+    QLineEdit *m_report_title_entry = nullptr;
+    QCheckBox *m_pdfa_checkbox = nullptr;
     QPushButton *m_save_button = nullptr;
 };

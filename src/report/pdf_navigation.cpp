@@ -1,9 +1,5 @@
 #include "report/pdf_navigation.h"
 
-#include "core/constants.h"
-
-#include <QDateTime>
-
 #include <string>
 
 using namespace Qt::StringLiterals;
@@ -125,21 +121,4 @@ void add_page_link(QPDF &pdf, QPDFObjectHandle page, double x0, double y0, doubl
         page.replaceKey("/Annots", annots);
     }
     annots.appendItem(pdf.makeIndirectObject(link));
-}
-
-void write_document_info(QPDF &pdf, const QString &title, bool deterministic) {
-    QPDFObjectHandle trailer = pdf.getTrailer();
-    QPDFObjectHandle info = trailer.getKey("/Info");
-    if (!info.isDictionary()) {
-        info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
-        trailer.replaceKey("/Info", info);
-    }
-    info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(title.toStdString()));
-    info.replaceKey("/Producer",
-                    QPDFObjectHandle::newUnicodeString(std::string("Rowcraft ") + APP_VERSION));
-    if (!deterministic) {
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        const QString date = u"D:"_s + now.toString(u"yyyyMMddHHmmss"_s) + u"Z"_s;
-        info.replaceKey("/CreationDate", QPDFObjectHandle::newString(date.toStdString()));
-    }
 }

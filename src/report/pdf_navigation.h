@@ -11,7 +11,7 @@
 #include <vector>
 
 // The parts of a report that help a reader find their way in a viewer:
-// bookmarks, links, the page numbers a viewer shows, the document title.
+// bookmarks, links, the page numbers a viewer shows.
 
 // A place on a page, as a destination gives it: the page and the view after
 // it ("/XYZ 0 792 null"); an empty view shows the whole page (/Fit).
@@ -49,7 +49,3 @@ void add_page_link(QPDF &pdf, QPDFObjectHandle page, double x0, double y0, doubl
 
 // The destination array [page view...] for `page`: /Fit without a view.
 QPDFObjectHandle destination_array(QPDFObjectHandle page, const std::vector<std::string> &view);
-
-// Sets the document information: /Title, /Producer "Rowcraft 1.0.0" and,
-// unless `deterministic`, the creation date.
-void write_document_info(QPDF &pdf, const QString &title, bool deterministic);

@@ -1,5 +1,6 @@
 #include "report/report_assembly.h"
 
+#include "report/document_metadata.h"
 #include "report/font_registry.h"
 #include "report/font_set.h"
 #include "report/page_content.h"
@@ -17,6 +18,7 @@
 #include "report/user_pdf.h"
 #include "report/user_pdf_links.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 #include <qpdf/QPDFExc.hh>
@@ -340,8 +342,11 @@ static bool add_numbers_to_user_pdfs(ReportRun &run, PageList &pages) {
     return true;
 }
 
-// The document title: the first section title, else the file's name.
+// The document title: the report title, else the first section title, else
+// the file's name.
 static QString document_title(const ReportRun &run) {
+    if (!run.job.report_title.trimmed().isEmpty())
+        return run.job.report_title.trimmed();
     for (const ReportSection &s : run.job.sections)
         if (!s.title.trimmed().isEmpty())
             return s.title.trimmed();
@@ -458,8 +463,17 @@ static bool write_report(ReportRun &run, const PageList &pages) {
         outline.push_back(std::move(e));
     }
     write_outline(out, out_pages, outline);
-    write_page_labels(out, numbers, run.job.numbering);
-    write_document_info(out, document_title(run), run.options.deterministic);
+    // Labels say what the pages print: with numbering off there are none,
+    // and a viewer counts the pages itself.
+    if (run.job.page_numbering)
+        write_page_labels(out, numbers, run.job.numbering);
+    DocumentMetadata meta;
+    meta.title = document_title(run);
+    meta.language = run.job.language;
+    if (!run.options.deterministic)
+        meta.created = QDateTime::currentDateTimeUtc();
+    meta.pdfa = run.job.pdfa;
+    write_document_metadata(out, meta);
 
     // Copying the pages may have repaired objects (a stream's length, say):
     // that is fine. What fails is data that cannot be read while writing.

@@ -62,8 +62,22 @@ RenderResult render_toc_pages(const std::vector<TocRow> &rows, int toc_start_pag
             ctx.pages_done(1);
     };
 
-    content.draw_text(shaper.shape_fitted(heading, bold, 16, W - LEFT_MARGIN - RIGHT_MARGIN), W / 2,
-                      H - 30, TextAlign::Center);
+    // A report title heads the first page, the contents heading goes smaller
+    // below it, and the first page's rows move down by one row: the page
+    // still holds its 35 rows above the page number.
+    const QString report_title = job.report_title.trimmed();
+    const double text_width = W - LEFT_MARGIN - RIGHT_MARGIN;
+    double first_row = H - 60;
+    if (report_title.isEmpty()) {
+        content.draw_text(shaper.shape_fitted(heading, bold, 16, text_width), W / 2, H - 30,
+                          TextAlign::Center);
+    } else {
+        content.draw_text(shaper.shape_fitted(report_title, bold, 16, text_width), W / 2, H - 30,
+                          TextAlign::Center);
+        content.draw_text(shaper.shape_fitted(heading, bold, 12, text_width), W / 2, H - 52,
+                          TextAlign::Center);
+        first_row = H - 80;
+    }
     if (rows.empty()) {
         finish_page(0, {});
     }
@@ -74,7 +88,7 @@ RenderResult render_toc_pages(const std::vector<TocRow> &rows, int toc_start_pag
             return result;
         }
         std::vector<PageLink> links;
-        double y = H - 60;
+        double y = q == 0 ? first_row : H - 60;
         const size_t last = std::min(rows.size(), first + size_t(ROWS_PER_TOC_PAGE));
         for (size_t i = first; i < last; ++i) {
             const TocRow &row = rows[i];

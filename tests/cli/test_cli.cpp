@@ -117,6 +117,9 @@ private Q_SLOTS:
         QTest::newRow("job and a layout option")
             << QStringList{u"-o"_s, out, u"--job"_s, u"j.json"_s, u"--landscape"_s}
             << u"--landscape cannot be combined with --job"_s;
+        QTest::newRow("job and a report title")
+            << QStringList{u"-o"_s, out, u"--job"_s, u"j.json"_s, u"--report-title"_s, u"T"_s}
+            << u"--report-title cannot be combined with --job"_s;
         QTest::newRow("unknown language")
             << QStringList{u"-o"_s, out, u"--language"_s, u"Klingon"_s, ITEMS}
             << u"unknown language \"Klingon\""_s;
@@ -475,6 +478,33 @@ private Q_SLOTS:
     }
 
     // The options and a job file that says the same give the same report.
+    // The title names the document and heads the contents, from the option
+    // or from the job file.
+    void report_title() {
+        QTemporaryDir dir;
+        const QString a = dir.filePath(u"a.pdf"_s);
+        Run r = run({u"-o"_s, a, u"--toc"_s, u"--titles"_s, u"--report-title"_s,
+                     u"Quarterly Report"_s, LETTER});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        const QString job = dir.filePath(u"job.json"_s);
+        write_file(job, (uR"({"title": "Quarterly Report", "settings": {"toc": true},
+            "sections": [{"pdf": "%1", "title": "pdf_three_pages_letter.pdf"}]})"_s)
+                            .arg(LETTER)
+                            .toUtf8());
+        const QString b = dir.filePath(u"b.pdf"_s);
+        r = run({u"-o"_s, b, u"--job"_s, job});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        for (const QString &path : {a, b}) {
+            const QString info = tool_output(u"pdfinfo"_s, {path});
+            QVERIFY2(info.contains(QRegularExpression(u"^Title: +Quarterly Report$"_s,
+                                                      QRegularExpression::MultilineOption)),
+                     qPrintable(info));
+            const QStringList toc = page_lines(path, 1);
+            QCOMPARE(toc.value(0).trimmed(), u"Quarterly Report"_s);
+            QCOMPARE(toc.value(1).trimmed(), u"Table of Contents"_s);
+        }
+    }
+
     void options_and_job_agree() {
         QTemporaryDir dir;
         const QString a = dir.filePath(u"a.pdf"_s);

@@ -63,9 +63,10 @@ private Q_SLOTS:
 
     void every_key() {
         const QByteArray json = R"({
-            "version": 1.0, "language": "Deutsch", "orientation": "landscape",
+            "version": 1.0, "title": "Quartalsbericht", "language": "Deutsch",
+            "orientation": "landscape",
             "settings": {"toc": true, "start_page": 2.0, "start_from_page": -3,
-                         "page_numbering": false, "numbering": "page-x-of-y"},
+                         "page_numbering": false, "numbering": "page-x-of-y", "pdfa": true},
             "sections": [
               {"workbook": "books/sales.xlsx", "sheet": "Q1", "title": "Umsatz",
                "footer": "vertraulich", "columns": ["Datum", 3, ""], "rows": [4, 0, 4]},
@@ -77,6 +78,8 @@ private Q_SLOTS:
         const JobFileResult r = parse(json);
         QVERIFY2(r.job, qPrintable(r.error));
         const JobFile &j = *r.job;
+        QCOMPARE(j.title, u"Quartalsbericht"_s);
+        QCOMPARE(j.settings.pdfa, true);
         QCOMPARE(j.language, u"Deutsch"_s);
         QCOMPARE(j.orientation, Orientation::Landscape);
         QCOMPARE(j.settings.toc, true);
@@ -123,6 +126,10 @@ private Q_SLOTS:
         QTest::newRow("title on a toc")
             << QByteArray(R"({"sections": [{"toc": true, "title": "x"}]})")
             << u"sections[0].title: unknown key for a TOC section"_s;
+        QTest::newRow("title not a text") << QByteArray(R"({"title": ["Report"]})")
+                                          << u"title: expected a text, found a list"_s;
+        QTest::newRow("pdfa not a flag") << QByteArray(R"({"settings": {"pdfa": "yes"}})")
+                                         << u"settings.pdfa: expected true or false"_s;
         QTest::newRow("version 2")
             << QByteArray(R"({"version": 2})") << u"version: version 2 is not known"_s;
         QTest::newRow("version as text") << QByteArray(R"({"version": "1"})")
@@ -302,7 +309,8 @@ private Q_SLOTS:
         JobFile job;
         job.language = u"日本語"_s;
         job.orientation = Orientation::Landscape;
-        job.settings = {true, 3, 5, false, NumberingKind::Roman};
+        job.title = u"Monatsbericht \"März\""_s;
+        job.settings = {true, 3, 5, false, NumberingKind::Roman, true};
         JobSection wb;
         wb.path = dir.filePath(u"books/sales 2024.xlsx"_s);
         wb.sheet = u"Q\"1\"\\"_s;
@@ -329,7 +337,9 @@ private Q_SLOTS:
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray text = f.readAll();
-        QVERIFY2(text.startsWith("{\n  \"version\": 1,\n  \"language\""), text.constData());
+        QVERIFY2(text.startsWith("{\n  \"version\": 1,\n  \"title\": \"Monatsbericht"),
+                 text.constData());
+        QVERIFY(text.contains(R"("pdfa": true)"));
         QVERIFY(text.contains(R"("workbook": "../books/sales 2024.xlsx")"));
         QVERIFY(text.contains(R"("workbook": "local.xlsx")"));
         QVERIFY(text.contains(R"("rows": [0, 2, 9])"));

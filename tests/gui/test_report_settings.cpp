@@ -20,7 +20,8 @@ namespace {
 
 bool same(const ReportSettings &a, const ReportSettings &b) {
     return a.toc == b.toc && a.page_numbering == b.page_numbering && a.start_page == b.start_page &&
-           a.start_from_page == b.start_from_page && a.numbering == b.numbering;
+           a.start_from_page == b.start_from_page && a.numbering == b.numbering &&
+           a.report_title == b.report_title && a.pdfa == b.pdfa;
 }
 
 void retype(QLineEdit *field, const QString &text) {
@@ -80,12 +81,20 @@ void TestReportSettings::opens_with_the_record_as_the_state_starts() {
     QVERIFY(window.format_optionmenu()->isEnabled());
     QVERIFY(window.save_button()->isEnabled());
     QCOMPARE(window.save_button()->text(), u"Save"_s);
+    QCOMPARE(window.report_title_entry()->text(), QString());
+    QCOMPARE(window.report_title_entry()->accessibleName(), u"Report title"_s);
+    QCOMPARE(window.pdfa_checkbox()->text(), u"PDF/A"_s);
+    QVERIFY(!window.pdfa_checkbox()->isChecked());
 
     // Values come from the record as it stands when the window opens.
     state.report_settings.toc = true;
     state.report_settings.start_page = -4;
     state.report_settings.numbering = NumberingKind::Roman;
+    state.report_settings.report_title = u"Quarterly Report"_s;
+    state.report_settings.pdfa = true;
     ReportSettingsFrame second(nullptr, state);
+    QCOMPARE(second.report_title_entry()->text(), u"Quarterly Report"_s);
+    QVERIFY(second.pdfa_checkbox()->isChecked());
     QVERIFY(second.toc_checkbox()->isChecked());
     QCOMPARE(second.start_entry()->text(), u"-4"_s);
     QCOMPARE(second.format_optionmenu()->currentText(), u"i,ii,iii"_s);
@@ -191,6 +200,8 @@ void TestReportSettings::saves_every_option_and_closes() {
     // The option's text as shown in the interface language is what is stored.
     window->format_optionmenu()->setCurrentIndex(2);
     Q_EMIT window->format_optionmenu()->activated(2);
+    retype(window->report_title_entry(), u"  Raport kwartalny – Łódź "_s);
+    QTest::mouseClick(window->pdfa_checkbox(), Qt::LeftButton);
     QTest::mouseClick(window->save_button(), Qt::LeftButton);
     QCOMPARE(saves, 1);
     QVERIFY(state.report_settings.toc);
@@ -199,6 +210,8 @@ void TestReportSettings::saves_every_option_and_closes() {
     QCOMPARE(state.report_settings.start_from_page, 3);
     QCOMPARE(state.report_settings.numbering, NumberingKind::PageXOfY);
     QCOMPARE(pl.text(numbering_option_key(state.report_settings.numbering)), u"Strona x z y"_s);
+    QCOMPARE(state.report_settings.report_title, u"Raport kwartalny – Łódź"_s); // trimmed
+    QVERIFY(state.report_settings.pdfa);
     QTRY_VERIFY(!guard);
 }
 

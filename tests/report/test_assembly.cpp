@@ -456,9 +456,10 @@ void TestAssembly::page_labels_data() {
     QTest::newRow("page x of y in digits")
         << NumberingKind::PageXOfY << true << 1
         << QStringList{u"1"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s, u"6"_s};
-    QTest::newRow("numbering off keeps labels")
+    // No page prints a number, so no label claims one: viewers count pages.
+    QTest::newRow("numbering off: no labels")
         << NumberingKind::Decimal << false << 1
-        << QStringList{u"1"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s, u"6"_s};
+        << QStringList{u""_s, u""_s, u""_s, u""_s, u""_s, u""_s};
     QTest::newRow("below 1") << NumberingKind::Decimal << true << -1
                              << QStringList{u""_s, u""_s, u"1"_s, u"2"_s, u"3"_s, u"4"_s};
     QTest::newRow("roman from 0") << NumberingKind::Roman << true << 0
@@ -488,18 +489,24 @@ void TestAssembly::page_labels() {
 
 void TestAssembly::document_info_data() {
     QTest::addColumn<QString>("queue");
+    QTest::addColumn<QString>("report_title");
     QTest::addColumn<QString>("title");
-    QTest::newRow("first section title") << u"TUS"_s << u"Sales"_s;
-    QTest::newRow("no titles: file name") << u"U"_s << u"quarterly.report"_s;
+    QTest::newRow("first section title") << u"TUS"_s << QString() << u"Sales"_s;
+    QTest::newRow("no titles: file name") << u"U"_s << QString() << u"quarterly.report"_s;
+    QTest::newRow("report title") << u"TUS"_s << u"Quarterly Report"_s << u"Quarterly Report"_s;
+    QTest::newRow("report title, no section titles")
+        << u"U"_s << u"Quarterly Report"_s << u"Quarterly Report"_s;
 }
 
 void TestAssembly::document_info() {
     QFETCH(QString, queue);
+    QFETCH(QString, report_title);
     QFETCH(QString, title);
     QList<ReportSection> sections;
     for (QChar c : queue)
         sections.append(section_for(c));
     ReportJob job = make_job(sections);
+    job.report_title = report_title;
     number_sections(job);
     const QString path = out_path(u"quarterly.report.pdf"_s);
     const RunOutput run = run_job(job, path);
