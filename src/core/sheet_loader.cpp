@@ -242,9 +242,14 @@ static SheetLoadResult load_sheet_pages_or_throw(const QString &path,
                                                 const std::atomic<bool> *cancel,
                                                 std::function<void(int done, int total)> progress) {
     SheetLoadResult result;
-    WorkbookResult read = read_workbook(path);
+    ReadOptions options;
+    options.limits.cancel = cancel;
+    WorkbookResult read = read_workbook(path, options);
     if (!read.workbook) {
-        result.error = read.error;
+        if (cancel && cancel->load())
+            result.cancelled = true;
+        else
+            result.error = read.error;
         return result;
     }
     Workbook &workbook = *read.workbook;

@@ -9,8 +9,8 @@
 #include <exception>
 
 int count_pdf_pages(const QString &path) {
-    if (path.isEmpty())
-        return 1;
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return 1; // a pipe or a device is never read: it could block or never end
     try {
         QPDF pdf;
         pdf.setSuppressWarnings(true);

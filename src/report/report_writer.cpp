@@ -150,6 +150,13 @@ PdfWriteResult write_pdf_atomically(QPDF &pdf, const QString &output_path,
         result.error = cannot_write(output_path, u"a folder has that name"_s);
         return result;
     }
+    // Renaming over a device or a pipe would replace the node itself (as root,
+    // one in /dev): only regular files are replaced.
+    if (target_info.exists() && !target_info.isFile()) {
+        result.error = cannot_write(
+            output_path, u"it is not a regular file (a device, a pipe or a socket)"_s);
+        return result;
+    }
 
     // A file of this write's own, created exclusively: another report written
     // to the same path at the same time must never write into it.

@@ -44,6 +44,8 @@ QStringList leftover_partial_files(const QString &output_path);
 // failure or cancel the partial file is removed, so no new file appears and
 // an existing file at the path stays as it was. A replaced file's
 // permissions carry over; when the path is a symbolic link, the file it
-// points to is replaced and the link stays. qpdf's exceptions are caught.
+// points to is replaced and the link stays. A path naming something other
+// than a regular file (a device, a pipe) is refused, never replaced. qpdf's
+// exceptions are caught.
 PdfWriteResult write_pdf_atomically(QPDF &pdf, const QString &output_path,
                                     const PdfWriteOptions &options);

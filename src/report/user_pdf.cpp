@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
@@ -45,9 +46,46 @@ static QString first_warning(QPDF &pdf) {
     return text;
 }
 
+namespace {
+
+// Thrown when a page's decoded content passes its budget.
+struct ContentTooLarge {
+    qint64 limit;
+};
+
+// Counts decoded bytes and stops the decoding as soon as they pass the
+// budget: a small file whose content inflates to gigabytes (a flate bomb)
+// costs no more than the budget.
+class BudgetPipeline : public Pipeline {
+public:
+    BudgetPipeline(qint64 page_budget, qint64 &file_left)
+        : Pipeline("content budget", nullptr), m_page_left(page_budget), m_file_left(file_left),
+          m_page_budget(page_budget) {}
+    void write(unsigned char const *, size_t len) override {
+        m_page_left -= qint64(len);
+        m_file_left -= qint64(len);
+        if (m_page_left < 0)
+            throw ContentTooLarge{m_page_budget};
+        if (m_file_left < 0)
+            throw ContentTooLarge{USER_PDF_FILE_CONTENT_BUDGET};
+    }
+    void finish() override {}
+
+private:
+    qint64 m_page_left;
+    qint64 &m_file_left;
+    qint64 m_page_budget;
+};
+
+} // namespace
+
 // Reads the page's whole content (so that decoding errors show as warnings)
-// and counts the graphics states it leaves open. Throws qpdf's exceptions.
-static int read_page_content(QPDFObjectHandle page) {
+// and counts the graphics states it leaves open. The content is first
+// measured on its way through the decoder, since the tokenizer holds it all
+// at once. Throws qpdf's exceptions and ContentTooLarge.
+static int read_page_content(QPDFObjectHandle page, qint64 &file_budget_left) {
+    BudgetPipeline budget(USER_PDF_PAGE_CONTENT_BUDGET, file_budget_left);
+    QPDFPageObjectHelper(page).pipeContents(&budget);
     SaveDepthCounter counter;
     Pl_Discard discard;
     QPDFPageObjectHelper(page).filterContents(&counter, &discard);
@@ -64,6 +102,11 @@ UserPdf open_user_pdf(const QString &path) {
     }
     if (info.isDir()) {
         result.error = unreadable_text(path, "it is a folder");
+        return result;
+    }
+    // A pipe, a device or a /proc entry could block the read or never end.
+    if (!info.isFile()) {
+        result.error = unreadable_text(path, "it is not a regular file");
         return result;
     }
     auto pdf = std::make_shared<QPDF>();
@@ -95,10 +138,22 @@ UserPdf open_user_pdf(const QString &path) {
         // The page tree may have been repaired (a page listed twice is
         // copied, a wrong /Type set right): fine, as every page is there.
         pdf->getWarnings();
+        if (pages.size() > size_t(USER_PDF_PAGE_LIMIT)) {
+            result.error = unreadable_text(
+                path, "it has " + std::to_string(pages.size()) + " pages; at most " +
+                          std::to_string(USER_PDF_PAGE_LIMIT) + " can be added");
+            return result;
+        }
+        qint64 file_budget_left = USER_PDF_FILE_CONTENT_BUDGET;
         for (size_t i = 0; i < pages.size(); ++i) {
             const QString page = u"page "_s + QString::number(i + 1);
             try {
-                result.open_states.push_back(read_page_content(pages[i]));
+                result.open_states.push_back(read_page_content(pages[i], file_budget_left));
+            } catch (const ContentTooLarge &e) {
+                result.error = unreadable_text(
+                    path, page.toStdString() + ": its content unpacks to more than " +
+                              std::to_string(e.limit >> 20) + " MiB");
+                return result;
             } catch (const std::exception &e) {
                 result.error = damaged_text(path, page + u": "_s + QString::fromUtf8(e.what()));
                 return result;

@@ -25,8 +25,16 @@ struct UserPdf {
     bool ok() const { return error.isEmpty(); }
 };
 
+// What one user PDF may cost: the decoded content of one page and of all its
+// pages together (content is decoded to check it and to find the graphics
+// states it leaves open), and its page count.
+inline constexpr qint64 USER_PDF_PAGE_CONTENT_BUDGET = qint64(256) << 20;
+inline constexpr qint64 USER_PDF_FILE_CONTENT_BUDGET = qint64(1) << 30;
+inline constexpr int USER_PDF_PAGE_LIMIT = 1000000;
+
 // Opens `path` (an empty user password is tried, so files that open without
-// asking are accepted). Fails with a clear text when the file is missing,
+// asking are accepted). Only regular files are read. Fails with a clear text
+// when the file is missing, is not a regular file, passes a budget above, is
 // unreadable, needs a password or yields a damaged page (a missing page
 // object, a content stream that cannot be decoded). Every page's content is
 // read once here, so the damage shows before anything is written. qpdf's

@@ -40,6 +40,12 @@ QString byte_size_text(qint64 bytes) {
 Cell *append_cell_within_limits(SheetStorage &storage, int row, int column,
                                 const ReadLimits &limits, qint64 &workbook_cells,
                                 const QString &sheet_name, QString &reason) {
+    // Every reader adds its cells here, so this is where a stop is seen.
+    if ((workbook_cells & 0xfff) == 0 && limits.cancel &&
+        limits.cancel->load(std::memory_order_relaxed)) {
+        reason = QString::fromUtf16(CANCELLED_REASON);
+        return nullptr;
+    }
     if (workbook_cells >= limits.max_cells) {
         reason =
             u"the workbook holds more than "_s + grouped_number(limits.max_cells) + u" cells."_s;
@@ -65,6 +71,9 @@ WorkbookResult read_workbook(const QString &path, const ReadOptions &options) {
         return {std::nullopt, read_failure(path, u"the file does not exist."_s)};
     if (info.isDir())
         return {std::nullopt, read_failure(path, u"it is a folder, not a file."_s)};
+    // A pipe or a device could block the read or never end.
+    if (!info.isFile())
+        return {std::nullopt, read_failure(path, u"it is not a regular file."_s)};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {std::nullopt, read_failure(path, u"the file cannot be opened ("_s +

@@ -3,6 +3,8 @@
 #include "workbook/workbook.h"
 
 #include <QString>
+
+#include <atomic>
 #include <QtGlobal>
 
 // Bounds that keep hostile or broken files from exhausting memory or time.
@@ -14,7 +16,13 @@ struct ReadLimits {
     qint64 max_cells = 20'000'000;             // stored cells in the whole workbook
     qint64 max_sheet_area = 20'000'000;        // rows x columns of one sheet's used range
     qint64 max_text_bytes = qint64(512) << 20; // all cell texts together, in UTF-8
+    // Set by the user's stop (Cancel, a signal): reading ends within a few
+    // thousand cells, failing with CANCELLED_REASON.
+    const std::atomic<bool> *cancel = nullptr;
 };
+
+// The failure reason of a read stopped through ReadLimits::cancel.
+inline constexpr char16_t CANCELLED_REASON[] = u"reading was cancelled.";
 
 struct ReadOptions {
     ReadLimits limits;
