@@ -7,6 +7,7 @@
 #include "report/pdf_page_counter.h"
 #include "core/preview_state.h"
 #include "report/report_assembly.h"
+#include "report/report_writer.h"
 #include "core/sheet_loader.h"
 #include <QDir>
 
@@ -32,17 +33,41 @@ static void print_error(const QString &text) {
 static std::atomic<bool> *g_cancel = nullptr;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+static std::atomic<int> g_signals_seen{0};
+
+// The first signal asks the report to stop (it then removes its partial file
+// and says so); a second one, for a stop that takes too long, removes the
+// partial file here and ends the process at once.
 extern "C" void cancel_on_signal(int) {
+    if (g_signals_seen.fetch_add(1) > 0) {
+        remove_partial_files_now();
+        static const char text[] = "rowcraft-report: stopped; nothing was written\n";
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, sizeof text - 1);
+        ::_exit(EXIT_GENERATION_FAILED);
+    }
     if (g_cancel)
         g_cancel->store(true);
 }
 
+static void stop_on_signals() {
+    struct sigaction action {};
+    action.sa_handler = cancel_on_signal;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(s, &action, nullptr);
+}
+
+// The kind of an input is decided by its signature: a workbook archive or
+// compound file is never taken for a PDF because "%PDF" occurs inside it.
 static bool is_pdf_input(const QString &path) {
-    if (path.endsWith(u".pdf"_s, Qt::CaseInsensitive))
-        return true;
-    // A PDF may carry bytes before its header; readers look in the first kilobyte.
     QFile f(path);
-    return f.open(QIODevice::ReadOnly) && f.read(1024).contains("%PDF-");
+    if (!f.open(QIODevice::ReadOnly))
+        return path.endsWith(u".pdf"_s, Qt::CaseInsensitive);
+    const QByteArray head = f.read(1024);
+    if (head.startsWith("PK\x03\x04") || head.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
+        return false;
+    // A PDF may carry bytes before its header; readers look in the first kilobyte.
+    return path.endsWith(u".pdf"_s, Qt::CaseInsensitive) || head.contains("%PDF-");
 }
 
 // Empty when the file can be opened for reading, otherwise why not.
@@ -52,6 +77,9 @@ static QString unreadable_reason(const QString &path) {
         return path + u": no such file"_s;
     if (info.isDir())
         return path + u": is a folder, not a file"_s;
+    // Opening a pipe waits for a writer; a device may never end.
+    if (!info.isFile())
+        return path + u": is not a regular file"_s;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return u"Cannot read "_s + path + u": "_s + f.errorString();
@@ -85,8 +113,7 @@ static QString absolute(const QString &path) {
 int run_report_command(const CliOptions &o) {
     ReportProgress progress;
     g_cancel = &progress.cancel;
-    std::signal(SIGINT, cancel_on_signal);
-    std::signal(SIGTERM, cancel_on_signal);
+    stop_on_signals();
 
     // The inputs: a job file, or files in the order given.
     JobFile job;
@@ -116,8 +143,14 @@ int run_report_command(const CliOptions &o) {
             input_paths.append(absolute(input));
     }
 
-    // Writing the report over one of its own inputs would destroy that file.
+    // Writing the report over one of its own inputs (or the job naming them)
+    // would destroy that file.
     const QString output_canonical = QFileInfo(o.output).canonicalFilePath();
+    if (!output_canonical.isEmpty() && !o.job_path.isEmpty() &&
+        QFileInfo(o.job_path).canonicalFilePath() == output_canonical) {
+        print_error(u"the output "_s + o.output + u" is the job file; choose another"_s);
+        return EXIT_USAGE;
+    }
     if (!output_canonical.isEmpty()) {
         for (const QString &p : input_paths) {
             if (QFileInfo(p).canonicalFilePath() == output_canonical) {

@@ -8,7 +8,10 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -70,6 +73,46 @@ private:
     const std::atomic<bool> *m_cancel;
     qint64 m_written = 0;
 };
+
+namespace {
+
+// The partial files being written, kept where a signal handler can reach
+// them without locks or allocation.
+constexpr int PARTIAL_SLOTS = 16;
+constexpr size_t PARTIAL_NAME_BYTES = 4096;
+std::atomic<bool> g_partial_used[PARTIAL_SLOTS];
+char g_partial_name[PARTIAL_SLOTS][PARTIAL_NAME_BYTES];
+
+// Remembers `name` until the returned slot is released (-1 when every slot
+// is taken or the name is too long: that write is then only removed by the
+// normal paths).
+int remember_partial(const QByteArray &name) {
+    if (size_t(name.size()) >= PARTIAL_NAME_BYTES)
+        return -1;
+    static std::mutex claim;
+    const std::lock_guard lock(claim);
+    for (int i = 0; i < PARTIAL_SLOTS; ++i) {
+        if (!g_partial_used[i].load()) {
+            std::memcpy(g_partial_name[i], name.constData(), size_t(name.size()) + 1);
+            g_partial_used[i].store(true);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void forget_partial(int slot) {
+    if (slot >= 0)
+        g_partial_used[slot].store(false);
+}
+
+} // namespace
+
+void remove_partial_files_now() {
+    for (int i = 0; i < PARTIAL_SLOTS; ++i)
+        if (g_partial_used[i].load())
+            ::unlink(g_partial_name[i]);
+}
 
 static QString partial_template_for(const QFileInfo &target) {
     return target.absolutePath() + u"/."_s + target.fileName() + u".XXXXXX.part"_s;
@@ -174,6 +217,10 @@ PdfWriteResult write_pdf_atomically(QPDF &pdf, const QString &output_path,
         result.error = cannot_write(output_path, error_text(errno));
         return result;
     }
+    struct Remembered {
+        int slot;
+        ~Remembered() { forget_partial(slot); }
+    } remembered{remember_partial(part_name)};
     struct stat old_stat;
     if (::stat(QFile::encodeName(target).constData(), &old_stat) == 0)
         ::fchmod(fd, old_stat.st_mode & 07777);

@@ -49,3 +49,7 @@ QStringList leftover_partial_files(const QString &output_path);
 // exceptions are caught.
 PdfWriteResult write_pdf_atomically(QPDF &pdf, const QString &output_path,
                                     const PdfWriteOptions &options);
+
+// Removes the partial files of the writes under way. Async-signal-safe: for
+// a signal handler that ends the process at once.
+void remove_partial_files_now();
