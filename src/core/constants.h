@@ -21,5 +21,7 @@ inline constexpr const char APP_VERSION[] = "1.0.0";
 inline constexpr int PAGE_NUMBER_LIMIT = 1000000000;
 
 // The most sections one report may have: far beyond any real report, and a
-// bound on what a job file can make the program do.
-inline constexpr int MAX_REPORT_SECTIONS = 100000;
+// bound on what a job file can make the program do (each section prints at
+// least one page, and a page held until the file is written costs about
+// 8 KB: 50,000 one-page sections take some 6 s and 400 MB).
+inline constexpr int MAX_REPORT_SECTIONS = 50000;

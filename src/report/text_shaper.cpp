@@ -142,7 +142,22 @@ size_t TextShaper::hash_of(QStringView text, int font_id, int size_milli, int ma
     return qHashMulti(0, text, font_id, size_milli, max_milli);
 }
 
-TextShaper::ShapeCache::ShapeCache(size_t limit) : m_slots(limit * 4) {}
+// The index starts small and doubles as entries come: a shaper is made per
+// section and thread, and most sections are short, so clearing a full-size
+// index each time would cost more than their shaping.
+TextShaper::ShapeCache::ShapeCache(size_t limit)
+    : m_slots(std::min<size_t>(limit * 4, 1024)), m_max_slots(limit * 4) {}
+
+void TextShaper::ShapeCache::grow() {
+    m_slots.assign(m_slots.size() * 2, Slot());
+    const size_t mask = m_slots.size() - 1;
+    for (auto &entry : m_entries) {
+        size_t i = entry.first.hash & mask;
+        while (m_slots[i].entry)
+            i = (i + 1) & mask;
+        m_slots[i] = {entry.first.hash, &entry};
+    }
+}
 
 ShapedText *TextShaper::ShapeCache::find(const KeyView &key) {
     const size_t mask = m_slots.size() - 1;
@@ -153,6 +168,8 @@ ShapedText *TextShaper::ShapeCache::find(const KeyView &key) {
 }
 
 ShapedText &TextShaper::ShapeCache::insert(const KeyView &key) {
+    if ((m_entries.size() + 1) * 4 > m_slots.size() && m_slots.size() < m_max_slots)
+        grow();
     auto &entry = m_entries.emplace_back(
         Key{key.text.toString(), key.font_id, key.size_milli, key.max_milli, key.hash},
         ShapedText());

@@ -106,8 +106,10 @@ private:
             size_t hash = 0;
             std::pair<Key, ShapedText> *entry = nullptr;
         };
+        void grow();
         std::deque<std::pair<Key, ShapedText>> m_entries;
         std::vector<Slot> m_slots; // a power of two, at most a quarter used
+        size_t m_max_slots;
     };
 
     const ShapedText &lookup(QStringView text, const std::shared_ptr<const FontFace> &face,

@@ -1,0 +1,333 @@
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "folder_state.h"
+#include "zip_test_support.h"
+
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+// Inputs made to hurt: each must end in time with its own exit status and
+// message, cost little memory, and leave the folder as it was (no report, an
+// old report kept, no temporary file, a pipe still a pipe). Everything is
+// built in the test; nothing large is committed.
+
+namespace {
+
+const QString DATA = QStringLiteral(ROWCRAFT_TEST_DATA);
+
+bool write_bytes(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush();
+}
+
+// A one-page PDF whose page content unpacks to `mib` MiB of blanks from a
+// file of well under a megabyte.
+QByteArray flate_bomb_pdf(int mib) {
+    const QByteArray piece = deflate_piece(QByteArray(1 << 20, ' '), false);
+    QByteArray stream("\x78\x01", 2); // a zlib header; the decoder never reaches the end
+    for (int i = 0; i < mib; ++i)
+        stream += piece;
+    stream += deflate_piece(QByteArray(), true);
+    QByteArray out = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    const auto object = [&](const QByteArray &body) {
+        offsets.append(out.size());
+        out += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    object("<< /Length " + QByteArray::number(stream.size()) + " /Filter /FlateDecode >>\nstream\n" +
+           stream + "\nendstream");
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype o : offsets)
+        out += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// A workbook of one sheet with `rows` rows of three cells, and an extra
+// archive entry named `extra_entry` when given.
+QByteArray rows_workbook(int rows, const QByteArray &extra_entry = {}) {
+    QByteArray sheet = sheet_part_head();
+    for (int r = 1; r <= rows; ++r) {
+        const QByteArray n = QByteArray::number(r);
+        sheet += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>item " + n +
+                 "</t></is></c><c r=\"B" + n + "\"><v>" + n + "</v></c><c r=\"C" + n +
+                 "\"><v>" + QByteArray::number(r * 1.5) + "</v></c></row>";
+    }
+    sheet += sheet_part_tail();
+    QByteArray book = one_sheet_workbook(deflated_entry("xl/worksheets/sheet1.xml", sheet));
+    if (extra_entry.isEmpty())
+        return book;
+    // Rebuilt with the extra entry: the archive writer takes the whole list.
+    return zip_archive({ZipEntry::stored(extra_entry, "%PDF-1.7 not a PDF at all"),
+                        ZipEntry::stored("[Content_Types].xml",
+                                         "<?xml version=\"1.0\"?><Types xmlns=\"http://"
+                                         "schemas.openxmlformats.org/package/2006/"
+                                         "content-types\"/>"),
+                        ZipEntry::stored(
+                            "xl/workbook.xml",
+                            "<?xml version=\"1.0\"?><workbook xmlns=\"http://"
+                            "schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                            "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                            "relationships\"><sheets><sheet name=\"Sheet1\" sheetId=\"1\" "
+                            "r:id=\"rId1\"/></sheets></workbook>"),
+                        ZipEntry::stored(
+                            "xl/_rels/workbook.xml.rels",
+                            "<?xml version=\"1.0\"?><Relationships xmlns=\"http://"
+                            "schemas.openxmlformats.org/package/2006/relationships\">"
+                            "<Relationship Id=\"rId1\" Type=\"http://"
+                            "schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                            "worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"),
+                        deflated_entry("xl/worksheets/sheet1.xml", sheet)});
+}
+
+QByteArray job_with_sections(int count) {
+    QByteArray sections;
+    sections.reserve(count * 24);
+    for (int i = 0; i < count; ++i)
+        sections += QByteArray(i ? "," : "") + "{\"workbook\": \"a.xlsx\"}";
+    return "{\"sections\": [" + sections + "]}";
+}
+
+struct Run {
+    int code = -1; // -1: crashed or still running at the time limit
+    QString err;
+    qint64 ms = 0;
+};
+
+Run run_report(const QStringList &args, const QString &cwd, int limit_ms,
+               const QString &wrapper = {}, const QStringList &wrapper_args = {}) {
+    QProcess p;
+    if (wrapper.isEmpty()) {
+        p.setProgram(QStringLiteral(ROWCRAFT_REPORT_BIN));
+        p.setArguments(args);
+    } else {
+        p.setProgram(wrapper);
+        p.setArguments(wrapper_args + QStringList{QStringLiteral(ROWCRAFT_REPORT_BIN)} + args);
+    }
+    p.setWorkingDirectory(cwd);
+    QElapsedTimer clock;
+    clock.start();
+    p.start();
+    Run r;
+    if (!p.waitForFinished(limit_ms)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.ms = clock.elapsed();
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    if (p.exitStatus() == QProcess::NormalExit)
+        r.code = p.exitCode();
+    return r;
+}
+
+// Generous for the sanitizers; an unbounded read runs into it.
+constexpr int LIMIT_MS = 120000;
+
+} // namespace
+
+class TestHostileInputs : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void refused_data();
+    void refused();
+    void stopped_by_signal_data();
+    void stopped_by_signal();
+    void out_of_memory();
+};
+
+// Columns: what to make in the folder ("NAME=KIND" items: fifo, bomb (a PDF
+// whose page unpacks to 300 MiB), book (a small workbook), pdfname (a
+// workbook with an archive entry named "%PDF-1.7"), empty (a workbook whose
+// only sheet is empty), old (an old report), job:N (a job of N sections),
+// jobzero (a job naming /dev/zero as PDF)), the arguments, the exit status,
+// the start of the message after "rowcraft-report: " (empty: no message).
+void TestHostileInputs::refused_data() {
+    QTest::addColumn<QStringList>("make");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("a pipe as user PDF")
+        << QStringList{u"in.pdf=fifo"_s} << QStringList{u"-o"_s, u"r.pdf"_s, u"in.pdf"_s} << 1
+        << u"%DIR%/in.pdf: is not a regular file"_s;
+    QTest::newRow("/dev/zero as user PDF of a job")
+        << QStringList{u"a.xlsx=book"_s, u"j.json=jobzero"_s}
+        << QStringList{u"-o"_s, u"r.pdf"_s, u"--job"_s, u"j.json"_s} << 1
+        << u"/dev/zero: is not a regular file"_s;
+    QTest::newRow("a page that unpacks to 300 MiB")
+        << QStringList{u"bomb.pdf=bomb"_s} << QStringList{u"-o"_s, u"r.pdf"_s, u"bomb.pdf"_s} << 1
+        << u"The PDF file \"%DIR%/bomb.pdf\" cannot be read: page 1: its content unpacks to more "
+           u"than 256 MiB."_s;
+    QTest::newRow("the job file as output")
+        << QStringList{u"a.xlsx=book"_s, u"j.json=job:1"_s}
+        << QStringList{u"-o"_s, u"j.json"_s, u"--job"_s, u"j.json"_s} << 2
+        << u"the output j.json is the job file; choose another"_s;
+    QTest::newRow("a device as output")
+        << QStringList{u"a.xlsx=book"_s} << QStringList{u"-o"_s, u"/dev/null"_s, u"a.xlsx"_s} << 1
+        << u"Cannot write the report \"/dev/null\": it is not a regular file"_s;
+    QTest::newRow("a pipe as output")
+        << QStringList{u"a.xlsx=book"_s, u"out.pdf=fifo"_s}
+        << QStringList{u"-o"_s, u"out.pdf"_s, u"a.xlsx"_s} << 1
+        << u"Cannot write the report \"out.pdf\": it is not a regular file"_s;
+    QTest::newRow("no pages over an old report")
+        << QStringList{u"e.xlsx=empty"_s, u"r.pdf=old"_s}
+        << QStringList{u"-o"_s, u"r.pdf"_s, u"e.xlsx"_s} << 1 << u"Nothing to print"_s;
+    QTest::newRow("150,000 sections")
+        << QStringList{u"a.xlsx=book"_s, u"j.json=job:150000"_s}
+        << QStringList{u"-o"_s, u"r.pdf"_s, u"--job"_s, u"j.json"_s} << 2
+        << u"j.json: sections: 150000 sections; a report may have at most 50000"_s;
+    QTest::newRow("a start page past the limit")
+        << QStringList{u"a.xlsx=book"_s}
+        << QStringList{u"-o"_s, u"r.pdf"_s, u"--toc"_s, u"--start-page"_s, u"2147483647"_s,
+                       u"a.xlsx"_s}
+        << 2 << u"--start-page needs a whole number from -1000000000 to 1000000000"_s;
+    // Accepted, and quick: the numeral of a huge number is not spelled out.
+    QTest::newRow("a huge roman start number")
+        << QStringList{u"a.xlsx=book"_s}
+        << QStringList{u"-o"_s, u"r.pdf"_s, u"--toc"_s, u"--numbering"_s, u"roman"_s,
+                       u"--start-page"_s, u"1000000000"_s, u"a.xlsx"_s}
+        << 0 << QString();
+    QTest::newRow("a workbook with an entry named %PDF")
+        << QStringList{u"p.xlsx=pdfname"_s} << QStringList{u"-o"_s, u"r.pdf"_s, u"p.xlsx"_s} << 0
+        << QString();
+}
+
+void TestHostileInputs::refused() {
+    QFETCH(QStringList, make);
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList fifos;
+    for (const QString &item : std::as_const(make)) {
+        const QString path = dir.filePath(item.section(u'=', 0, 0));
+        const QString kind = item.section(u'=', 1);
+        if (kind == u"fifo"_s) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+            fifos.append(path);
+        } else if (kind == u"bomb"_s) {
+            QVERIFY(write_bytes(path, flate_bomb_pdf(300)));
+        } else if (kind == u"book"_s) {
+            QVERIFY(write_bytes(path, rows_workbook(40)));
+        } else if (kind == u"pdfname"_s) {
+            QVERIFY(write_bytes(path, rows_workbook(3, "%PDF-1.7")));
+        } else if (kind == u"empty"_s) {
+            QVERIFY(write_bytes(path, one_sheet_workbook(ZipEntry::stored(
+                                          "xl/worksheets/sheet1.xml",
+                                          sheet_part_head() + sheet_part_tail()))));
+        } else if (kind == u"old"_s) {
+            QVERIFY(write_bytes(path, "%PDF-1.7 the old report, kept\n"));
+        } else if (kind.startsWith(u"job:"_s)) {
+            QVERIFY(write_bytes(path, job_with_sections(kind.mid(4).toInt())));
+        } else if (kind == u"jobzero"_s) {
+            QVERIFY(write_bytes(path, "{\"sections\": [{\"pdf\": \"/dev/zero\"}]}"));
+        } else {
+            QFAIL(qPrintable(u"unknown kind "_s + kind));
+        }
+    }
+    const QStringList before = folder_state(dir.path());
+
+    const Run r = run_report(args, dir.path(), LIMIT_MS);
+    QVERIFY2(r.code != -1, "crashed or did not end in time");
+    QVERIFY2(r.code == code, qPrintable(QString::number(r.code) + u": "_s + r.err));
+    QString expected = message;
+    expected.replace(u"%DIR%"_s, dir.path());
+    if (expected.isEmpty()) {
+        QCOMPARE(r.err, QString());
+        QVERIFY(QFileInfo(dir.filePath(u"r.pdf"_s)).size() > 0);
+    } else {
+        QVERIFY2(r.err.startsWith(u"rowcraft-report: "_s + expected), qPrintable(r.err));
+        QCOMPARE(folder_state(dir.path()), before);
+    }
+    for (const QString &fifo : std::as_const(fifos)) {
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+        QVERIFY(S_ISFIFO(st.st_mode));
+    }
+    // Refusing a bomb must not mean holding it.
+    struct rusage usage;
+    QCOMPARE(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    QVERIFY2(usage.ru_maxrss < 1024 * 1024, qPrintable(QString::number(usage.ru_maxrss)));
+}
+
+void TestHostileInputs::stopped_by_signal_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// A report stopped by a signal once it has begun: it ends soon, with its
+// message, and leaves no temporary file and no report.
+void TestHostileInputs::stopped_by_signal() {
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(write_bytes(dir.filePath(u"a.xlsx"_s), rows_workbook(20000)));
+    const QStringList before = folder_state(dir.path());
+    QProcess p;
+    p.setProgram(QStringLiteral(ROWCRAFT_REPORT_BIN));
+    p.setArguments({u"-o"_s, u"r.pdf"_s, u"--progress"_s, u"a.xlsx"_s});
+    p.setWorkingDirectory(dir.path());
+    p.start();
+    QVERIFY(p.waitForStarted());
+    QByteArray err;
+    while (!err.contains("PAGES") && p.state() == QProcess::Running) {
+        p.waitForReadyRead(100);
+        err += p.readAllStandardError();
+    }
+    if (p.state() != QProcess::Running)
+        QSKIP("the report was done before it could be stopped");
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(p.processId()), signal);
+    QVERIFY(p.waitForFinished(LIMIT_MS));
+    err += p.readAllStandardError();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(err.endsWith("rowcraft-report: cancelled; nothing was written\n"), err.constData());
+    QCOMPARE(folder_state(dir.path()), before);
+}
+
+// Out of memory is a message and exit status 1, never an abort. (The
+// address sanitizer needs an address space of its own: not under it.)
+void TestHostileInputs::out_of_memory() {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the address sanitizer reserves more address space than the limit");
+#else
+    const QString prlimit = QStandardPaths::findExecutable(u"prlimit"_s);
+    if (prlimit.isEmpty())
+        QSKIP("prlimit (util-linux) is not installed");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(write_bytes(dir.filePath(u"a.xlsx"_s), rows_workbook(200000)));
+    const QStringList before = folder_state(dir.path());
+    const Run r = run_report({u"-o"_s, u"r.pdf"_s, u"a.xlsx"_s}, dir.path(), LIMIT_MS, prlimit,
+                             {u"--as=%1"_s.arg(qint64(ROWCRAFT_TEST_MEMORY_LIMIT))});
+    QVERIFY2(r.code == 1, qPrintable(QString::number(r.code) + u": "_s + r.err));
+    QVERIFY2(r.err.contains(u"not enough memory"_s, Qt::CaseInsensitive), qPrintable(r.err));
+    QCOMPARE(folder_state(dir.path()), before);
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestHostileInputs)
+#include "test_hostile_inputs.moc"
