@@ -261,7 +261,7 @@ int run_report_command(const CliOptions &o) {
         print_error(u"cancelled; nothing was written"_s);
         return EXIT_GENERATION_FAILED;
     }
-    if (!result.ok) {
+    if (!result.ok()) {
         print_error(result.error);
         return EXIT_GENERATION_FAILED;
     }

@@ -721,18 +721,21 @@ QByteArray job_file_json(const JobFile &job, const QString &base_dir) {
     return out;
 }
 
-QString write_job_file(const QString &path, const JobFile &job) {
+Outcome write_job_file(const QString &path, const JobFile &job) {
     const QFileInfo info(path);
     const QByteArray bytes = job_file_json(job, info.absolutePath());
+    const auto failed = [&path](const QString &why) {
+        return Outcome::failure(u"Cannot write the job file "_s + path + u": "_s + why);
+    };
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
-        return u"Cannot write the job file "_s + path + u": "_s + f.errorString();
+        return failed(f.errorString());
     if (f.write(bytes) != bytes.size()) {
         const QString why = f.errorString();
         f.cancelWriting();
-        return u"Cannot write the job file "_s + path + u": "_s + why;
+        return failed(why);
     }
     if (!f.commit())
-        return u"Cannot write the job file "_s + path + u": "_s + f.errorString();
-    return QString();
+        return failed(f.errorString());
+    return Outcome();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/outcome.h"
+
 #include "core/report_job.h"
 
 #include <QByteArray>
@@ -79,9 +81,13 @@ struct JobFile {
     friend bool operator==(const JobFile &, const JobFile &) = default;
 };
 
-struct JobFileResult {
+// On failure the error names the file and the offending key.
+struct JobFileResult : Outcome {
     std::optional<JobFile> job; // set on success
-    QString error;              // otherwise: names the file and the offending key
+
+    JobFileResult() = default;
+    JobFileResult(std::optional<JobFile> read, QString failure)
+        : Outcome{std::move(failure)}, job(std::move(read)) {}
 };
 
 // Reads and checks a job file. Unknown keys, wrong types, fractions (2.0
@@ -95,9 +101,9 @@ JobFileResult parse_job_file(const QByteArray &json, const QString &base_dir,
                              const QString &source_name);
 
 // Writes the job atomically (nothing changes on failure), with every key, in
-// a fixed order, paths relative to the file's folder. Returns an empty text on
-// success, otherwise the failure's text naming the file.
-QString write_job_file(const QString &path, const JobFile &job);
+// a fixed order, paths relative to the file's folder. On failure the error
+// names the file.
+Outcome write_job_file(const QString &path, const JobFile &job);
 // The bytes write_job_file writes, with paths made relative to `base_dir`.
 QByteArray job_file_json(const JobFile &job, const QString &base_dir);
 

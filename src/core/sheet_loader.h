@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/outcome.h"
+
 #include "core/cell_value.h"
 #include "core/sheet_texts.h"
 
@@ -12,10 +14,9 @@
 
 class Sheet;
 
-struct SheetLoadResult {
+// On failure or cancel (*cancel was set) sheets is empty.
+struct SheetLoadResult : Outcome {
     QList<std::shared_ptr<const SheetTexts>> sheets; // one per sheet, in workbook order
-    QString error;          // set when the workbook could not be read (names the file)
-    bool cancelled = false; // *cancel was set: sheets is empty
 };
 
 // Reads a workbook and makes every sheet's texts: the headers by the header

@@ -135,7 +135,7 @@ void ReportGeneration::finish() {
     if (running().isEmpty())
         Q_EMIT ReportGenerationMonitor::instance().busy_changed(false);
 
-    const bool written = m_result.ok;
+    const bool written = m_result.ok();
     Q_EMIT ended(written);
     if (!m_options.quiet) {
         QWidget *parent = m_dialog_parent.data();

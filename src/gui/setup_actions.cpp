@@ -109,8 +109,9 @@ bool SetupActions::save_setup(QWidget *parent) {
 
 bool SetupActions::save_setup_to(const QString &path, QWidget *parent) {
     const TextTable &t = translations(state().language);
-    const QString error = write_job_file(path, job_from_preview_state(state()));
-    if (!error.isEmpty()) {
+    const Outcome written = write_job_file(path, job_from_preview_state(state()));
+    if (!written.ok()) {
+        const QString &error = written.error;
         show_error(
             parent, t.text(u"error"_s),
             fill_placeholders(t.text(u"setup_save_failed"_s),

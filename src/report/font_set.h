@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/outcome.h"
+
 #include "report/rendered_page.h"
 
 #include <QHash>
@@ -45,9 +47,8 @@ private:
 };
 
 // The font objects of one report, as the assembly writes them.
-struct FontResources {
+struct FontResources : Outcome {
     std::map<int, QPDFObjectHandle> fonts; // FontFace::id() -> indirect Type0 font
-    QString error;                         // empty on success
 };
 
 // Collects the glyphs that every page of one report uses, so that each face

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/outcome.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -41,10 +43,7 @@ struct RenderedPage {
 // `trace` holds the progress lines in the order the program prints them.
 // On failure `error` holds the failure's own text and `pages` is empty;
 // `cancelled` is set when the cancel flag stopped the work (pages empty too).
-struct RenderResult {
+struct RenderResult : Outcome {
     std::vector<RenderedPage> pages;
     QStringList trace;
-    QString error;
-    bool cancelled = false;
-    bool ok() const { return error.isEmpty() && !cancelled; }
 };

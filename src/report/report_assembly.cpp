@@ -121,15 +121,18 @@ struct ReportRun {
     bool cancelled() const { return progress.cancel.load(); }
 };
 
+static QString unexplained_failure(const QString &output_path) {
+    return u"The report \""_s + output_path + u"\" could not be made; nothing was written."_s;
+}
+
 static bool fail(ReportRun &run, const QString &error) {
     run.trace(u"Błąd podczas generowania PDF: "_s + error);
-    run.result.ok = false;
-    run.result.error = error;
+    // A failure must never read as success, also when a library gave no text.
+    run.result.error = error.isEmpty() ? unexplained_failure(run.output_path) : error;
     return false;
 }
 
 static bool cancel(ReportRun &run) {
-    run.result.ok = false;
     run.result.cancelled = true;
     run.result.error.clear();
     return false;
@@ -504,7 +507,7 @@ static bool write_report(ReportRun &run, const PageList &pages) {
     const PdfWriteResult written = write_pdf_atomically(out, run.output_path, wo);
     if (written.cancelled)
         return cancel(run);
-    if (!written.ok)
+    if (!written.ok())
         return fail(run, written.error);
     counter->written_percent(100);
     run.result.pages_written = int(pages.size());
@@ -559,7 +562,6 @@ static bool generate(ReportRun &run) {
         return false;
     run.trace(u"PDF zapisany pomyślnie."_s);
     run.trace(u"=== KONIEC GENEROWANIA PDF ==="_s);
-    run.result.ok = true;
     return true;
 }
 
@@ -572,9 +574,9 @@ ReportResult run_report(const ReportJob &job, const QString &output_path, Report
                         const ReportOptions &options) {
     ReportRun run(job, output_path, progress, options);
     try {
-        generate(run);
+        if (!generate(run) && run.result.ok())
+            run.result.error = unexplained_failure(output_path);
     } catch (const std::bad_alloc &) {
-        run.result.ok = false;
         run.result.cancelled = false;
         run.result.error = u"Not enough memory to make the report \""_s + output_path +
                            u"\" (while "_s + run.stage + u"); nothing was written."_s;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/outcome.h"
+
 #include "core/report_job.h"
 #include "report/toc_placement.h"
 
@@ -25,13 +27,11 @@ struct ReportProgress {
     std::function<void(const QString &line)> trace;
 };
 
-struct ReportResult {
-    bool ok = false;        // the file was written
-    bool cancelled = false; // stopped by ReportProgress::cancel; nothing written
-    // On failure: the failure's own text, for the error box (English texts
-    // naming the file for reader and writer failures; the language's
-    // `pdf_queue_empty` for an empty queue). Empty on success and cancel.
-    QString error;
+// ok(): the file was written. cancelled: stopped by ReportProgress::cancel,
+// nothing written. error: the failure's own text, for the error box (English
+// texts naming the file for reader and writer failures; the language's
+// `pdf_queue_empty` for an empty queue).
+struct ReportResult : Outcome {
     int pages_written = 0;
     // The ranges the contents step gave: the contents entry's and every later
     // section's, by section index of the job. Empty without a contents

@@ -281,6 +281,5 @@ PdfWriteResult write_pdf_atomically(QPDF &pdf, const QString &output_path,
         return result;
     }
     sync_folder(folder);
-    result.ok = true;
     return result;
 }

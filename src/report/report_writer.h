@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/outcome.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -23,11 +25,8 @@ struct PdfWriteOptions {
     std::function<QString()> before_commit;
 };
 
-struct PdfWriteResult {
-    bool ok = false;
-    bool cancelled = false;
-    QString error; // English, names the file; empty on success and on cancel
-};
+// The error is English and names the file.
+using PdfWriteResult = Outcome;
 
 // The temporary files a report is written to before it takes its place:
 // ".NAME.XXXXXX.part" beside NAME in the target folder (XXXXXX unique to each

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/outcome.h"
+
 #include <QString>
 
 #include <qpdf/QPDF.hh>
@@ -11,7 +13,8 @@
 
 // A user PDF opened for copying its pages into a report. Keep it alive until
 // the report is written: qpdf copies page streams lazily from this file.
-struct UserPdf {
+// An opened user PDF; on failure the error is an English text naming the file.
+struct UserPdf : Outcome {
     QString path;
     std::shared_ptr<QPDF> pdf;
     // Page dictionaries in file order, each carrying its own media box, crop
@@ -19,10 +22,6 @@ struct UserPdf {
     std::vector<QPDFObjectHandle> pages;
     // Per page: graphics states its content leaves open (see page_stamp.h).
     std::vector<int> open_states;
-    // Empty on success; otherwise an English text naming the file.
-    QString error;
-
-    bool ok() const { return error.isEmpty(); }
 };
 
 // What one user PDF may cost: the decoded content of one page and of all its

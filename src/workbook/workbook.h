@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/outcome.h"
+
 #include "workbook/cell.h"
 
 #include <QList>
@@ -34,9 +36,13 @@ struct Workbook {
     bool date1904 = false; // the 1904 date system
 };
 
-struct WorkbookResult {
+struct WorkbookResult : Outcome {
     std::optional<Workbook> workbook; // set on success
-    QString error;                    // on failure: a clear text that names the file
+
+    WorkbookResult() = default;
+    // The readers return {workbook, {}} or {std::nullopt, text}.
+    WorkbookResult(std::optional<Workbook> read, QString failure)
+        : Outcome{std::move(failure)}, workbook(std::move(read)) {}
 };
 
 // Reads an .xlsx or .xls workbook (chosen by the file's content, not its

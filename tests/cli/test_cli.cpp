@@ -459,7 +459,7 @@ private Q_SLOTS:
         ReportProgress progress;
         const QString from_queue = dir.filePath(u"queue.pdf"_s);
         const ReportResult result = run_report(make_report_job(state), from_queue, progress);
-        QVERIFY2(result.ok, qPrintable(result.error));
+        QVERIFY2(result.ok(), qPrintable(result.error));
 
         // The job's queue, as the command builds it, holds the same ranges.
         const JobFileResult parsed = read_job_file(job);

@@ -68,19 +68,19 @@ static bool write_bytes(const QString &path, const QByteArray &bytes) {
 
 // ------------------------------------------------------------ the two roads
 
-struct Outcome {
+struct RunOutcome {
     int code = -1;   // the command's exit status; -1 when it crashed or hung
     QString message; // the command's standard error, or the library's error text
     QString out;     // the command's standard output
 };
 
-static Outcome run_command(const QStringList &args, const QString &cwd) {
+static RunOutcome run_command(const QStringList &args, const QString &cwd) {
     QProcess p;
     p.setProgram(QStringLiteral(ROWCRAFT_REPORT_BIN));
     p.setArguments(args);
     p.setWorkingDirectory(cwd);
     p.start();
-    Outcome r;
+    RunOutcome r;
     if (!p.waitForFinished(300000)) {
         p.kill();
         p.waitForFinished();
@@ -96,9 +96,9 @@ static Outcome run_command(const QStringList &args, const QString &cwd) {
 // What the command does, as library calls: load each workbook, queue its
 // sheets and the PDFs in order, build the job, then (after `between`, which
 // may damage an input already queued) run the report.
-static Outcome run_library(const QStringList &inputs, const QString &output, qint64 fail_after,
+static RunOutcome run_library(const QStringList &inputs, const QString &output, qint64 fail_after,
                            const std::function<void()> &between) {
-    Outcome r;
+    RunOutcome r;
     JobFile job;
     JobWorkbooks workbooks;
     for (const QString &path : inputs) {
@@ -130,7 +130,7 @@ static Outcome run_library(const QStringList &inputs, const QString &output, qin
     options.deterministic = true;
     options.fail_write_after_bytes = fail_after;
     const ReportResult result = run_report(report_job, output, progress, options);
-    r.code = result.ok ? 0 : 1;
+    r.code = result.ok() ? 0 : 1;
     r.message = result.error;
     return r;
 }
@@ -290,7 +290,7 @@ void TestDamagedInputs::refused() {
             }
 
             QStringList before = folder_state(root);
-            Outcome outcome;
+            RunOutcome outcome;
             if (road == Command) {
                 outcome = run_command(QStringList{u"-o"_s, target} + paths, root);
                 QCOMPARE(outcome.code, 1);

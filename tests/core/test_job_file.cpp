@@ -333,7 +333,7 @@ private Q_SLOTS:
                                {u"list"_s, QJsonArray{1, u"two"_s, QJsonObject{}}}};
 
         const QString path = dir.filePath(u"setups/month.json"_s);
-        QCOMPARE(write_job_file(path, job), QString());
+        QCOMPARE(write_job_file(path, job).error, QString());
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray text = f.readAll();
@@ -357,11 +357,11 @@ private Q_SLOTS:
         f.write("x");
         f.close();
         const QString under_file = plain + u"/job.json"_s;
-        const QString err = write_job_file(under_file, JobFile());
+        const QString err = write_job_file(under_file, JobFile()).error;
         QVERIFY2(err.contains(under_file), qPrintable(err));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
         const QString missing_dir = dir.filePath(u"no/such/job.json"_s);
-        QVERIFY(!write_job_file(missing_dir, JobFile()).isEmpty());
+        QVERIFY(!write_job_file(missing_dir, JobFile()).ok());
         QVERIFY(!QFile::exists(missing_dir));
     }
 
@@ -633,7 +633,7 @@ private Q_SLOTS:
         // Through the file and back to an equal state.
         QTemporaryDir dir;
         const QString path = dir.filePath(u"setup.json"_s);
-        QCOMPARE(write_job_file(path, job), QString());
+        QCOMPARE(write_job_file(path, job).error, QString());
         const JobFileResult back = read_job_file(path);
         QVERIFY2(back.job, qPrintable(back.error));
         JobWorkbooks books;

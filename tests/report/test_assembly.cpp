@@ -78,7 +78,7 @@ void TestAssembly::queue_examples() {
 
     const QString path = out_path(u"queue_%1.pdf"_s.arg(start_from_page));
     const RunOutput run = run_job(job, path);
-    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    QVERIFY2(run.result.ok(), qPrintable(run.result.error));
     QCOMPARE(run.result.pages_written, 5);
 
     const QList<PdfWord> words = shown_words(path);
@@ -107,7 +107,7 @@ void TestAssembly::trace_follows_the_walk() {
     number_sections(job);
     const QString path = out_path(u"trace.pdf"_s);
     const RunOutput run = run_job(job, path);
-    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    QVERIFY2(run.result.ok(), qPrintable(run.result.error));
     const QStringList expected = {
         u"=== START GENEROWANIA PDF ==="_s,
         u"Liczba elementów w kolejce PDF: 4"_s,
@@ -141,7 +141,7 @@ void TestAssembly::empty_queue_writes_nothing() {
     const QString path = out_path(u"empty.pdf"_s);
     for (const QString &lang : {u"English"_s, u"Polski"_s}) {
         const RunOutput run = run_job(make_job({}, lang), path);
-        QVERIFY(!run.result.ok);
+        QVERIFY(!run.result.ok());
         QVERIFY(!run.result.cancelled);
         QCOMPARE(run.result.error, translations(lang).text(u"pdf_queue_empty"_s));
         QCOMPARE(run.trace, (QStringList{u"=== START GENEROWANIA PDF ==="_s,
@@ -156,7 +156,7 @@ void TestAssembly::only_the_contents() {
     number_sections(job);
     const QString path = out_path(u"only_toc.pdf"_s);
     const RunOutput run = run_job(job, path);
-    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    QVERIFY2(run.result.ok(), qPrintable(run.result.error));
     const QList<PdfWord> words = shown_words(path);
     QCOMPARE(pdf_structure(path).pages, 1);
     QCOMPARE(line_text(words_at(words, 0, 815)), u"Table of Contents"_s);
@@ -208,7 +208,7 @@ void TestAssembly::user_page_stamp() {
     const int last = job.sections[0].end_page;
     const QString path = out_path(u"stamp.pdf"_s);
     const RunOutput run = run_job(job, path);
-    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    QVERIFY2(run.result.ok(), qPrintable(run.result.error));
 
     const QList<std::pair<double, double>> sizes = shown_sizes(path);
     QCOMPARE(sizes[page].first, shown_width);
@@ -285,7 +285,7 @@ void TestAssembly::numbering() {
     number_sections(job);
     const QString path = out_path(u"numbering.pdf"_s);
     const RunOutput run = run_job(job, path);
-    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    QVERIFY2(run.result.ok(), qPrintable(run.result.error));
 
     const QList<PdfWord> words = shown_words(path);
     const QList<std::pair<double, double>> sizes = shown_sizes(path);
@@ -358,7 +358,7 @@ void TestAssembly::contents_placement() {
     number_sections(job);
     const QString path = out_path(u"toc.pdf"_s);
     const RunOutput run = run_job(job, path);
-    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    QVERIFY2(run.result.ok(), qPrintable(run.result.error));
 
     const PdfStructure s = pdf_structure(path);
     QCOMPARE(s.pages, pages);
@@ -480,7 +480,7 @@ void TestAssembly::page_labels() {
     number_sections(job);
     const QString path = out_path(u"labels.pdf"_s);
     const RunOutput run = run_job(job, path);
-    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    QVERIFY2(run.result.ok(), qPrintable(run.result.error));
     const PdfStructure s = pdf_structure(path);
     QCOMPARE(s.labels, labels);
     QCOMPARE(s.outline,
@@ -510,7 +510,7 @@ void TestAssembly::document_info() {
     number_sections(job);
     const QString path = out_path(u"quarterly.report.pdf"_s);
     const RunOutput run = run_job(job, path);
-    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    QVERIFY2(run.result.ok(), qPrintable(run.result.error));
     QCOMPARE(info_entry(path, "/Title"), title);
     QCOMPARE(info_entry(path, "/Producer"), u"Rowcraft 1.0.0"_s);
     QCOMPARE(info_entry(path, "/CreationDate"), QString()); // deterministic output
@@ -522,7 +522,7 @@ void TestAssembly::encrypted_without_password_opens() {
     QCOMPARE(job.sections[0].end_page, 3);
     const QString path = out_path(u"encrypted.pdf"_s);
     const RunOutput run = run_job(job, path);
-    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    QVERIFY2(run.result.ok(), qPrintable(run.result.error));
     const QList<PdfWord> words = shown_words(path);
     QCOMPARE(bottom_right_text(words, 2, 612), u"3"_s);
     QCOMPARE(line_text(words_at(words, 2, 702)), u"Letter page 3"_s);
@@ -533,7 +533,7 @@ void TestAssembly::progress_counts_pages() {
                               pdf_section(fixture(u"pdf_three_pages_letter.pdf"_s), u"Letters"_s)});
     number_sections(job);
     const RunOutput run = run_job(job, out_path(u"progress.pdf"_s));
-    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    QVERIFY2(run.result.ok(), qPrintable(run.result.error));
     const int total = 1 + 6 + 3;
     QVERIFY(run.progress.size() > 2);
     int last = -1;

@@ -111,7 +111,7 @@ void TestAssemblyOutput::unreadable_user_pdf() {
         if (existed)
             write_all(output, OLD_CONTENT);
         const RunOutput run = run_job(job, output);
-        QVERIFY(!run.result.ok);
+        QVERIFY(!run.result.ok());
         QVERIFY(!run.result.cancelled);
         QVERIFY2(run.result.error.startsWith(error_start + input + u'"'),
                  qPrintable(run.result.error));
@@ -144,7 +144,7 @@ void TestAssemblyOutput::unwritable_output_path() {
 
     const QString output = relative.isEmpty() ? QString() : path(relative);
     const RunOutput run = run_job(small_job(), output);
-    QVERIFY(!run.result.ok);
+    QVERIFY(!run.result.ok());
     QVERIFY2(run.result.error.startsWith(u"Cannot write the report \""_s + output + u"\": "_s),
              qPrintable(run.result.error));
     QVERIFY2(run.result.error.contains(reason), qPrintable(run.result.error));
@@ -174,7 +174,7 @@ void TestAssemblyOutput::failing_write() {
     if (fail_after < 0) {
         // -2: one byte short of the whole file; -3: half of it.
         const QString probe = path(u"probe.pdf"_s);
-        QVERIFY(run_job(job, probe).result.ok);
+        QVERIFY(run_job(job, probe).result.ok());
         const qint64 size = QFileInfo(probe).size();
         fail_after = fail_after == -2 ? size - 1 : size / 2;
         QVERIFY(QFile::remove(probe));
@@ -185,7 +185,7 @@ void TestAssemblyOutput::failing_write() {
     ReportOptions options = deterministic_options();
     options.fail_write_after_bytes = fail_after;
     const RunOutput run = run_job(job, output, options);
-    QVERIFY(!run.result.ok);
+    QVERIFY(!run.result.ok());
     QCOMPARE(run.result.error,
              u"Cannot write the report \""_s + output + u"\": No space left on device."_s);
     QCOMPARE(run.trace.last(), u"Błąd podczas generowania PDF: "_s + run.result.error);
@@ -224,7 +224,7 @@ void TestAssemblyOutput::cancel() {
             progress.cancel = true;
     };
     const ReportResult result = run_report(job, output, progress, deterministic_options());
-    QVERIFY(!result.ok);
+    QVERIFY(!result.ok());
     QVERIFY(result.cancelled);
     QCOMPARE(result.error, QString());
     QVERIFY(!trace.contains(u"PDF zapisany pomyślnie."_s));
@@ -266,7 +266,7 @@ void TestAssemblyOutput::missing_fonts() {
     register_test_fonts();
 
     QCOMPARE(run.result.error, error);
-    QCOMPARE(run.result.ok, error.isEmpty());
+    QCOMPARE(run.result.ok(), error.isEmpty());
     if (error.isEmpty()) {
         const QStringList fonts = font_names(output);
         QVERIFY(fonts.contains(u"Helvetica"_s));
@@ -286,7 +286,7 @@ void TestAssemblyOutput::replaces_existing_file() {
     QVERIFY(QFile::link(output, link));
 
     const RunOutput run = run_job(small_job(), link);
-    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    QVERIFY2(run.result.ok(), qPrintable(run.result.error));
     QCOMPARE(run.result.pages_written, 6);
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(pdf_structure(output).pages, 6);
@@ -305,7 +305,7 @@ void TestAssemblyOutput::replaces_one_of_its_inputs() {
     ReportJob job = make_job({sheet_section(50, u"Sales"_s), pdf_section(output, u"Letters"_s)});
     number_sections(job);
     const RunOutput run = run_job(job, output);
-    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    QVERIFY2(run.result.ok(), qPrintable(run.result.error));
     const QList<PdfWord> words = shown_words(output);
     QCOMPARE(pdf_structure(output).pages, 5);
     QCOMPARE(line_text(words_at(words, 4, 702)), u"Letter page 3"_s);
@@ -320,29 +320,29 @@ void TestAssemblyOutput::file_name_at_the_length_limit() {
         if (existed)
             write_all(output, OLD_CONTENT);
         const RunOutput run = run_job(small_job(), output);
-        QVERIFY2(run.result.ok, qPrintable(run.result.error));
+        QVERIFY2(run.result.ok(), qPrintable(run.result.error));
         QCOMPARE(pdf_structure(output).pages, 6);
         QCOMPARE(folder_entries(m_dir->path()), QStringList{QFileInfo(output).fileName()});
     }
     ReportOptions failing = deterministic_options();
     failing.fail_write_after_bytes = 100;
     write_all(output, OLD_CONTENT);
-    QVERIFY(!run_job(small_job(), output, failing).result.ok);
+    QVERIFY(!run_job(small_job(), output, failing).result.ok());
     check_nothing_written(m_dir->path(), output, true);
 }
 
 void TestAssemblyOutput::deterministic_output() {
     const ReportJob job = small_job();
-    QVERIFY(run_job(job, path(u"a.pdf"_s)).result.ok);
-    QVERIFY(run_job(job, path(u"b.pdf"_s)).result.ok);
+    QVERIFY(run_job(job, path(u"a.pdf"_s)).result.ok());
+    QVERIFY(run_job(job, path(u"b.pdf"_s)).result.ok());
     QCOMPARE(read_all(path(u"a.pdf"_s)), read_all(path(u"b.pdf"_s)));
     ReportOptions serial = deterministic_options();
     serial.threads = 1;
-    QVERIFY(run_job(job, path(u"c.pdf"_s), serial).result.ok);
+    QVERIFY(run_job(job, path(u"c.pdf"_s), serial).result.ok());
     QCOMPARE(read_all(path(u"c.pdf"_s)), read_all(path(u"a.pdf"_s)));
 
     // Without the option the file carries a creation date.
-    QVERIFY(run_job(job, path(u"d.pdf"_s), ReportOptions()).result.ok);
+    QVERIFY(run_job(job, path(u"d.pdf"_s), ReportOptions()).result.ok());
     QVERIFY(info_entry(path(u"d.pdf"_s), "/CreationDate").startsWith(u"D:"_s));
 }
 

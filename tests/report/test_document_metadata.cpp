@@ -82,7 +82,7 @@ void TestDocumentMetadata::xmp_matches_info() {
     ReportOptions dated; // not deterministic: the dates are written
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
     const RunOutput run = run_job(job, path, dated);
-    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    QVERIFY2(run.result.ok(), qPrintable(run.result.error));
 
     QPDF pdf;
     pdf.processFile(QFile::encodeName(path).constData());
@@ -132,7 +132,7 @@ void TestDocumentMetadata::report_title_heads_the_contents() {
     number_sections(job);
     const QString path = m_dir.filePath(u"titled.pdf"_s);
     const RunOutput run = run_job(job, path);
-    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    QVERIFY2(run.result.ok(), qPrintable(run.result.error));
 
     const QList<PdfWord> words = pdf_words(path);
     const double H = 841.8898;

@@ -57,8 +57,8 @@ private Q_SLOTS:
         std::thread b([&] { second = write_pdf_atomically(*big, path, options); });
         a.join();
         b.join();
-        QVERIFY2(first.ok, qPrintable(first.error));
-        QVERIFY2(second.ok, qPrintable(second.error));
+        QVERIFY2(first.ok(), qPrintable(first.error));
+        QVERIFY2(second.ok(), qPrintable(second.error));
         const int pages = page_count(path);
         QVERIFY2(pages == 1 || pages == 40, qPrintable(QString::number(pages)));
         QVERIFY(leftover_partial_files(path).isEmpty());

@@ -44,7 +44,7 @@ void TestUserPdfNavigation::initTestCase() {
     number_sections(job);
     m_path = m_dir.filePath(u"linked.pdf"_s);
     const RunOutput run = run_job(job, m_path);
-    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    QVERIFY2(run.result.ok(), qPrintable(run.result.error));
 }
 
 void TestUserPdfNavigation::links_open_the_copied_pages() {
