@@ -59,9 +59,11 @@ static void stop_on_signals() {
 
 // The kind of an input is decided by its signature: a workbook archive or
 // compound file is never taken for a PDF because "%PDF" occurs inside it.
+// A pipe or device is not opened here (that may wait for ever); the path
+// check refuses it before anything is read.
 static bool is_pdf_input(const QString &path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly))
         return path.endsWith(u".pdf"_s, Qt::CaseInsensitive);
     const QByteArray head = f.read(1024);
     if (head.startsWith("PK\x03\x04") || head.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
@@ -110,135 +112,151 @@ static QString absolute(const QString &path) {
     return absolute_path_in(QDir::currentPath(), path);
 }
 
-int run_report_command(const CliOptions &o) {
-    ReportProgress progress;
-    g_cancel = &progress.cancel;
-    stop_on_signals();
+namespace {
 
-    // The inputs: a job file, or files in the order given.
+// One run of the command. The steps below fill it in order; each returns
+// EXIT_OK to go on or the status to stop with, having said why on standard
+// error. Command-line inputs become a job in the first step, so every later
+// step is the same for them and for --job.
+struct CommandRun {
+    const CliOptions &o;
+    ReportProgress progress;
     JobFile job;
-    QStringList input_paths;
-    QList<bool> input_is_pdf;
-    if (!o.job_path.isEmpty()) {
-        const JobFileResult r = read_job_file(o.job_path);
-        if (!r.job) {
-            print_error(r.error);
+    QStringList input_paths; // every file the job names, once each, in order of first use
+    JobWorkbooks workbooks;
+    PreviewState state;
+};
+
+// The job the command line describes: its settings, one section per PDF
+// input and one for every sheet of each workbook input.
+JobFile job_from_command_line(const CliOptions &o) {
+    JobFile job;
+    job.language = o.language;
+    job.orientation = o.landscape ? Orientation::Landscape : Orientation::Portrait;
+    job.settings.toc = o.toc;
+    job.settings.start_page = o.start_page;
+    job.settings.start_from_page = o.start_from_page;
+    job.settings.page_numbering = o.page_numbering;
+    job.settings.numbering = o.numbering;
+    job.settings.pdfa = o.pdfa;
+    job.title = o.report_title;
+    for (const QString &input : o.inputs) {
+        JobSection s;
+        s.path = absolute(input);
+        if (is_pdf_input(s.path)) {
+            s.kind = JobSectionKind::Pdf;
+            if (o.titles)
+                s.title = QFileInfo(s.path).fileName();
+        }
+        job.sections.append(s); // a workbook section without a sheet stands for every sheet
+    }
+    return job;
+}
+
+int read_job(CommandRun &r) {
+    if (r.o.job_path.isEmpty()) {
+        r.job = job_from_command_line(r.o);
+    } else {
+        const JobFileResult read = read_job_file(r.o.job_path);
+        if (!read.ok()) {
+            print_error(read.error);
             return EXIT_USAGE;
         }
-        job = *r.job;
-        for (const JobSection &s : job.sections)
-            if (s.kind != JobSectionKind::Toc && !input_paths.contains(s.path))
-                input_paths.append(s.path);
-    } else {
-        job.language = o.language;
-        job.orientation = o.landscape ? Orientation::Landscape : Orientation::Portrait;
-        job.settings.toc = o.toc;
-        job.settings.start_page = o.start_page;
-        job.settings.start_from_page = o.start_from_page;
-        job.settings.page_numbering = o.page_numbering;
-        job.settings.numbering = o.numbering;
-        job.settings.pdfa = o.pdfa;
-        job.title = o.report_title;
-        for (const QString &input : o.inputs)
-            input_paths.append(absolute(input));
+        r.job = *read.job;
     }
+    for (const JobSection &s : r.job.sections)
+        if (s.kind != JobSectionKind::Toc && !r.input_paths.contains(s.path))
+            r.input_paths.append(s.path);
+    return EXIT_OK;
+}
 
-    // Writing the report over one of its own inputs (or the job naming them)
-    // would destroy that file.
-    const QString output_canonical = QFileInfo(o.output).canonicalFilePath();
-    if (!output_canonical.isEmpty() && !o.job_path.isEmpty() &&
-        QFileInfo(o.job_path).canonicalFilePath() == output_canonical) {
-        print_error(u"the output "_s + o.output + u" is the job file; choose another"_s);
+// Writing the report over one of its own inputs (or the job naming them)
+// would destroy that file; an input that cannot be read stops the run first.
+int check_paths(CommandRun &r) {
+    const QString output_canonical = QFileInfo(r.o.output).canonicalFilePath();
+    if (!output_canonical.isEmpty() && !r.o.job_path.isEmpty() &&
+        QFileInfo(r.o.job_path).canonicalFilePath() == output_canonical) {
+        print_error(u"the output "_s + r.o.output + u" is the job file; choose another"_s);
         return EXIT_USAGE;
     }
     if (!output_canonical.isEmpty()) {
-        for (const QString &p : input_paths) {
+        for (const QString &p : std::as_const(r.input_paths)) {
             if (QFileInfo(p).canonicalFilePath() == output_canonical) {
-                print_error(u"the output "_s + o.output + u" is also an input; choose another"_s);
+                print_error(u"the output "_s + r.o.output + u" is also an input; choose another"_s);
                 return EXIT_USAGE;
             }
         }
     }
-
     QStringList unreadable;
-    for (const QString &p : input_paths) {
+    for (const QString &p : std::as_const(r.input_paths)) {
         const QString why = unreadable_reason(p);
         if (!why.isEmpty())
             unreadable.append(why);
     }
-    if (!unreadable.isEmpty()) {
-        for (const QString &why : std::as_const(unreadable))
-            print_error(why);
-        return EXIT_GENERATION_FAILED;
-    }
+    for (const QString &why : std::as_const(unreadable))
+        print_error(why);
+    return unreadable.isEmpty() ? EXIT_OK : EXIT_GENERATION_FAILED;
+}
 
-    // Each workbook is read once, however many sections name it.
-    QStringList workbook_paths;
-    if (!o.job_path.isEmpty()) {
-        workbook_paths = job_workbook_paths(job);
-    } else {
-        for (const QString &p : std::as_const(input_paths)) {
-            input_is_pdf.append(is_pdf_input(p));
-            if (!input_is_pdf.constLast() && !workbook_paths.contains(p))
-                workbook_paths.append(p);
-        }
-    }
-    JobWorkbooks workbooks;
-    for (const QString &p : std::as_const(workbook_paths)) {
-        SheetLoadResult r = load_sheet_pages(p, &progress.cancel);
-        if (r.cancelled || progress.cancel.load()) {
+// Each workbook is read once, however many sections name it.
+int load_workbooks(CommandRun &r) {
+    for (const QString &p : job_workbook_paths(r.job)) {
+        SheetLoadResult read = load_sheet_pages(p, &r.progress.cancel);
+        if (read.cancelled || r.progress.cancel.load()) {
             print_error(u"cancelled; nothing was written"_s);
             return EXIT_GENERATION_FAILED;
         }
-        if (!r.error.isEmpty()) {
-            print_error(r.error);
+        if (!read.ok()) {
+            print_error(read.error);
             return EXIT_GENERATION_FAILED;
         }
-        workbooks.insert(p, std::move(r.sheets));
+        r.workbooks.insert(p, std::move(read.sheets));
     }
+    return EXIT_OK;
+}
 
-    if (o.job_path.isEmpty()) {
-        for (qsizetype i = 0; i < input_paths.size(); ++i) {
-            const QString &p = input_paths[i];
-            if (input_is_pdf[i]) {
-                JobSection s;
-                s.kind = JobSectionKind::Pdf;
-                s.path = p;
-                if (o.titles)
-                    s.title = QFileInfo(p).fileName();
-                job.sections.append(s);
-                continue;
-            }
-            for (const std::shared_ptr<const SheetTexts> &texts : workbooks.value(p)) {
-                JobSection s;
-                s.path = p;
-                s.sheet = texts->sheet_name();
-                if (o.titles)
-                    s.title = texts->sheet_name();
-                job.sections.append(s);
-            }
+// --titles names each sheet's section after its sheet, so every sheet of a
+// workbook input becomes a section of its own.
+int title_sheets(CommandRun &r) {
+    if (!r.o.titles || !r.o.job_path.isEmpty())
+        return EXIT_OK;
+    QList<JobSection> sections;
+    for (const JobSection &s : std::as_const(r.job.sections)) {
+        if (s.kind != JobSectionKind::Workbook || s.sheet) {
+            sections.append(s);
+            continue;
+        }
+        for (const std::shared_ptr<const SheetTexts> &texts : r.workbooks.value(s.path)) {
+            JobSection sheet = s;
+            sheet.sheet = texts->sheet_name();
+            sheet.title = texts->sheet_name();
+            sections.append(sheet);
         }
     }
+    r.job.sections = sections;
+    return EXIT_OK;
+}
 
-    // The queue as the program would hold it, numbered by the same walk.
-    PreviewState state;
-    const JobStateResult built = job_to_preview_state(job, workbooks, state, pdf_page_counter());
+// The queue as the program would hold it, numbered by the same walk.
+int build_queue(CommandRun &r) {
+    const JobStateResult built =
+        job_to_preview_state(r.job, r.workbooks, r.state, pdf_page_counter());
     for (const QString &w : built.warnings)
         print_error(u"warning: "_s + w);
-    if (!built.missing.isEmpty()) {
-        for (const QString &m : built.missing)
-            print_error(m);
-        return EXIT_GENERATION_FAILED;
-    }
+    for (const QString &m : built.missing)
+        print_error(m);
+    return built.missing.isEmpty() ? EXIT_OK : EXIT_GENERATION_FAILED;
+}
 
-    register_fonts_for(o.trace);
-    const ReportJob report_job = make_report_job(state);
+int write_report(CommandRun &r) {
+    register_fonts_for(r.o.trace);
+    const ReportJob report_job = make_report_job(r.state);
 
     std::mutex progress_mutex;
     int last_done = -1;
     int last_total = 0;
-    if (o.progress) {
-        progress.on_progress = [&](int done, int total) {
+    if (r.o.progress) {
+        r.progress.on_progress = [&](int done, int total) {
             const std::lock_guard lock(progress_mutex);
             if (done == last_done && total == last_total)
                 return;
@@ -247,16 +265,15 @@ int run_report_command(const CliOptions &o) {
             std::fprintf(stderr, "PAGES %d/%d\n", done, total);
         };
     }
-    progress.trace = [trace = o.trace](const QString &line) {
+    r.progress.trace = [trace = r.o.trace](const QString &line) {
         if (!trace)
             return;
         const QByteArray bytes = (line + u'\n').toUtf8();
         std::fputs(bytes.constData(), stdout);
     };
 
-    const ReportResult result = run_report(report_job, o.output, progress);
+    const ReportResult result = run_report(report_job, r.o.output, r.progress);
     std::fflush(stdout);
-    g_cancel = nullptr;
     if (result.cancelled) {
         print_error(u"cancelled; nothing was written"_s);
         return EXIT_GENERATION_FAILED;
@@ -265,7 +282,24 @@ int run_report_command(const CliOptions &o) {
         print_error(result.error);
         return EXIT_GENERATION_FAILED;
     }
-    if (o.progress && last_done != last_total)
+    if (r.o.progress && last_done != last_total)
         std::fprintf(stderr, "PAGES %d/%d\n", last_total, last_total);
     return EXIT_OK;
+}
+
+} // namespace
+
+int run_report_command(const CliOptions &o) {
+    CommandRun run{o, {}, {}, {}, {}, {}};
+    g_cancel = &run.progress.cancel;
+    stop_on_signals();
+    int status = EXIT_OK;
+    for (const auto step : {read_job, check_paths, load_workbooks, title_sheets, build_queue,
+                            write_report}) {
+        status = step(run);
+        if (status != EXIT_OK)
+            break;
+    }
+    g_cancel = nullptr;
+    return status;
 }
