@@ -127,6 +127,9 @@ JobStateResult job_to_preview_state(const JobFile &job, const JobWorkbooks &work
     // The program holds one column and row choice per sheet: the first
     // section that names a sheet sets it.
     QHash<SheetKey, int> chosen_by; // sheet -> section index
+    // A workbook's sheets by name, made once per workbook: a job of many
+    // sections that name sheets of a workbook of many sheets costs linear time.
+    QHash<QString, QHash<QString, QList<std::shared_ptr<const SheetTexts>>>> by_name;
     state.pdf_queue.clear();
     for (qsizetype i = 0; i < job.sections.size(); ++i) {
         const JobSection &sec = job.sections[i];
@@ -152,9 +155,13 @@ JobStateResult job_to_preview_state(const JobFile &job, const JobWorkbooks &work
         }
         QList<std::shared_ptr<const SheetTexts>> sheets;
         if (sec.sheet) {
-            for (const auto &t : *book)
-                if (t->sheet_name() == *sec.sheet)
-                    sheets.append(t);
+            auto names = by_name.find(sec.path);
+            if (names == by_name.end()) {
+                names = by_name.insert(sec.path, {});
+                for (const auto &t : *book)
+                    (*names)[t->sheet_name()].append(t);
+            }
+            sheets = names->value(*sec.sheet);
             if (sheets.isEmpty()) {
                 result.missing.append(where + u": the workbook "_s + sec.path +
                                       u" has no sheet \""_s + *sec.sheet + u'"');

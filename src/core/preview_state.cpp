@@ -14,10 +14,25 @@ const QString PreviewState::DEFAULT_LANGUAGE = u"Polski"_s;
 PreviewState::PreviewState() = default;
 
 SheetPages *PreviewState::find_sheet(const SheetKey &key) const {
-    for (const auto &s : sheets)
-        if (s->key() == key)
-            return s.get();
-    return nullptr;
+    const auto valid = [&](qsizetype i) {
+        return i >= 0 && i < sheets.size() && sheets[i]->key() == key;
+    };
+    if (const auto it = m_sheet_index.constFind(key); it != m_sheet_index.constEnd() && valid(*it))
+        return sheets[*it].get();
+    const SheetPages *first = sheets.isEmpty() ? nullptr : sheets.constFirst().get();
+    const SheetPages *last = sheets.isEmpty() ? nullptr : sheets.constLast().get();
+    if (m_indexed_size == sheets.size() && m_indexed_first == first && m_indexed_last == last)
+        return nullptr; // indexed as it is: not there
+    // `sheets` changed since it was indexed: index it again (the first of
+    // equal keys wins, as a walk from the front would find it).
+    m_indexed_size = sheets.size();
+    m_indexed_first = first;
+    m_indexed_last = last;
+    m_sheet_index.clear();
+    for (qsizetype i = sheets.size() - 1; i >= 0; --i)
+        m_sheet_index.insert(sheets[i]->key(), i);
+    const auto it = m_sheet_index.constFind(key);
+    return it != m_sheet_index.constEnd() ? sheets[*it].get() : nullptr;
 }
 
 void PreviewState::set_language(const QString &lang) {

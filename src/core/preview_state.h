@@ -51,6 +51,8 @@ public:
     std::optional<QStringList> previewed_files;
 
     // The sheet's page model, or nullptr when the preview holds none for it.
+    // Constant time: an index over `sheets`, checked on every use and made
+    // anew when `sheets` changed, so a job of many sections costs linear time.
     SheetPages *find_sheet(const SheetKey &key) const;
 
     void set_language(const QString &lang); // unknown names store "English"
@@ -58,8 +60,18 @@ public:
     void set_orientation(Orientation value) { orientation = value; }
     Orientation get_orientation() const { return orientation; }
     QString get_pdf_title(int index) const;
+
     void set_pdf_title(int index, const QString &value);
     int get_pdf_start_page(int index) const;
     int get_pdf_end_page(int index) const;
     void set_pdf_pages(int index, int start, int end);
+
+private:
+    mutable QHash<SheetKey, qsizetype> m_sheet_index;
+    // What the index was made from. `sheets` is only ever appended to,
+    // cleared or replaced whole (by new page models), never changed in the
+    // middle, so another size, first or last model means it changed.
+    mutable qsizetype m_indexed_size = -1;
+    mutable const SheetPages *m_indexed_first = nullptr;
+    mutable const SheetPages *m_indexed_last = nullptr;
 };
