@@ -4,6 +4,7 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGuiApplication>
 
 using namespace Qt::StringLiterals;
 
@@ -109,6 +110,13 @@ void show_error(QWidget *parent, const QString &title, const QString &text) {
 
 void show_info(QWidget *parent, const QString &title, const QString &text) {
     show_message_box(parent, MessageKind::Information, title, text);
+}
+
+QString bidi_isolated(const QString &text) {
+    if (text.isEmpty() || !QGuiApplication::isRightToLeft())
+        return text;
+    // FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE
+    return QChar(0x2068) + text + QChar(0x2069);
 }
 
 bool open_url(const QUrl &url) {

@@ -1,10 +1,12 @@
 #include "gui/main_menu.h"
 
+#include "gui/main_window.h"
+
 #include "core/constants.h"
-#include "gui/dialogs.h"
 #include "core/preview_state.h"
-#include "gui/styles.h"
 #include "core/text_tables.h"
+#include "gui/dialogs.h"
+#include "gui/styles.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -125,7 +127,8 @@ void MainMenu::start_app() {
 
 QWidget *MainMenu::make_window(const QString &object_name, const QString &title, int width,
                                int height) {
-    auto *window = new QWidget(this, Qt::Window);
+    // A dialog of the main window: it stays above it, centred on it.
+    auto *window = new QWidget(this, Qt::Dialog);
     window->setObjectName(object_name);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(title);
@@ -143,7 +146,7 @@ QWidget *MainMenu::check_updates() {
     layout->addWidget(label);
     layout->addSpacing(10);
     layout->addStretch(1);
-    window->show();
+    show_centred_dialog(window);
 
     auto show_message = [window, label, layout](const UpdateMessage &message) {
         label->setText(message.text);
@@ -198,7 +201,7 @@ QWidget *MainMenu::show_contact_info() {
     layout->addLayout(row);
     layout->addSpacing(15);
     layout->addStretch(1);
-    window->show();
+    show_centred_dialog(window);
     return window;
 }
 
@@ -223,6 +226,6 @@ QWidget *MainMenu::show_tutorial() {
     layout->addStretch(1);
     connect(open, &QPushButton::clicked, window,
             [field] { open_url(QUrl(field->text(), QUrl::TolerantMode)); });
-    window->show();
+    show_centred_dialog(window);
     return window;
 }

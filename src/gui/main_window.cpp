@@ -44,8 +44,34 @@ QWidget *MainWindow::current_frame() const {
     return m_frames->currentWidget();
 }
 
+bool MainWindow::ask_before_close() {
+    return !m_close_guard || m_close_guard();
+}
+
+void MainWindow::close_without_asking() {
+    m_guard_asked = true;
+    close();
+    m_guard_asked = false;
+}
+
+void show_centred_dialog(QWidget *dialog) {
+    QWidget *owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    auto centre = [dialog, owner](QRect mine) {
+        mine.moveCenter(owner->frameGeometry().center());
+        dialog->move(mine.topLeft());
+    };
+    if (owner)
+        centre(QRect(QPoint(), dialog->size()));
+    dialog->show();
+    // The window frame is known once shown.
+    if (owner)
+        centre(dialog->frameGeometry());
+    dialog->raise();
+    dialog->activateWindow();
+}
+
 void MainWindow::closeEvent(QCloseEvent *event) {
-    if (m_close_guard && !m_close_guard()) {
+    if (!m_guard_asked && m_close_guard && !m_close_guard()) {
         event->ignore();
         return;
     }

@@ -27,6 +27,10 @@ public:
     // Asked before the window closes; false keeps it open (the question
     // about unsaved changes). Empty: the window always closes.
     void set_close_guard(std::function<bool()> guard) { m_close_guard = std::move(guard); }
+    // Runs the guard now: true when the window may close.
+    bool ask_before_close();
+    // Closes without running the guard (it was asked before).
+    void close_without_asking();
 
 Q_SIGNALS:
     // The user closed the window: the run ends.
@@ -38,7 +42,13 @@ protected:
 private:
     QStackedWidget *m_frames;
     std::function<bool()> m_close_guard;
+    bool m_guard_asked = false;
 };
+
+// Shows `dialog` (a window of its own, parented to a widget of the main
+// window) as a dialog of its top-level parent: centred on it, above it, not
+// modal.
+void show_centred_dialog(QWidget *dialog);
 
 // Sets the icon file at `path` as the window's (and the application's) icon.
 // A missing file changes nothing. A file that cannot be read logs

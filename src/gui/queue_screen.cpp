@@ -4,6 +4,7 @@
 #include "core/queue_operations.h"
 #include "core/text_tables.h"
 #include "gui/dialogs.h"
+#include "gui/main_window.h"
 #include "gui/pdf_queue_item.h"
 #include "gui/report_settings_frame.h"
 #include "gui/styles.h"
@@ -303,7 +304,7 @@ ReportSettingsFrame *QueueScreen::open_report_settings() {
                 self->refresh_ui();
         });
     Q_EMIT report_settings_opened(window);
-    window->show();
+    show_centred_dialog(window);
     return window;
 }
 
@@ -393,19 +394,53 @@ void QueueScreen::on_generation_finished(bool written) {
     Q_EMIT generation_finished(written);
     if (m_close_when_done && m_watched_window) {
         m_close_when_done = false;
-        QTimer::singleShot(0, m_watched_window.data(), &QWidget::close);
+        QWidget *window = m_watched_window;
+        QTimer::singleShot(0, window, [window] { close_asked(window); });
     }
 }
 
 bool QueueScreen::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::Close && watched == m_watched_window && is_busy()) {
-        // Held back until the worker has stopped and removed its temporary
-        // file; then the window is closed again.
-        m_close_when_done = true;
-        m_generation->set_quiet(true);
-        m_generation->cancel();
         event->ignore();
+        if (!m_close_when_done)
+            ask_to_stop_and_close();
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void QueueScreen::ask_to_stop_and_close() {
+    // Nothing is stopped before the user has answered every question: the
+    // report first, then the window's own (unsaved changes).
+    QPointer<QWidget> window = m_watched_window;
+    const TextTable &t = translations(m_state.language);
+    const QString file = m_generation ? m_generation->output_path() : QString();
+    const QMessageBox::StandardButton answer = show_message_box(
+        window, MessageKind::Question, t.text(u"generate_pdf"_s),
+        fill_placeholders(t.text(u"close_while_generating"_s),
+                          {{u"file"_s, bidi_isolated(QDir::toNativeSeparators(file))}}),
+        QMessageBox::Yes | QMessageBox::No,
+        {{QMessageBox::Yes, t.text(u"stop_and_close"_s)},
+         {QMessageBox::No, t.text(u"keep_working"_s)}});
+    if (answer != QMessageBox::Yes || !window)
+        return;
+    auto *main = qobject_cast<MainWindow *>(window.data());
+    if (main && !main->ask_before_close())
+        return;
+    if (!is_busy()) { // it ended while the questions were open
+        close_asked(window);
+        return;
+    }
+    // Held back until the worker has stopped and removed its temporary
+    // file; then the window closes without asking again.
+    m_close_when_done = true;
+    m_generation->set_quiet(true);
+    m_generation->cancel();
+}
+
+void QueueScreen::close_asked(QWidget *window) {
+    if (auto *main = qobject_cast<MainWindow *>(window))
+        main->close_without_asking();
+    else if (window)
+        window->close();
 }

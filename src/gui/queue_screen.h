@@ -86,6 +86,8 @@ private:
     void show_progress(int done, int total);
     void on_generation_ended();
     void on_generation_finished(bool written);
+    void ask_to_stop_and_close();
+    static void close_asked(QWidget *window);
 
     PreviewState &m_state;
     PdfPageCounter m_count_pdf;

@@ -94,7 +94,7 @@ QCheckBox *make_check_button(QWidget *parent, const QString &name, const QString
 
 ReportSettingsFrame::ReportSettingsFrame(QWidget *master, PreviewState &preview_state,
                                          std::function<void()> on_save_callback)
-    : QWidget(master, Qt::Window), m_state(preview_state),
+    : QWidget(master, Qt::Dialog), m_state(preview_state),
       m_on_save_callback(std::move(on_save_callback)) {
     setObjectName(u"report_settings_window"_s);
     setAttribute(Qt::WA_DeleteOnClose);

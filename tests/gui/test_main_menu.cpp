@@ -1,8 +1,9 @@
-#include "gui_test_support.h"
-#include "loopback_http_server.h"
-#include "gui/main_menu.h"
 #include "core/preview_state.h"
 #include "core/text_tables.h"
+#include "gui/main_menu.h"
+#include "gui/main_window.h"
+#include "gui_test_support.h"
+#include "loopback_http_server.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -40,6 +41,39 @@ QString wait_for_message(QWidget *window) {
 class TestMainMenu : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // Update, Contact and Tutorial are dialogs of the main window, centred
+    // on it, never modal.
+    void small_windows_are_centred_dialogs_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("window_name");
+        QTest::newRow("update") << u"update"_s << u"update_window"_s;
+        QTest::newRow("contact") << u"contact"_s << u"contact_window"_s;
+        QTest::newRow("tutorial") << u"tutorial"_s << u"tutorial_window"_s;
+    }
+    void small_windows_are_centred_dialogs() {
+        QFETCH(QString, button);
+        QFETCH(QString, window_name);
+        GuiTestHooks hooks;
+        PreviewState state;
+        state.language = u"English"_s;
+        MainWindow main;
+        main.setGeometry(140, 90, 1000, 600);
+        auto *menu = new MainMenu(&main, state, {}, {});
+        main.show_frame(menu);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        menu->findChild<QPushButton *>(button)->click();
+        auto *window = menu->findChild<QWidget *>(window_name);
+        QVERIFY(window);
+        QCOMPARE(window->windowType(), Qt::Dialog);
+        QCOMPARE(window->parentWidget()->window(), &main);
+        QVERIFY(!window->isModal());
+        QVERIFY(window->isVisible());
+        const QPoint off = window->frameGeometry().center() - main.frameGeometry().center();
+        QVERIFY2(off.manhattanLength() <= 2, qPrintable(u"%1,%2"_s.arg(off.x()).arg(off.y())));
+        window->close();
+    }
+
     void update_check_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");

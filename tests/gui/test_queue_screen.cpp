@@ -1,23 +1,24 @@
-#include "report/font_registry.h"
-#include "gui/generate_pdf.h"
-#include "gui_test_support.h"
-#include "gui/main_window.h"
-#include "report/pdf_page_counter.h"
-#include "gui/pdf_queue_item.h"
-#include "gui/preview_screen.h"
 #include "core/preview_state.h"
 #include "core/queue_operations.h"
+#include "core/resource_paths.h"
+#include "core/sheet_texts.h"
+#include "core/text_tables.h"
+#include "gui/generate_pdf.h"
+#include "gui/main_window.h"
+#include "gui/pdf_queue_item.h"
+#include "gui/preview_screen.h"
 #include "gui/queue_screen.h"
 #include "gui/report_settings_frame.h"
 #include "gui/screen_flow.h"
-#include "report/report_writer.h"
-#include "core/resource_paths.h"
-#include "core/sheet_texts.h"
 #include "gui/styles.h"
-#include "core/text_tables.h"
+#include "gui_test_support.h"
+#include "report/font_registry.h"
+#include "report/pdf_page_counter.h"
+#include "report/report_writer.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -134,7 +135,8 @@ private Q_SLOTS:
     void cancel_writes_nothing();
     void generate_with_empty_queue();
     void generate_failure_shows_its_text();
-    void closing_the_window_cancels_first();
+    void closing_the_window_asks_first_data();
+    void closing_the_window_asks_first();
 
 private:
     std::unique_ptr<GuiTestHooks> m_hooks;
@@ -473,8 +475,14 @@ void TestQueueScreen::saved_settings_reach_the_screen_on_show() {
     QStringList files;
     ScreenFlow flow(&window, f.state, files);
     window.show_frame(flow.preview_area());
+    window.setGeometry(200, 120, 1000, 600);
+    window.show();
     QPointer<QueueScreen> first = go_next_frame(flow);
     QPointer<ReportSettingsFrame> settings = first->open_report_settings();
+    // A dialog of the main window, centred on it.
+    QCOMPARE(settings->windowType(), Qt::Dialog);
+    QCOMPARE(settings->parentWidget(), &window);
+    QCOMPARE(settings->frameGeometry().center(), window.frameGeometry().center());
     QTest::mouseClick(button(*first, u"back_button"_s), Qt::LeftButton);
     QTRY_VERIFY(!first);
     QVERIFY(settings);
@@ -727,9 +735,28 @@ void TestQueueScreen::generate_failure_shows_its_text() {
     QVERIFY(!QFile::exists(path));
 }
 
-void TestQueueScreen::closing_the_window_cancels_first() {
+void TestQueueScreen::closing_the_window_asks_first_data() {
+    QTest::addColumn<QMessageBox::StandardButton>("answer"); // to the report question
+    QTest::addColumn<bool>("save_question_keeps_open");      // Cancel in "Save changes?"
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("stop and close") << QMessageBox::Yes << false << true;
+    QTest::newRow("keep working") << QMessageBox::No << false << false;
+    QTest::newRow("stop, then cancel the save question") << QMessageBox::Yes << true << false;
+}
+
+// The question comes before anything is stopped; only a close the user
+// confirmed cancels the report.
+void TestQueueScreen::closing_the_window_asks_first() {
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(bool, save_question_keeps_open);
+    QFETCH(bool, closes);
     Fixture f({{u"Big"_s, 700}});
     MainWindow window;
+    int guard_calls = 0;
+    window.set_close_guard([&] {
+        ++guard_calls;
+        return !save_question_keeps_open;
+    });
     QStringList files;
     ScreenFlow flow(&window, f.state, files);
     window.show_frame(flow.preview_area());
@@ -737,12 +764,13 @@ void TestQueueScreen::closing_the_window_cancels_first() {
     QPointer<QueueScreen> guard = screen;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    // The worker waits at its first page until it is told to stop.
+    // The worker waits at its first page until it is told to stop or let go.
     std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
     GenerateOptions options;
-    options.on_worker_progress = [&held](int, int, std::atomic<bool> &cancel) {
+    options.on_worker_progress = [&](int, int, std::atomic<bool> &cancel) {
         held = true;
-        for (int i = 0; i < 2000 && !cancel; ++i)
+        for (int i = 0; i < 2000 && !cancel && !release; ++i)
             QThread::msleep(5);
     };
     screen->set_generate_options(options);
@@ -751,14 +779,38 @@ void TestQueueScreen::closing_the_window_cancels_first() {
     QTRY_VERIFY(held.load());
 
     QSignalSpy closed(&window, &MainWindow::closed);
+    m_hooks->dialogs.message_answers.append(answer);
     window.close();
-    // Held back while the worker stops; then the window closes by itself.
-    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 30000);
-    QVERIFY(!window.isVisible());
-    QVERIFY(!report_generation_busy());
-    QVERIFY(!QFile::exists(path));
-    QVERIFY(leftover_partial_files(path).isEmpty());
-    QVERIFY(m_hooks->dialogs.requests.isEmpty()); // no box on the way out
+    const QList<DialogRequest> &requests = m_hooks->dialogs.requests;
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].message_kind, MessageKind::Question);
+    QVERIFY2(requests[0].text.contains(QDir::toNativeSeparators(path)),
+             qPrintable(requests[0].text));
+    QCOMPARE(requests[0].button_texts, (ButtonTexts{{QMessageBox::Yes, u"Stop and close"_s},
+                                                    {QMessageBox::No, u"Keep working"_s}}));
+    QCOMPARE(guard_calls, answer == QMessageBox::Yes ? 1 : 0);
+    if (closes) {
+        // Held back while the worker stops; then the window closes by itself
+        // without asking again.
+        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 30000);
+        QVERIFY(!window.isVisible());
+        QVERIFY(!report_generation_busy());
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(leftover_partial_files(path).isEmpty());
+        QCOMPARE(guard_calls, 1);
+        QCOMPARE(requests.size(), 1); // no box on the way out
+        return;
+    }
+    // Nothing was cancelled: the report goes on and is written.
+    QVERIFY(window.isVisible());
+    QVERIFY(screen->is_busy());
+    QSignalSpy finished(screen, &QueueScreen::generation_finished);
+    m_hooks->dialogs.message_answers.append(QMessageBox::Ok);
+    release = true;
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(closed.size(), 0);
 }
 
 QTEST_MAIN(TestQueueScreen)
