@@ -1,3 +1,5 @@
+#include "process_run.h"
+#include "test_data.h"
 #include "report/font_registry.h"
 #include "core/job_file.h"
 #include "core/job_state.h"
@@ -17,42 +19,13 @@
 
 using namespace Qt::StringLiterals;
 
-static const QString DATA = QStringLiteral(ROWCRAFT_TEST_DATA);
-static const QString ITEMS = DATA + u"/cli_items_two_sheets.xlsx"_s;   // Items 40 rows, Summary 3
-static const QString LETTER = DATA + u"/pdf_three_pages_letter.pdf"_s; // "Letter page 1".."3"
+static const QString ITEMS = fixture(u"cli_items_two_sheets.xlsx"_s);   // Items 40 rows, Summary 3
+static const QString LETTER = fixture(u"pdf_three_pages_letter.pdf"_s); // "Letter page 1".."3"
 
-struct Run {
-    int code = -1; // -1 when the command crashed or hung
-    QString out;
-    QString err;
-};
+using Run = ProcessRun;
 
 static Run run(const QStringList &args, const QString &cwd = QString()) {
-    QProcess p;
-    p.setProgram(QStringLiteral(ROWCRAFT_REPORT_BIN));
-    p.setArguments(args);
-    if (!cwd.isEmpty())
-        p.setWorkingDirectory(cwd);
-    p.start();
-    Run r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    if (p.exitStatus() == QProcess::NormalExit)
-        r.code = p.exitCode();
-    return r;
-}
-
-static QString tool_output(const QString &tool, const QStringList &args) {
-    QProcess p;
-    p.start(tool, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
-        return QString();
-    return QString::fromUtf8(p.readAllStandardOutput());
+    return run_process(QStringLiteral(ROWCRAFT_REPORT_BIN), args, cwd);
 }
 
 static int page_count(const QString &pdf) {
@@ -276,7 +249,7 @@ private Q_SLOTS:
             input = named = dir.filePath(u"junk.xlsx"_s);
             write_file(input, "PK\x03\x04 this is no zip archive");
         } else if (case_name == u"damaged pdf"_s) {
-            input = named = DATA + u"/pdf_cut_in_half.pdf"_s;
+            input = named = fixture(u"pdf_cut_in_half.pdf"_s);
         } else if (case_name == u"folder as input"_s) {
             input = named = dir.path();
         } else if (case_name == u"output under a file"_s) {

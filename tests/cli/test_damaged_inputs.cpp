@@ -1,3 +1,4 @@
+#include "test_data.h"
 #include "report/font_registry.h"
 #include "core/job_file.h"
 #include "core/job_state.h"
@@ -29,7 +30,6 @@ using namespace Qt::StringLiterals;
 // for inode, no temporary file is left, the inputs stay as they were. The
 // tests run as root, so nothing here relies on permission bits.
 
-static const QString DATA = QStringLiteral(ROWCRAFT_TEST_DATA);
 static const QString SOUND = u"cli_items_two_sheets.xlsx"_s; // a workbook that reads
 
 // A one-sheet workbook whose sheet part unpacks to 1 GiB and 1 MiB of blanks
@@ -252,7 +252,7 @@ void TestDamagedInputs::refused() {
             QTemporaryDir dir;
             QVERIFY(dir.isValid());
             const QString root = dir.path();
-            QVERIFY(QFile::copy(DATA + u'/' + SOUND, dir.filePath(SOUND)));
+            QVERIFY(QFile::copy(fixture(SOUND), dir.filePath(SOUND)));
             QStringList paths{dir.filePath(SOUND)};
             QString damaged;
             QString doomed;
@@ -261,7 +261,7 @@ void TestDamagedInputs::refused() {
                 const QString name = input.section(u':', 1);
                 const QString path = dir.filePath(name);
                 if (kind == u"copy"_s) {
-                    QVERIFY(QFile::copy(DATA + u'/' + name, path));
+                    QVERIFY(QFile::copy(fixture(name), path));
                 } else if (kind == u"text"_s) {
                     QVERIFY(write_bytes(path, "Shopping list\nmilk\nbread\n"));
                 } else if (kind == u"empty"_s) {
@@ -269,7 +269,7 @@ void TestDamagedInputs::refused() {
                 } else if (kind == u"bomb"_s || kind == u"hidden-bomb"_s) {
                     QVERIFY(write_bytes(path, zip_bomb(kind == u"hidden-bomb"_s)));
                 } else if (kind == u"gone"_s) {
-                    QVERIFY(QFile::copy(DATA + u"/pdf_three_pages_letter.pdf"_s, path));
+                    QVERIFY(QFile::copy(fixture(u"pdf_three_pages_letter.pdf"_s), path));
                     doomed = path;
                 } else {
                     QFAIL(qPrintable(u"unknown input kind "_s + kind));

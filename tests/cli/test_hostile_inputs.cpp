@@ -1,3 +1,5 @@
+#include "process_run.h"
+#include "test_data.h"
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,7 +26,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString DATA = QStringLiteral(ROWCRAFT_TEST_DATA);
 
 bool write_bytes(const QString &path, const QByteArray &bytes) {
     QFile f(path);
@@ -104,37 +105,14 @@ QByteArray job_with_sections(int count) {
     return "{\"sections\": [" + sections + "]}";
 }
 
-struct Run {
-    int code = -1; // -1: crashed or still running at the time limit
-    QString err;
-    qint64 ms = 0;
-};
+using Run = ProcessRun;
 
 Run run_report(const QStringList &args, const QString &cwd, int limit_ms,
                const QString &wrapper = {}, const QStringList &wrapper_args = {}) {
-    QProcess p;
-    if (wrapper.isEmpty()) {
-        p.setProgram(QStringLiteral(ROWCRAFT_REPORT_BIN));
-        p.setArguments(args);
-    } else {
-        p.setProgram(wrapper);
-        p.setArguments(wrapper_args + QStringList{QStringLiteral(ROWCRAFT_REPORT_BIN)} + args);
-    }
-    p.setWorkingDirectory(cwd);
-    QElapsedTimer clock;
-    clock.start();
-    p.start();
-    Run r;
-    if (!p.waitForFinished(limit_ms)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.ms = clock.elapsed();
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    if (p.exitStatus() == QProcess::NormalExit)
-        r.code = p.exitCode();
-    return r;
+    if (wrapper.isEmpty())
+        return run_process(QStringLiteral(ROWCRAFT_REPORT_BIN), args, cwd, limit_ms);
+    return run_process(wrapper, wrapper_args + QStringList{QStringLiteral(ROWCRAFT_REPORT_BIN)} + args,
+                       cwd, limit_ms);
 }
 
 // Generous for the sanitizers; an unbounded read runs into it.

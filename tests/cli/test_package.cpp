@@ -1,3 +1,5 @@
+#include "process_run.h"
+#include "test_data.h"
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -16,30 +18,13 @@ using namespace Qt::StringLiterals;
 // carrying copies; the copy unpacked with `dpkg-deb -x` runs from wherever it
 // lies and finds its resource folder beside its own bin/.
 
-static const QString DATA = QStringLiteral(ROWCRAFT_TEST_DATA);
 static const QStringList NOTO_DIRS = {u"/usr/share/fonts/truetype/noto"_s,
                                       u"/usr/share/fonts/opentype/noto"_s};
 
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Run = ProcessRun;
 
 static Run run(const QString &program, const QStringList &args, int timeout_ms = 240000) {
-    QProcess p;
-    p.start(program, args);
-    Run r;
-    if (!p.waitForFinished(timeout_ms)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    if (p.exitStatus() == QProcess::NormalExit)
-        r.code = p.exitCode();
-    return r;
+    return run_process(program, args, QString(), timeout_ms);
 }
 
 // The fonts the resource folder links, with the Debian file of each that
@@ -135,7 +120,7 @@ static void check_runs(const QString &prefix, const QString &work) {
     if (had_link)
         QVERIFY(QFile::remove(taken));
     const QString output = work + u"/report.pdf"_s;
-    const Run report = run(program, {u"-o"_s, output, DATA + u"/cli_items_two_sheets.xlsx"_s});
+    const Run report = run(program, {u"-o"_s, output, fixture(u"cli_items_two_sheets.xlsx"_s)});
     QVERIFY2(report.code == 0, qPrintable(report.err));
     if (had_link) {
         QVERIFY2(report.err.contains(QDir::cleanPath(prefix + u"/share/rowcraft"_s)),

@@ -1,3 +1,4 @@
+#include "test_data.h"
 #include "fuzz_entries.h"
 
 #include <QDir>
@@ -24,7 +25,7 @@ void TestFuzzRegressions::replay_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<Entry>("entry");
 
-    const QDir data(QStringLiteral(ROWCRAFT_TEST_DATA));
+    const QDir data(test_data_dir());
     const QDir corpus(QStringLiteral(ROWCRAFT_FUZZ_CORPUS));
     const auto add = [](const QDir &dir, const QStringList &patterns, Entry entry) {
         for (const QString &name : dir.entryList(patterns, QDir::Files, QDir::Name))

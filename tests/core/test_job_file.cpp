@@ -1,3 +1,4 @@
+#include "sheet_texts_support.h"
 #include "core/job_file.h"
 #include "core/job_state.h"
 #include "core/preview_state.h"
@@ -13,16 +14,6 @@ using namespace Qt::StringLiterals;
 
 static JobFileResult parse(const QByteArray &json, const QString &base = u"/jobs"_s) {
     return parse_job_file(json, base, u"job.json"_s);
-}
-
-// A sheet of `rows` data rows whose cells read "r<row>c<col>".
-static std::shared_ptr<const SheetTexts> make_texts(const QString &name, const QStringList &headers,
-                                                    int rows) {
-    SheetTextsBuilder b(name, headers);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < headers.size(); ++c)
-            b.add(u"r%1c%2"_s.arg(r).arg(c));
-    return std::make_shared<SheetTexts>(b.finish());
 }
 
 static int pdf_pages(const QString &path) {

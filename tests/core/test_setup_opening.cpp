@@ -1,3 +1,4 @@
+#include "sheet_texts_support.h"
 #include "core/job_state.h"
 #include "core/preview_state.h"
 #include "core/setup_opening.h"
@@ -12,15 +13,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-std::shared_ptr<const SheetTexts> make_texts(const QString &name, const QStringList &headers,
-                                             int rows) {
-    SheetTextsBuilder b(name, headers);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < headers.size(); ++c)
-            b.add(u"r%1c%2"_s.arg(r).arg(c));
-    return std::make_shared<const SheetTexts>(b.finish());
-}
 
 const QStringList HEADERS{u"Date"_s, u"Amount"_s, u"Note"_s};
 

@@ -1,3 +1,4 @@
+#include "sheet_texts_support.h"
 #include "core/pagination.h"
 #include "core/preview_state.h"
 #include "core/queue_operations.h"
@@ -11,13 +12,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-std::shared_ptr<const SheetTexts> make_texts(const QString &name, int rows) {
-    SheetTextsBuilder b(name, {u"Date"_s, u"Amount"_s, u"Note"_s});
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < 3; ++c)
-            b.add(u"r%1c%2"_s.arg(r).arg(c));
-    return std::make_shared<const SheetTexts>(b.finish());
-}
+const QStringList HEADERS{u"Date"_s, u"Amount"_s, u"Note"_s};
 
 // A state as the preview leaves it for two workbooks: every sheet seeded
 // into the queue, every column chosen.
@@ -34,7 +29,7 @@ struct Seeded {
     }
     void add_sheet(const QString &path, const QString &name) {
         state.sheets.append(
-            std::make_shared<SheetPages>(SheetKey{path, name}, make_texts(name, 5)));
+            std::make_shared<SheetPages>(SheetKey{path, name}, make_texts(name, HEADERS, 5)));
     }
     QueueEntry *entry(int i) { return state.pdf_queue[i].get(); }
 };

@@ -1,3 +1,4 @@
+#include "test_data.h"
 #include "core/cell_value.h"
 #include "core/sheet_loader.h"
 #include "workbook/sheet_storage.h"
@@ -13,10 +14,6 @@ using namespace Qt::StringLiterals;
 Q_DECLARE_METATYPE(CellValue)
 
 namespace {
-
-QString fixture(const QString &name) {
-    return QStringLiteral(ROWCRAFT_TEST_DATA) + u'/' + name;
-}
 
 QStringList row_texts(const SheetTexts &sheet, int row) {
     QStringList out;

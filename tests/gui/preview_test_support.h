@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sheet_texts_support.h"
 #include "gui_test_support.h"
 #include "gui/preview_reader.h"
 #include "gui/preview_screen.h"
@@ -18,24 +19,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-
-// The texts of a sheet made by hand: `rows` data rows under `headers`, the
-// cell at (r, c) reading "r<r>c<c>".
-inline std::shared_ptr<const SheetTexts> make_texts(const QString &name, const QStringList &headers,
-                                                    int rows) {
-    SheetTextsBuilder b(name, headers);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < headers.size(); ++c)
-            b.add(QStringLiteral("r%1c%2").arg(r).arg(c));
-    return std::make_shared<const SheetTexts>(b.finish());
-}
-
-inline QStringList letters(int n) {
-    QStringList out;
-    for (int i = 0; i < n; ++i)
-        out.append(QString(QChar(u'A' + i % 26)) + (i >= 26 ? QString::number(i / 26) : QString()));
-    return out;
-}
 
 // Stands in for the workbook reader: paths it knows give the sheets or the
 // error set here; other paths are read from disk. A blocked path waits until

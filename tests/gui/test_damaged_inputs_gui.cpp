@@ -1,3 +1,4 @@
+#include "test_data.h"
 #include "folder_state.h"
 #include "report/font_registry.h"
 #include "gui/generate_pdf.h"
@@ -31,7 +32,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString DATA = QString::fromUtf8(ROWCRAFT_TEST_DATA) + u'/';
 
 // One sheet model and its queue entry, as the preview leaves them.
 void seed_queue(PreviewState &state, int rows) {
@@ -129,14 +129,14 @@ void TestDamagedInputsGui::add_pdf_refuses() {
     const QString name = input.section(u':', 1);
     const QString path = dir.filePath(name);
     if (kind == u"copy"_s)
-        QVERIFY(QFile::copy(DATA + name, path));
+        QVERIFY(QFile::copy(fixture(name), path));
     else if (kind == u"text"_s)
         QVERIFY(write_bytes(path, "Shopping list\nmilk\nbread\n"));
     else if (kind == u"empty"_s)
         QVERIFY(write_bytes(path, QByteArray()));
     // A sound PDF already queued, so that the queue has ranges to keep.
     const QString sound = dir.filePath(u"letter.pdf"_s);
-    QVERIFY(QFile::copy(DATA + u"pdf_three_pages_letter.pdf"_s, sound));
+    QVERIFY(QFile::copy(fixture(u"pdf_three_pages_letter.pdf"_s), sound));
 
     PreviewState state;
     seed_queue(state, 40);
@@ -197,7 +197,7 @@ void TestDamagedInputsGui::generate_refuses() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString pdf = dir.filePath(u"letter.pdf"_s);
-        QVERIFY(QFile::copy(DATA + u"pdf_three_pages_letter.pdf"_s, pdf));
+        QVERIFY(QFile::copy(fixture(u"pdf_three_pages_letter.pdf"_s), pdf));
         QString output = dir.filePath(u"report.pdf"_s);
         if (case_name == u"missing folder"_s)
             output = dir.filePath(u"missing/report.pdf"_s);
@@ -225,7 +225,7 @@ void TestDamagedInputsGui::generate_refuses() {
             QVERIFY(QFile::remove(pdf));
         if (case_name == u"damaged"_s) {
             QFile::remove(pdf);
-            QVERIFY(QFile::copy(DATA + u"pdf_cut_in_half.pdf"_s, pdf));
+            QVERIFY(QFile::copy(fixture(u"pdf_cut_in_half.pdf"_s), pdf));
         }
         const QStringList queue_before = queue_state(state);
         const QStringList files_before = folder_state(dir.path());

@@ -1,6 +1,7 @@
 // The preview screen as a whole: reading the file list, tabs, the queue it
 // seeds and keeps in step with the file list, read failures, orientation,
 // Cancel and the buttons.
+#include "test_data.h"
 #include "gui/file_list_screen.h"
 #include "gui/main_window.h"
 #include "preview_test_support.h"
@@ -18,10 +19,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QString fixture(const QString &name) {
-    return QString::fromUtf8(ROWCRAFT_TEST_DATA) + u'/' + name;
-}
 
 QStringList tab_texts(QTabWidget *tabs) {
     QStringList out;

@@ -1,3 +1,5 @@
+#include "sheet_texts_support.h"
+#include "test_data.h"
 #include "core/preview_state.h"
 #include "core/queue_operations.h"
 #include "core/resource_paths.h"
@@ -36,18 +38,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString DATA = QString::fromUtf8(ROWCRAFT_TEST_DATA) + u'/';
-
-std::shared_ptr<const SheetTexts> make_texts(const QString &name, int columns, int rows) {
-    QStringList headers;
-    for (int c = 0; c < columns; ++c)
-        headers.append(QString(QChar(u'A' + c)));
-    SheetTextsBuilder b(name, headers);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c)
-            b.add(u"r%1c%2"_s.arg(r).arg(c));
-    return std::make_shared<const SheetTexts>(b.finish());
-}
 
 // A state as the preview leaves it: one sheet model and one queue entry per
 // sheet of "book.xlsx", `rows` data rows each (35 rows make one page).
@@ -58,7 +48,7 @@ struct Fixture {
         state.set_language(u"English"_s);
         for (const auto &[name, rows] : sheets) {
             auto pages = std::make_shared<SheetPages>(SheetKey{u"/data/book.xlsx"_s, name},
-                                                      make_texts(name, 3, rows));
+                                                      make_texts(name, letters(3), rows));
             state.sheets.append(pages);
             state.pdf_queue.append(QueueEntry::make_sheet(u"/data/book.xlsx"_s, name));
         }
@@ -185,7 +175,7 @@ void TestQueueScreen::summary_lines() {
     // Another language's words; user PDF and TOC tiles read their own way.
     f.state.set_language(u"Polski"_s);
     f.state.report_settings.toc = true;
-    add_pdf_entries(f.state, {DATA + u"pdf_three_pages_letter.pdf"_s});
+    add_pdf_entries(f.state, {fixture(u"pdf_three_pages_letter.pdf"_s)});
     screen.refresh_ui();
     const TextTable &pl = translations(u"Polski"_s);
     QCOMPARE(screen.widgets().first()->label()->text(),
@@ -377,12 +367,12 @@ void TestQueueScreen::add_pdf_refuses_what_does_not_open() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("these are notes, not a PDF\n");
     }
-    const QString good = DATA + u"pdf_three_pages_letter.pdf"_s;
-    const QString empty_password = DATA + u"pdf_encrypted_empty_password.pdf"_s;
-    const QString password = DATA + u"pdf_password_protected.pdf"_s;
+    const QString good = fixture(u"pdf_three_pages_letter.pdf"_s);
+    const QString empty_password = fixture(u"pdf_encrypted_empty_password.pdf"_s);
+    const QString password = fixture(u"pdf_password_protected.pdf"_s);
     const QString missing = m_dir.filePath(u"gone.pdf"_s);
-    const QString damaged = DATA + u"pdf_cut_in_half.pdf"_s;
-    const QString no_pages = DATA + u"pdf_no_pages.pdf"_s;
+    const QString damaged = fixture(u"pdf_cut_in_half.pdf"_s);
+    const QString no_pages = fixture(u"pdf_no_pages.pdf"_s);
 
     Fixture f(Fixture::one_page_sheets(1));
     QueueScreen screen(f.state);
@@ -501,7 +491,7 @@ void TestQueueScreen::from_the_real_preview_and_back() {
     // The preview's Next hands its area over; Back shows it as it was left.
     PreviewState state;
     state.set_language(u"English"_s);
-    QStringList files{DATA + u"preview_two_sheets_and_empty.xlsx"_s};
+    QStringList files{fixture(u"preview_two_sheets_and_empty.xlsx"_s)};
     MainWindow window;
     ScreenFlow flow(&window, state, files);
     QWidget *area = flow.preview_area();
@@ -534,7 +524,7 @@ void TestQueueScreen::generate_writes_a_pdf() {
     QFETCH(QMessageBox::StandardButton, answer);
     Fixture f({{u"Sales"_s, 50}, {u"Costs"_s, 10}});
     f.state.report_settings.toc = true;
-    add_pdf_entries(f.state, {DATA + u"pdf_three_pages_letter.pdf"_s});
+    add_pdf_entries(f.state, {fixture(u"pdf_three_pages_letter.pdf"_s)});
     QueueScreen screen(f.state);
     f.state.pdf_queue[1]->title_var->set(u"Sales"_s);
     GenerateOptions options;
@@ -581,7 +571,7 @@ void TestQueueScreen::generate_applies_the_rewritten_ranges() {
     // those ranges come back into the very entries and their tiles.
     const QString shrinking = m_dir.filePath(u"shrinking.pdf"_s);
     QFile::remove(shrinking);
-    QVERIFY(QFile::copy(DATA + u"pdf_three_pages_letter.pdf"_s, shrinking));
+    QVERIFY(QFile::copy(fixture(u"pdf_three_pages_letter.pdf"_s), shrinking));
     Fixture f(Fixture::one_page_sheets(36));
     f.state.report_settings.toc = true;
     f.state.pdf_queue.insert(35, QueueEntry::make_user_pdf(shrinking));
@@ -594,7 +584,7 @@ void TestQueueScreen::generate_applies_the_rewritten_ranges() {
     QCOMPARE(last->start_page, 41);
 
     QFile::remove(shrinking);
-    QVERIFY(QFile::copy(DATA + u"pdf_no_pages.pdf"_s, shrinking));
+    QVERIFY(QFile::copy(fixture(u"pdf_no_pages.pdf"_s), shrinking));
     const QString path = m_dir.filePath(u"renumbered.pdf"_s);
     m_hooks->dialogs.message_answers.append(QMessageBox::Ok);
     QSignalSpy finished(&screen, &QueueScreen::generation_finished);
@@ -716,7 +706,7 @@ void TestQueueScreen::generate_with_empty_queue() {
 void TestQueueScreen::generate_failure_shows_its_text() {
     // A user PDF deleted after it was queued: the reader's own text.
     const QString doomed = m_dir.filePath(u"doomed.pdf"_s);
-    QVERIFY(QFile::copy(DATA + u"pdf_three_pages_letter.pdf"_s, doomed));
+    QVERIFY(QFile::copy(fixture(u"pdf_three_pages_letter.pdf"_s), doomed));
     Fixture f(Fixture::one_page_sheets(1));
     add_pdf_entries(f.state, {doomed});
     QueueScreen screen(f.state);

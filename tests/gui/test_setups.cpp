@@ -1,3 +1,4 @@
+#include "test_data.h"
 #include "gui/file_list_screen.h"
 #include "report/font_registry.h"
 #include "gui_test_support.h"
@@ -33,10 +34,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString DATA = QString::fromUtf8(ROWCRAFT_TEST_DATA) + u'/';
 // Sheet "Items": 40 rows under Name, Price, (empty), Tag, Tag; "Summary": 3 rows under Key, Value.
-const QString ITEMS = DATA + u"cli_items_two_sheets.xlsx"_s;
-const QString LETTER = DATA + u"pdf_three_pages_letter.pdf"_s;
+const QString ITEMS = fixture(u"cli_items_two_sheets.xlsx"_s);
+const QString LETTER = fixture(u"pdf_three_pages_letter.pdf"_s);
 
 AppSettings offline_settings() {
     return {QString(), QString(), u"support@rowcraft.example"_s, u"https://rowcraft.example/t"_s};

@@ -4,6 +4,7 @@
 // pdftotext. Every dialog and box is answered through the dialog seams; the
 // only address the program is given is a loopback server's.
 
+#include "test_data.h"
 #include "gui/file_list_screen.h"
 #include "report/font_registry.h"
 #include "gui_test_support.h"
@@ -48,9 +49,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString DATA = QString::fromUtf8(ROWCRAFT_TEST_DATA) + u'/';
-const QString WORKBOOK = DATA + u"road_sales_80_rows.xlsx"_s;
-const QString USER_PDF = DATA + u"pdf_three_pages_letter.pdf"_s;
+const QString WORKBOOK = fixture(u"road_sales_80_rows.xlsx"_s);
+const QString USER_PDF = fixture(u"pdf_three_pages_letter.pdf"_s);
 const QString SHEET = u"Sales"_s;
 const QStringList KEPT_HEADERS = {u"Date"_s, u"Region"_s, u"Product"_s, u"Units"_s, u"Revenue"_s};
 const QString CLEARED_HEADER = u"Margin"_s;

@@ -119,15 +119,6 @@ QByteArray page_stream(const RenderedPage &page) {
     }
 }
 
-std::shared_ptr<const SheetTexts> make_texts(const QStringList &headers,
-                                             const QList<QStringList> &rows) {
-    SheetTextsBuilder b(u"Sheet"_s, headers);
-    for (const QStringList &row : rows)
-        for (int c = 0; c < headers.size(); ++c)
-            b.add(c < row.size() ? QStringView(row[c]) : QStringView());
-    return std::make_shared<const SheetTexts>(b.finish());
-}
-
 QList<QStringList> numbered_rows(int count, int columns) {
     QList<QStringList> rows;
     for (int r = 0; r < count; ++r) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sheet_texts_support.h"
 #include <functional>
 
 #include "report/font_set.h"
@@ -55,8 +56,6 @@ QByteArray page_stream(const RenderedPage &page);
 
 // A sheet section over made-up texts: `rows` data rows of `headers.size()`
 // columns, cell (r, c) reading "r<r>c<c>" unless `cell` is given.
-std::shared_ptr<const SheetTexts> make_texts(const QStringList &headers,
-                                             const QList<QStringList> &rows);
 ReportSection make_section(const QStringList &headers, const QList<QStringList> &rows,
                            const QString &title = QString(), const QString &footer = QString(),
                            int start_page = 1);

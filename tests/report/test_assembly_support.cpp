@@ -1,3 +1,4 @@
+#include "test_data.h"
 #include "test_assembly_support.h"
 
 #include "report/page_stamp.h"
@@ -18,10 +19,6 @@
 #include <map>
 
 using namespace Qt::StringLiterals;
-
-QString fixture(const QString &name) {
-    return QStringLiteral(ROWCRAFT_TEST_DATA) + u'/' + name;
-}
 
 ReportSection sheet_section(int rows, const QString &title, int columns) {
     QStringList headers;

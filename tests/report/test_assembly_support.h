@@ -1,5 +1,6 @@
 #pragma once
 
+#include "test_data.h"
 #include "report/report_assembly.h"
 #include "core/report_job.h"
 #include "report_test_support.h"
@@ -13,7 +14,6 @@
 // Helpers of the report assembly tests: jobs made of small sections, a run
 // that records what the report says, and readers for the finished PDF.
 
-QString fixture(const QString &name); // a file of tests/data
 
 // Sections as the queue makes them; numbers come from number_sections().
 ReportSection sheet_section(int rows, const QString &title = QString(), int columns = 2);

@@ -1,3 +1,4 @@
+#include "test_data.h"
 #include "report/pdf_page_counter.h"
 
 #include <QDateTime>
@@ -13,7 +14,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString DATA = QString::fromUtf8(ROWCRAFT_TEST_DATA) + u'/';
 
 bool write_file(const QString &path, const QByteArray &bytes) {
     QFile file(path);
@@ -57,23 +57,23 @@ void TestPdfPageCount::counts_data() {
 void TestPdfPageCount::counts() {
     QFETCH(QString, file);
     QFETCH(int, pages);
-    QCOMPARE(count_pdf_pages(DATA + file), pages);
+    QCOMPARE(count_pdf_pages(fixture(file)), pages);
     PdfPageCountCache cache;
-    QCOMPARE(cache.count(DATA + file), pages);
-    QCOMPARE(cache.count(DATA + file), pages); // the cached answer is the same
+    QCOMPARE(cache.count(fixture(file)), pages);
+    QCOMPARE(cache.count(fixture(file)), pages); // the cached answer is the same
 }
 
 void TestPdfPageCount::cache_reads_a_file_once() {
     PdfPageCountCache cache;
-    const QString three = DATA + u"pdf_three_pages_letter.pdf"_s;
-    const QString none = DATA + u"pdf_no_pages.pdf"_s;
+    const QString three = fixture(u"pdf_three_pages_letter.pdf"_s);
+    const QString none = fixture(u"pdf_no_pages.pdf"_s);
     for (int i = 0; i < 50; ++i) {
         QCOMPARE(cache.count(three), 3);
         QCOMPARE(cache.count(none), 0);
     }
     QCOMPARE(cache.files_opened(), 2);
     // The same file by another spelling of its path is the same entry.
-    QCOMPARE(cache.count(DATA + u"../data/pdf_three_pages_letter.pdf"_s), 3);
+    QCOMPARE(cache.count(fixture(u"../data/pdf_three_pages_letter.pdf"_s)), 3);
     QCOMPARE(cache.files_opened(), 2);
     cache.clear();
     QCOMPARE(cache.count(three), 3);
@@ -84,8 +84,8 @@ void TestPdfPageCount::cache_notices_a_changed_file() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(u"user.pdf"_s);
-    const QByteArray three = read_file(DATA + u"pdf_three_pages_letter.pdf"_s);
-    const QByteArray none = read_file(DATA + u"pdf_no_pages.pdf"_s);
+    const QByteArray three = read_file(fixture(u"pdf_three_pages_letter.pdf"_s));
+    const QByteArray none = read_file(fixture(u"pdf_no_pages.pdf"_s));
     QVERIFY(!three.isEmpty() && !none.isEmpty());
 
     PdfPageCountCache cache;
@@ -119,8 +119,8 @@ void TestPdfPageCount::cache_notices_a_changed_file() {
 
 void TestPdfPageCount::cache_from_several_threads() {
     PdfPageCountCache cache;
-    const QString three = DATA + u"pdf_three_pages_letter.pdf"_s;
-    const QString none = DATA + u"pdf_no_pages.pdf"_s;
+    const QString three = fixture(u"pdf_three_pages_letter.pdf"_s);
+    const QString none = fixture(u"pdf_no_pages.pdf"_s);
     std::atomic<int> wrong{0};
     std::vector<std::unique_ptr<QThread>> threads;
     for (int t = 0; t < 8; ++t) {

@@ -1,6 +1,7 @@
 // Reading user PDF files: page counts and their cache, the reader's failure
 // texts, and where a page's shown corner lies in its own coordinates.
 
+#include "test_data.h"
 #include "report/page_stamp.h"
 #include "report/pdf_page_counter.h"
 #include "report/user_pdf.h"
@@ -17,10 +18,6 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
-
-static QString fixture(const QString &name) {
-    return QStringLiteral(ROWCRAFT_TEST_DATA) + u'/' + name;
-}
 
 class TestUserPdf : public QObject {
     Q_OBJECT
@@ -49,7 +46,7 @@ void TestUserPdf::page_count_data() {
     QTest::newRow("needs a password: unreadable") << fixture(u"pdf_password_protected.pdf"_s) << 1;
     QTest::newRow("cut in half: unreadable") << fixture(u"pdf_cut_in_half.pdf"_s) << 1;
     QTest::newRow("missing: unreadable") << fixture(u"no_such_file.pdf"_s) << 1;
-    QTest::newRow("a folder: unreadable") << QStringLiteral(ROWCRAFT_TEST_DATA) << 1;
+    QTest::newRow("a folder: unreadable") << test_data_dir() << 1;
     QTest::newRow("not a PDF: unreadable") << fixture(u"pdf_make_fixtures.py"_s) << 1;
     QTest::newRow("empty path: unreadable") << QString() << 1;
 }
@@ -158,7 +155,7 @@ void TestUserPdf::open_data() {
     const QString content = fixture(u"pdf_damaged_content.pdf"_s);
     QTest::newRow("content cannot be decoded")
         << content << 0 << u"The PDF file \""_s + content + u"\" is damaged: page 1: *"_s;
-    const QString folder = QStringLiteral(ROWCRAFT_TEST_DATA);
+    const QString folder = test_data_dir();
     QTest::newRow("a folder") << folder << 0
                               << u"The PDF file \""_s + folder +
                                      u"\" cannot be read: it is a folder."_s;

@@ -1,3 +1,4 @@
+#include "test_data.h"
 #include "workbook/read_options.h"
 #include "workbook/workbook.h"
 #include "workbook_test_support.h"
@@ -75,7 +76,7 @@ void TestBadWorkbooks::refused_data() {
     row(".xls without sheets", fixture(u"xls_bad_no_sheets.xls"_s),
         u"the workbook has no sheets."_s);
     row("missing file", fixture(u"no_such_workbook.xlsx"_s), u"the file does not exist."_s);
-    row("folder", QStringLiteral(ROWCRAFT_TEST_DATA), u"it is a folder, not a file."_s);
+    row("folder", test_data_dir(), u"it is a folder, not a file."_s);
 }
 
 void TestBadWorkbooks::refused() {

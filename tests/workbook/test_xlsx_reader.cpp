@@ -1,3 +1,4 @@
+#include "test_data.h"
 #include "workbook/read_options.h"
 #include "workbook/workbook.h"
 #include "workbook_test_support.h"
@@ -302,7 +303,7 @@ void TestXlsxReader::long_shared_texts() {
 // The fast scanner and expat give the same workbook for every fixture.
 void TestXlsxReader::engines_agree_data() {
     QTest::addColumn<QString>("file");
-    const QStringList files = QDir(QStringLiteral(ROWCRAFT_TEST_DATA))
+    const QStringList files = QDir(test_data_dir())
                                   .entryList({u"xlsx_*.xlsx"_s}, QDir::Files, QDir::Name);
     for (const QString &file : files)
         QTest::newRow(qPrintable(file)) << file;

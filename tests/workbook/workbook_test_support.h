@@ -1,5 +1,6 @@
 #pragma once
 
+#include "test_data.h"
 #include "workbook/read_options.h"
 #include "workbook/workbook.h"
 
@@ -11,10 +12,6 @@
 
 // Helpers shared by the reader tests: fixtures by name, and cells as one
 // comparable line of text.
-
-inline QString fixture(const QString &name) {
-    return QStringLiteral(ROWCRAFT_TEST_DATA) + u'/' + name;
-}
 
 // "number 42 whole | General", "text \"a\" | @", "boolean true | General",
 // "error #N/A | General", "absent"
