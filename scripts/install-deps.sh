@@ -11,11 +11,13 @@ PACKAGES=(
   # workbook readers
   libzip-dev libexpat1-dev libgsf-1-dev
   # report: shaping, bidi, subsetting, PDF objects
-  libharfbuzz-dev libfribidi-dev libqpdf-dev zlib1g-dev
+  libharfbuzz-dev libfribidi-dev libqpdf-dev zlib1g-dev libfontconfig-dev
   # report and interface fonts (the colour emoji face draws the buttons' symbols)
   fonts-noto-core fonts-noto-extra fonts-noto-cjk fonts-noto-color-emoji
+  # outline emoji for reports (the colour face has bitmaps only)
+  fonts-symbola
   # tests and benchmarks: PDF inspection, a virtual display, fixture tools
-  qpdf poppler-utils xvfb xauth unzip python3-xlsxwriter
+  qpdf poppler-utils mupdf-tools python3-pdfminer xvfb xauth unzip python3-xlsxwriter
 )
 
 missing=()

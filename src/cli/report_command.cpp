@@ -282,6 +282,10 @@ int write_report(CommandRun &r) {
         print_error(result.error);
         return EXIT_GENERATION_FAILED;
     }
+    if (result.missing_characters > 0)
+        print_error(u"warning: "_s + QString::number(result.missing_characters) +
+                    u" characters could not be drawn: no installed font has them, so they show "
+                    u"as boxes"_s);
     if (r.o.progress && last_done != last_total)
         std::fprintf(stderr, "PAGES %d/%d\n", last_total, last_total);
     return EXIT_OK;

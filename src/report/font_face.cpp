@@ -2,6 +2,7 @@
 
 #include <hb-ot.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -81,7 +82,87 @@ FontFace::FontFace(int id, const QString &path, int index)
     }
     hb_blob_destroy(head);
 
+    // Canonical characters, and the characters carriers can spell: those of
+    // the character map and the invisible ones shaping hides.
+    m_canonical.assign(m_glyph_count, 0);
+    hb_set_t *unicodes = hb_set_create();
+    hb_face_collect_unicodes(m_face, unicodes);
+    for (hb_codepoint_t c = HB_SET_VALUE_INVALID; hb_set_next(unicodes, &c);) {
+        hb_codepoint_t g = 0;
+        // Presentation forms (ligatures, Arabic contextual forms) are how
+        // a font reaches those glyphs, not what they read as.
+        const bool presentation = (c >= 0xFB00 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
+        if (!presentation && hb_font_get_nominal_glyph(font, c, &g) && g < m_glyph_count &&
+            m_canonical[g] == 0)
+            m_canonical[g] = c;
+        m_carrier_chars.push_back(c);
+    }
+    hb_set_destroy(unicodes);
+    static const char32_t invisible[] = {0x00AD, 0x034F, 0x061C, 0x115F, 0x1160, 0x17B4, 0x17B5,
+                                         0x180B, 0x180C, 0x180D, 0x180E, 0x200B, 0x200C, 0x200D,
+                                         0x200E, 0x200F, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E,
+                                         0x2060, 0x2061, 0x2062, 0x2063, 0x2064, 0x2066, 0x2067,
+                                         0x2068, 0x2069, 0xFE00, 0xFE01, 0xFE0E, 0xFE0F, 0xFEFF,
+                                         0xFFFD, 0x20E3, 0xE007F, 0x3164};
+    for (char32_t c : invisible)
+        m_carrier_chars.push_back(c);
+    std::sort(m_carrier_chars.begin(), m_carrier_chars.end());
+    m_carrier_chars.erase(std::unique(m_carrier_chars.begin(), m_carrier_chars.end()),
+                          m_carrier_chars.end());
+    hb_codepoint_t space = 0;
+    const bool has_space = hb_font_get_nominal_glyph(font, U' ', &space) && space != 0;
+    const size_t needed = size_t(m_glyph_count) * 2 + m_carrier_chars.size() + 1;
+    if (!m_cff && has_space && needed <= 0x10000) {
+        m_carrier_base = 2 * m_glyph_count;
+        m_replacement_code = m_carrier_base + unsigned(m_carrier_chars.size());
+        m_carrier_glyph = space;
+    } else {
+        m_carrier_chars.clear();
+        m_carrier_chars.shrink_to_fit();
+    }
+
     m_font = font;
+}
+
+unsigned FontFace::carrier_code(char32_t c) const {
+    const auto it = std::lower_bound(m_carrier_chars.begin(), m_carrier_chars.end(), c);
+    if (it == m_carrier_chars.end() || *it != c)
+        return 0;
+    return m_carrier_base + unsigned(it - m_carrier_chars.begin());
+}
+
+unsigned FontFace::glyph_of(unsigned code) const {
+    if (code < m_glyph_count)
+        return code;
+    if (!has_aliases())
+        return 0;
+    if (code < m_carrier_base)
+        return code - m_glyph_count;
+    if (code < m_replacement_code)
+        return m_carrier_glyph;
+    return 0;
+}
+
+int FontFace::code_advance_1000(unsigned code) const {
+    if (code < m_glyph_count)
+        return advance_1000(code);
+    if (!has_aliases())
+        return 0;
+    if (code < m_carrier_base)
+        return advance_1000(code - m_glyph_count);
+    if (code < m_replacement_code)
+        return 0;
+    return advance_1000(0);
+}
+
+char32_t FontFace::code_text(unsigned code) const {
+    if (code < m_glyph_count)
+        return code == 0 ? 0 : canonical(code);
+    if (!has_aliases() || code < m_carrier_base)
+        return 0;
+    if (code < m_replacement_code)
+        return m_carrier_chars[code - m_carrier_base];
+    return 0xFFFD;
 }
 
 FontFace::~FontFace() {

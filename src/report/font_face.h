@@ -48,6 +48,39 @@ public:
     const int *bbox() const { return m_bbox; }
     int italic_angle() const { return 0; }
 
+    // Codes the page content draws with (Identity-H, so the code is the
+    // CID). Below glyph_count() a code is its glyph and reads as the glyph's
+    // canonical character. Faces with room in the 16-bit code space (glyf
+    // faces) have three more kinds, so that every drawn glyph reads exactly
+    // as the text it stands for without a per-occurrence mapping:
+    //  - silent codes draw a glyph that reads as nothing (the other glyphs
+    //    of a cluster, a ligature whose text is spelled by carriers);
+    //  - carrier codes draw nothing (the empty space glyph, zero width) and
+    //    read as one character: they spell the text of clusters whose glyphs
+    //    do not read as it by themselves, in reading order;
+    //  - the replacement code draws the missing-glyph box and reads U+FFFD.
+    // The layout depends on the font alone, so pages rendered on different
+    // threads agree on every code.
+    bool has_aliases() const { return m_carrier_base != 0; }
+    // The smallest character the face maps to `gid`, or 0.
+    char32_t canonical(unsigned gid) const {
+        return gid < m_canonical.size() ? m_canonical[gid] : 0;
+    }
+    unsigned silent_code(unsigned gid) const { return m_glyph_count + gid; }
+    // The carrier code of `c`, or 0 when the face has none for it.
+    unsigned carrier_code(char32_t c) const;
+    unsigned replacement_code() const { return m_replacement_code; }
+    // One past the largest code.
+    unsigned code_count() const { return has_aliases() ? m_replacement_code + 1 : m_glyph_count; }
+    // What a code draws and how wide it is (1/1000 em), and what it reads as
+    // (empty for silent codes; glyph codes: the canonical character, none
+    // for glyphs outside the character map).
+    unsigned glyph_of(unsigned code) const;
+    int code_advance_1000(unsigned code) const;
+    char32_t code_text(unsigned code) const;
+    // The glyph carriers draw (the space glyph).
+    unsigned carrier_glyph() const { return m_carrier_glyph; }
+
 private:
     int m_id;
     QString m_path;
@@ -62,4 +95,9 @@ private:
     std::vector<int> m_advances;
     int m_ascent = 0, m_descent = 0, m_cap_height = 0;
     int m_bbox[4] = {0, 0, 0, 0};
+    std::vector<char32_t> m_canonical;      // by glyph
+    std::vector<char32_t> m_carrier_chars;  // ascending; code = m_carrier_base + index
+    unsigned m_carrier_base = 0;            // 0: no alias codes
+    unsigned m_replacement_code = 0;
+    unsigned m_carrier_glyph = 0;
 };

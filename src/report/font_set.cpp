@@ -58,27 +58,48 @@ void append_hex4(QByteArray &out, unsigned v) {
     out += digits[v & 15];
 }
 
-QByteArray to_unicode_cmap(const std::vector<unsigned> &gids,
-                           const QHash<unsigned, QString> &texts) {
+void append_utf16(QByteArray &out, char32_t c) {
+    if (c >= 0x10000) {
+        append_hex4(out, 0xD800 + ((c - 0x10000) >> 10));
+        append_hex4(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+        append_hex4(out, c);
+    }
+}
+
+// Every drawn code with what it reads as; silent codes read as nothing.
+QByteArray to_unicode_cmap(const GlyphUsage::Face &usage) {
+    const FontFace &face = *usage.face;
     QByteArray out;
     out += "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
            "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
            "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
            "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-    std::vector<unsigned> mapped;
-    for (unsigned g : gids)
-        if (texts.contains(g))
-            mapped.push_back(g);
+    std::vector<std::pair<unsigned, QByteArray>> mapped;
+    for (unsigned code = 1; code < usage.used.size(); ++code) {
+        if (!usage.used[code])
+            continue;
+        QByteArray dst;
+        if (const char32_t c = face.code_text(code)) {
+            append_utf16(dst, c);
+        } else if (code < face.glyph_count()) {
+            const auto it = usage.texts.constFind(code);
+            if (it == usage.texts.cend())
+                continue;
+            for (QChar ch : *it)
+                append_hex4(dst, ch.unicode());
+        }
+        mapped.emplace_back(code, dst);
+    }
     for (size_t i = 0; i < mapped.size(); i += 100) {
         const size_t n = std::min<size_t>(100, mapped.size() - i);
         out += QByteArray::number(qulonglong(n));
         out += " beginbfchar\n";
         for (size_t j = i; j < i + n; ++j) {
             out += '<';
-            append_hex4(out, mapped[j]);
+            append_hex4(out, mapped[j].first);
             out += "> <";
-            for (QChar c : texts.value(mapped[j]))
-                append_hex4(out, c.unicode());
+            out += mapped[j].second;
             out += ">\n";
         }
         out += "endbfchar\n";
@@ -162,17 +183,17 @@ Subset make_subset(const FontFace &face, const std::vector<unsigned> &gids) {
     return out;
 }
 
-QPDFObjectHandle width_array(const FontFace &face, const std::vector<unsigned> &gids) {
+QPDFObjectHandle width_array(const FontFace &face, const std::vector<unsigned> &codes) {
     QPDFObjectHandle w = QPDFObjectHandle::newArray();
     size_t i = 0;
-    while (i < gids.size()) {
+    while (i < codes.size()) {
         size_t j = i + 1;
-        while (j < gids.size() && gids[j] == gids[j - 1] + 1)
+        while (j < codes.size() && codes[j] == codes[j - 1] + 1)
             ++j;
         QPDFObjectHandle run = QPDFObjectHandle::newArray();
         for (size_t k = i; k < j; ++k)
-            run.appendItem(QPDFObjectHandle::newInteger(face.advance_1000(gids[k])));
-        w.appendItem(QPDFObjectHandle::newInteger(gids[i]));
+            run.appendItem(QPDFObjectHandle::newInteger(face.code_advance_1000(codes[k])));
+        w.appendItem(QPDFObjectHandle::newInteger(codes[i]));
         w.appendItem(run);
         i = j;
     }
@@ -181,17 +202,23 @@ QPDFObjectHandle width_array(const FontFace &face, const std::vector<unsigned> &
 
 QPDFObjectHandle write_face(QPDF &pdf, const GlyphUsage::Face &usage, QString &error) {
     const FontFace &face = *usage.face;
-    std::vector<unsigned> gids{0};
-    for (unsigned g = 1; g < usage.used.size(); ++g)
-        if (usage.used[g])
-            gids.push_back(g);
+    std::vector<unsigned> codes{0};
+    for (unsigned c = 1; c < usage.used.size(); ++c)
+        if (usage.used[c])
+            codes.push_back(c);
+    std::vector<unsigned> gids;
+    gids.reserve(codes.size());
+    for (unsigned c : codes)
+        gids.push_back(face.glyph_of(c));
+    std::sort(gids.begin(), gids.end());
+    gids.erase(std::unique(gids.begin(), gids.end()), gids.end());
     Subset subset = make_subset(face, gids);
     if (!subset.error.isEmpty()) {
         error = subset.error;
         return {};
     }
     const std::string base_font =
-        to_std(subset_tag(face.id(), gids) + '+' + face.postscript_name());
+        to_std(subset_tag(face.id(), codes) + '+' + face.postscript_name());
 
     QPDFObjectHandle file = flate_stream(pdf, subset.data);
     if (face.is_cff())
@@ -226,12 +253,15 @@ QPDFObjectHandle write_face(QPDF &pdf, const GlyphUsage::Face &usage, QString &e
     cid.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + base_font));
     cid.replaceKey("/CIDSystemInfo", info);
     cid.replaceKey("/FontDescriptor", pdf.makeIndirectObject(fd));
-    cid.replaceKey("/W", width_array(face, gids));
+    cid.replaceKey("/W", width_array(face, codes));
     if (!face.is_cff()) {
-        QByteArray map(qsizetype(subset.new_gid.size()) * 2, '\0');
-        for (size_t g = 0; g < subset.new_gid.size(); ++g) {
-            map[qsizetype(2 * g)] = char(subset.new_gid[g] >> 8);
-            map[qsizetype(2 * g + 1)] = char(subset.new_gid[g] & 0xff);
+        const unsigned last = codes.back();
+        QByteArray map(qsizetype(last + 1) * 2, '\0');
+        for (unsigned c : codes) {
+            const unsigned g = face.glyph_of(c);
+            const unsigned n = g < subset.new_gid.size() ? subset.new_gid[g] : 0;
+            map[qsizetype(2 * c)] = char(n >> 8);
+            map[qsizetype(2 * c + 1)] = char(n & 0xff);
         }
         cid.replaceKey("/CIDToGIDMap", flate_stream(pdf, map));
     }
@@ -244,7 +274,7 @@ QPDFObjectHandle write_face(QPDF &pdf, const GlyphUsage::Face &usage, QString &e
     font.replaceKey("/BaseFont", QPDFObjectHandle::newName("/" + base_font));
     font.replaceKey("/Encoding", QPDFObjectHandle::newName("/Identity-H"));
     font.replaceKey("/DescendantFonts", descendants);
-    font.replaceKey("/ToUnicode", flate_stream(pdf, to_unicode_cmap(gids, usage.texts)));
+    font.replaceKey("/ToUnicode", flate_stream(pdf, to_unicode_cmap(usage)));
     return pdf.makeIndirectObject(font);
 }
 } // namespace
@@ -255,27 +285,21 @@ GlyphUsage::Face &GlyphUsage::face_entry(const std::shared_ptr<const FontFace> &
     auto [it, inserted] = m_faces.try_emplace(face->id());
     if (inserted) {
         it->second.face = face;
-        it->second.used.assign(face->glyph_count(), false);
-        it->second.single.assign(face->glyph_count(), 0);
+        it->second.used.assign(face->code_count(), false);
     }
     m_last = &it->second;
     m_last_id = face->id();
     return it->second;
 }
 
-void GlyphUsage::add(const std::shared_ptr<const FontFace> &face, unsigned gid, QStringView text) {
+void GlyphUsage::add(const std::shared_ptr<const FontFace> &face, unsigned code, QStringView text) {
     Face &f = face_entry(face);
-    if (gid >= f.used.size())
+    if (code >= f.used.size())
         return;
-    f.used[gid] = true;
-    if (text.isEmpty())
+    f.used[code] = true;
+    if (text.isEmpty() || code == 0 || code >= face->glyph_count() || face->canonical(code) != 0)
         return;
-    // Most glyphs read as one character: settle those without the hash.
-    if (text.size() == 1 && f.single[gid] != 0 && f.single[gid] <= text[0].unicode())
-        return;
-    put_text(f.texts, gid, text);
-    const auto chosen = f.texts.constFind(gid);
-    f.single[gid] = chosen != f.texts.cend() && chosen->size() == 1 ? (*chosen)[0].unicode() : 0;
+    put_text(f.texts, code, text);
 }
 
 void GlyphUsage::merge(const GlyphUsage &other) {

@@ -18,24 +18,25 @@
 
 class FontFace;
 
-// The glyphs one worker used, per face, with the text each glyph stands
-// for (its cluster's characters, for the ToUnicode map). Not thread-safe:
-// one per worker, merged into the report's FontSet when the work is done.
+// The codes one worker drew, per face (see FontFace for the kinds of code),
+// and for glyphs that read as no character of their own (faces without
+// alias codes) the text they stand for, for the ToUnicode map. Not
+// thread-safe: one per worker, merged into the report's FontSet when the
+// work is done.
 class GlyphUsage {
 public:
-    // Marks glyph `gid` of `face` used; `text` is what the glyph reads as
-    // (empty when it stands for no characters of its own, as inside a
-    // cluster of several glyphs, which the page marks with /ActualText).
-    void add(const std::shared_ptr<const FontFace> &face, unsigned gid, QStringView text);
+    // Marks `code` of `face` drawn; `text` is what a glyph code outside the
+    // face's character map reads as (ignored for every other code, whose
+    // reading follows from the face).
+    void add(const std::shared_ptr<const FontFace> &face, unsigned code, QStringView text = {});
     // Adds everything `other` recorded.
     void merge(const GlyphUsage &other);
     bool empty() const { return m_faces.empty(); }
 
     struct Face {
         std::shared_ptr<const FontFace> face;
-        std::vector<bool> used;         // by original glyph id
-        QHash<unsigned, QString> texts; // original glyph id -> characters
-        std::vector<char16_t> single;   // the text when it is one UTF-16 unit, else 0
+        std::vector<bool> used;         // by code
+        QHash<unsigned, QString> texts; // glyph code -> characters, for glyphs outside the map
     };
     const std::map<int, Face> &faces() const { return m_faces; }
 

@@ -125,6 +125,7 @@ void PageContent::stroke_rect(double x, double y, double w, double h) {
 }
 
 void PageContent::draw_text(const ShapedText &text, double x, double baseline, TextAlign align) {
+    m_missing += text.missing;
     if (text.runs.empty())
         return;
     if (align == TextAlign::Center)

@@ -24,6 +24,14 @@ public:
     // Places `text` so that its left end, centre or right end is at x.
     void draw_text(const ShapedText &text, double x, double baseline, TextAlign align);
 
+    // Characters drawn as replacement boxes since the last call (no face
+    // has them).
+    int take_missing() {
+        const int n = m_missing;
+        m_missing = 0;
+        return n;
+    }
+
     // The finished stream, zlib-compressed (for /FlateDecode), and the font
     // ids it uses (ascending). Resets the writer for the next page.
     QByteArray finish(std::vector<int> *font_ids);
@@ -39,6 +47,7 @@ private:
     int m_font = -1;
     int m_font_size_milli = -1;
     std::vector<int> m_font_ids;
+    int m_missing = 0;
 };
 
 // Appends `v` rounded to 4 decimals, shortest form ("12", "0.95", "-3.5").

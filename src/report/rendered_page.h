@@ -37,6 +37,7 @@ struct RenderedPage {
     int page_in_section = 0;   // 0-based
     int global_number = 0;     // the number the queue gave this page (start_page + index)
     std::vector<PageLink> links;
+    int missing_chars = 0; // characters drawn as replacement boxes
 };
 
 // The outcome of rendering one section (or the contents pages).

@@ -511,6 +511,9 @@ static bool write_report(ReportRun &run, const PageList &pages) {
         return fail(run, written.error);
     counter->written_percent(100);
     run.result.pages_written = int(pages.size());
+    for (const WorkPage &w : pages)
+        if (w.rendered)
+            run.result.missing_characters += w.rendered->missing_chars;
     return true;
 }
 

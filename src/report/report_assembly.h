@@ -33,6 +33,9 @@ struct ReportProgress {
 // `pdf_queue_empty` for an empty queue).
 struct ReportResult : Outcome {
     int pages_written = 0;
+    // Characters that no installed face has: drawn as replacement boxes
+    // (reading as U+FFFD), so the caller can say so.
+    int missing_characters = 0;
     // The ranges the contents step gave: the contents entry's and every later
     // section's, by section index of the job. Empty without a contents
     // entry. Set as soon as that step ran, also when a later step failed.

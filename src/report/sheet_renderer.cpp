@@ -112,6 +112,7 @@ void render_page(const SheetJob &job, int p, TextShaper &shaper, PageContent &co
     out.kind = PageKind::Sheet;
     out.width = W;
     out.height = H;
+    out.missing_chars = content.take_missing();
     out.content = content.finish(&out.font_ids);
     out.section_index = job.section_index;
     out.page_in_section = p;

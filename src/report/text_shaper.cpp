@@ -1,5 +1,6 @@
 #include "report/text_shaper.h"
 
+#include "report/font_fallback.h"
 #include "report/font_registry.h"
 #include "report/page_content.h"
 #include "core/text_tables.h"
@@ -135,6 +136,16 @@ void append_utf16_hex(std::string &out, QStringView text) {
         out += digits[(v >> 4) & 15];
         out += digits[v & 15];
     }
+}
+void begin_actual_text(OpsWriter &w, QStringView text) {
+    std::string span = "/Span<</ActualText<FEFF";
+    append_utf16_hex(span, text);
+    span += ">>>BDC\n";
+    w.raw(span.c_str());
+}
+
+void begin_actual_text(OpsWriter &w, const char32_t *chars, size_t n) {
+    begin_actual_text(w, QString::fromUcs4(chars, qsizetype(n)));
 }
 } // namespace
 
@@ -410,7 +421,14 @@ TextShaper::face_for(char32_t c, const std::shared_ptr<const FontFace> &primary,
     for (const auto &f : bold ? m_bold_fallbacks : m_regular_fallbacks)
         if (has_char(*f, c))
             return f;
-    return primary; // drawn as the missing-glyph box
+    if (std::shared_ptr<const FontFace> installed = fallback_face_for(c, bold)) {
+        for (const auto &f : m_installed)
+            if (f->id() == installed->id())
+                return f;
+        m_installed.push_back(std::move(installed));
+        return m_installed.back();
+    }
+    return primary; // drawn as the replacement box
 }
 
 void TextShaper::shape_into(QStringView text, const std::shared_ptr<const FontFace> &face,
@@ -418,6 +436,7 @@ void TextShaper::shape_into(QStringView text, const std::shared_ptr<const FontFa
     out.runs.clear();
     out.size = size;
     out.width = 0;
+    out.missing = 0;
     m_text = text;
     m_chars.clear();
     m_offsets.clear();
@@ -573,6 +592,53 @@ void TextShaper::shape_into(QStringView text, const std::shared_ptr<const FontFa
                   *m_char_face[size_t(r.begin)], size, out);
 }
 
+bool TextShaper::slice_cluster(const std::vector<unsigned> &order, const hb_glyph_info_t *info,
+                               const std::shared_ptr<const FontFace> &face, const QString &text) {
+    m_pieces.clear();
+    const std::u32string chars = text.toStdU32String();
+    std::vector<int> owner(chars.size(), -1); // glyph (index into order) per character
+    for (size_t i = 0; i < order.size(); ++i) {
+        const char32_t canon = face->canonical(info[order[i]].codepoint);
+        if (canon == 0)
+            continue;
+        size_t p = 0;
+        while (p < chars.size() && (owner[p] >= 0 || chars[p] != canon))
+            ++p;
+        if (p == chars.size())
+            return false;
+        owner[p] = int(i);
+    }
+    // The other glyphs take the runs of characters left, in reading order.
+    size_t p = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (face->canonical(info[order[i]].codepoint) != 0)
+            continue;
+        while (p < chars.size() && owner[p] >= 0)
+            ++p;
+        if (p == chars.size())
+            return false;
+        while (p < chars.size() && owner[p] < 0)
+            owner[p++] = int(i);
+    }
+    for (int o : owner)
+        if (o < 0)
+            return false;
+    // Pieces in text order; a glyph owning two separate pieces fails.
+    std::vector<bool> placed(order.size(), false);
+    for (size_t q = 0; q < chars.size();) {
+        size_t r = q + 1;
+        while (r < chars.size() && owner[r] == owner[q])
+            ++r;
+        const size_t i = size_t(owner[q]);
+        if (placed[i])
+            return false;
+        placed[i] = true;
+        m_pieces.emplace_back(order[i], QString::fromStdU32String(chars.substr(q, r - q)));
+        q = r;
+    }
+    return m_pieces.size() == order.size();
+}
+
 void TextShaper::shape_run(qsizetype begin, qsizetype end, hb_script_t script, bool rtl,
                            const std::shared_ptr<const FontFace> &face, double size,
                            ShapedText &out) {
@@ -592,11 +658,9 @@ void TextShaper::shape_run(qsizetype begin, qsizetype end, hb_script_t script, b
         return;
     const double k = 1000.0 / double(face->upem()); // font units -> 1/1000 em
 
-    // Pen position of each glyph, and clusters (glyphs sharing a cluster
-    // value are adjacent, as the clusters are monotone). A cluster of
-    // zero-advance glyphs moved off the pen is a mark placed on the cluster
-    // before it (after it, in right-to-left buffers); the two are drawn as
-    // one unit so that text extraction sees no gap or baseline jump.
+    // Pen position of each glyph (buffer order, left to right), and the
+    // clusters: glyphs sharing a cluster value are adjacent, as the clusters
+    // are monotone.
     m_pens.resize(count + 1);
     m_pens[0] = 0;
     for (unsigned g = 0; g < count; ++g)
@@ -606,13 +670,11 @@ void TextShaper::shape_run(qsizetype begin, qsizetype end, hb_script_t script, b
         unsigned j = i + 1;
         while (j < count && info[j].cluster == info[i].cluster)
             ++j;
-        Cluster c{i, j, info[i].cluster, 0, true};
+        Cluster c{i, j, info[i].cluster, 0, false};
         if (!rtl)
             c.last_char = j < count ? info[j].cluster : unsigned(end);
         else
             c.last_char = i > 0 ? info[i - 1].cluster : unsigned(end);
-        for (unsigned g = i; g < j; ++g)
-            c.mark = c.mark && pos[g].x_advance == 0 && (pos[g].x_offset || pos[g].y_offset);
         m_clusters.push_back(c);
         i = j;
     }
@@ -623,74 +685,223 @@ void TextShaper::shape_run(qsizetype begin, qsizetype end, hb_script_t script, b
     run.ops.reserve(size_t(count) * 3 + 8);
     OpsWriter w(run.ops);
     double cur = 0, rise = 0;
+    double reach = -1; // where the next glyph drawn must end, if further than its advance
 
-    auto draw_glyph = [&](unsigned g, QStringView text) {
-        const double r = pos[g].y_offset * k * size / 1000.0;
+    // Draws `code` with its origin at x (1/1000 em from the run's start).
+    auto put = [&](unsigned code, double x, double r, QStringView text) {
         if (std::abs(r - rise) > 1e-6) {
             w.close_array();
             append_number(w.out(), r);
             w.out() += " Ts\n";
             rise = r;
         }
-        const double target = m_pens[g] + pos[g].x_offset * k;
-        if (std::abs(target - cur) > 5e-5)
-            w.adjust(-(target - cur));
-        w.glyph(info[g].codepoint);
-        m_usage.add(face, info[g].codepoint, text);
-        cur = target + face->advance_1000(info[g].codepoint);
+        const double end = x + face->code_advance_1000(code);
+        // A cluster that ends in a mark drawn back over its base would end
+        // short of the pen for readers that take a character's extent from
+        // its advance (and then see a word break): character spacing
+        // stretches that glyph's advance to the cluster's end.
+        const bool stretch = reach > end + 1.0;
+        if (stretch) {
+            w.close_array();
+            append_number(w.out(), (reach - end) * size / 1000.0);
+            w.out() += " Tc\n";
+        }
+        if (std::abs(x - cur) > 5e-5)
+            w.adjust(-(x - cur));
+        w.glyph(code);
+        m_usage.add(face, code, text);
+        cur = end;
+        if (stretch) {
+            w.close_array();
+            w.out() += "0 Tc\n";
+            cur = reach;
+        }
+        reach = -1;
     };
+    auto glyph_x = [&](unsigned g) { return m_pens[g] + pos[g].x_offset * k; };
+    auto glyph_rise = [&](unsigned g) { return pos[g].y_offset * k * size / 1000.0; };
 
-    for (size_t u = 0; u < m_clusters.size();) {
-        // One unit: clusters [u, v) of the buffer, `base` the one drawn first.
-        size_t v = u + 1, base = u;
-        if (!rtl) {
-            while (v < m_clusters.size() && m_clusters[v].mark)
-                ++v;
-        } else {
-            while (v - 1 < m_clusters.size() - 1 && m_clusters[v - 1].mark)
-                ++v;
-            base = v - 1;
+    // Clusters go in reading order (right to left ones from their right
+    // end), so that readers that take characters in content order get the
+    // logical order; every glyph still stands at its shaped position.
+    // Zero-advance glyphs moved off the pen: marks.
+    auto is_mark_cluster = [&](const Cluster &c) {
+        for (unsigned g = c.gfirst; g < c.gend; ++g)
+            if (pos[g].x_advance != 0 || !(pos[g].x_offset || pos[g].y_offset))
+                return false;
+        return true;
+    };
+    int unit_until = -1; // the last cluster of the open base-and-marks unit
+    std::vector<unsigned> order;
+    const size_t clusters = m_clusters.size();
+    for (size_t n = 0, span = 1; n < clusters; n += span) {
+        // A vowel sign split in two may leave its parts in two clusters:
+        // when a cluster does not read as its text alone, it is tried
+        // together with the next one.
+        span = 1;
+        bool tried_pair = false;
+        if (!rtl && unit_until < 0) {
+            // A base and the marks drawn over it read as one unit for
+            // readers that place characters by position: marks near the
+            // base's origin would otherwise look like overprinted copies.
+            size_t last = n;
+            while (last + 1 < clusters && is_mark_cluster(m_clusters[last + 1]))
+                ++last;
+            if (last > n) {
+                unit_until = int(last);
+                begin_actual_text(w, m_chars.data() + m_clusters[n].first_char,
+                                  m_clusters[last].last_char - m_clusters[n].first_char);
+            }
         }
-        const unsigned gfirst = m_clusters[u].gfirst, gend = m_clusters[v - 1].gend;
-        unsigned first_char = m_clusters[u].first_char, last_char = m_clusters[u].last_char;
-        for (size_t c = u; c < v; ++c) {
-            first_char = std::min(first_char, m_clusters[c].first_char);
-            last_char = std::max(last_char, m_clusters[c].last_char);
+    retry : {
+        const Cluster &c0 = m_clusters[rtl ? clusters - 1 - n : n];
+        const Cluster &c1 = m_clusters[rtl ? clusters - n - span : n + span - 1];
+        Cluster c{std::min(c0.gfirst, c1.gfirst), std::max(c0.gend, c1.gend),
+                  std::min(c0.first_char, c1.first_char), std::max(c0.last_char, c1.last_char),
+                  false};
+        order.clear();
+        for (unsigned g = c.gfirst; g < c.gend; ++g)
+            order.push_back(g);
+        if (rtl)
+            std::reverse(order.begin(), order.end());
+        const char32_t *chars = m_chars.data() + c.first_char;
+        const size_t nchars = c.last_char > c.first_char ? c.last_char - c.first_char : 0;
+
+        bool missing = false, reads_as_text = true;
+        size_t matched = 0;
+        for (unsigned g : order) {
+            const unsigned gid = info[g].codepoint;
+            missing = missing || gid == 0;
+            const char32_t canon = face->canonical(gid);
+            if (canon == 0 || matched >= nchars || chars[matched] != canon)
+                reads_as_text = false;
+            else
+                ++matched;
         }
-        const QStringView chars =
-            m_text.mid(m_offsets[first_char], m_offsets[last_char] - m_offsets[first_char]);
-        bool replaced = false;
-        for (unsigned c = first_char; c < last_char; ++c)
-            replaced = replaced || m_replaced[c];
-        const bool several = gend - gfirst > 1;
-        if (several && !replaced) {
-            std::string span = "/Span<</ActualText<FEFF";
-            append_utf16_hex(span, chars);
-            span += ">>>BDC\n";
-            w.raw(span.c_str());
+        reads_as_text = reads_as_text && matched == nchars;
+        if (missing)
+            out.missing += int(nchars);
+        if (!reads_as_text && !missing && nchars > 0) {
+            // A precomposed glyph for a letter and its marks reads the same.
+            QString want = QString::fromUcs4(chars, qsizetype(nchars));
+            QString got;
+            for (unsigned g : order)
+                if (const char32_t canon = face->canonical(info[g].codepoint))
+                    got += QString::fromUcs4(&canon, 1);
+            reads_as_text = want.normalized(QString::NormalizationForm_C) ==
+                            got.normalized(QString::NormalizationForm_C);
         }
-        const QStringView text = several || replaced ? QStringView() : chars;
-        unsigned last_drawn = gfirst;
-        for (unsigned g = m_clusters[base].gfirst; g < m_clusters[base].gend; ++g)
-            draw_glyph(g, text), last_drawn = g;
-        for (unsigned g = gfirst; g < gend; ++g)
-            if (g < m_clusters[base].gfirst || g >= m_clusters[base].gend)
-                draw_glyph(g, text), last_drawn = g;
-        // End the unit where the pen stands, with an invisible copy of its
-        // last zero-width glyph: extraction takes a unit's extent from its
-        // first and last glyphs.
-        const double unit_end = m_pens[gend];
-        if (several && std::abs(cur - unit_end) > 5e-5 &&
-            face->advance_1000(info[last_drawn].codepoint) == 0) {
-            w.adjust(-(unit_end - cur));
-            w.raw("3 Tr\n");
-            w.glyph(info[last_drawn].codepoint);
-            w.raw("0 Tr\n");
-            cur = unit_end;
+        if (!reads_as_text && !missing && nchars > 0) {
+            // Each glyph reads as a piece of the text: glyphs of the
+            // character map as their character, the others (contextual
+            // forms, ligatures) as the piece left between them. Drawn in the
+            // order of their pieces, so that a vowel sign shown before its
+            // consonant still reads after it.
+            const QString whole = QString::fromUcs4(chars, qsizetype(nchars));
+            if (slice_cluster(order, info, face, whole) ||
+                slice_cluster(order, info, face,
+                              whole.normalized(QString::NormalizationForm_D))) {
+                // Readers that place characters by position (rather than
+                // in content order) need the text of a reordered cluster.
+                bool reordered = false;
+                for (size_t i = 1; i < m_pieces.size(); ++i) {
+                    const double a = glyph_x(m_pieces[i - 1].first), b = glyph_x(m_pieces[i].first);
+                    reordered = reordered || (rtl ? b > a + 1e-6 : b < a - 1e-6);
+                }
+                // Position-ordering readers (poppler) take the cluster's
+                // /ActualText and its extent from the first and last glyphs
+                // drawn, so a reordered cluster goes in visual order inside
+                // the span; content-order readers then see its pieces in
+                // visual order too.
+                if (reordered) {
+                    if (unit_until < 0)
+                    begin_actual_text(w, chars, nchars);
+                    std::stable_sort(m_pieces.begin(), m_pieces.end(),
+                                     [&](const auto &a, const auto &b) {
+                                         return rtl ? glyph_x(a.first) > glyph_x(b.first)
+                                                    : glyph_x(a.first) < glyph_x(b.first);
+                                     });
+                }
+                for (size_t i = 0; i < m_pieces.size(); ++i) {
+                    const unsigned g = m_pieces[i].first;
+                    if (!rtl && i + 1 == m_pieces.size())
+                        reach = m_pens[c.gend];
+                    put(info[g].codepoint, glyph_x(g), glyph_rise(g), m_pieces[i].second);
+                }
+                if (reordered)
+                    if (unit_until < 0)
+                    w.raw("EMC\n");
+                goto next_cluster;
+            }
+            if (!tried_pair && n + 1 < clusters) {
+                span = 2;
+                tried_pair = true;
+                goto retry;
+            }
+            if (span == 2) {
+                span = 1;
+                goto retry;
+            }
         }
-        if (several && !replaced)
+        if (reads_as_text) {
+            for (size_t i = 0; i < order.size(); ++i) {
+                if (!rtl && i + 1 == order.size())
+                    reach = m_pens[c.gend];
+                put(info[order[i]].codepoint, glyph_x(order[i]), glyph_rise(order[i]), {});
+            }
+            goto next_cluster;
+        }
+        bool carried = face->has_aliases();
+        for (size_t i = 0; carried && i < nchars; ++i)
+            carried = face->carrier_code(chars[i]) != 0;
+        if (face->has_aliases() && (carried || missing)) {
+            // The glyphs read as nothing (a missing one as U+FFFD); carriers
+            // spell the cluster's text over its extent in reading order.
+            for (unsigned g : order) {
+                const unsigned gid = info[g].codepoint;
+                if (gid == 0)
+                    put(face->replacement_code(), glyph_x(g), glyph_rise(g), {});
+                else if (!(gid == face->carrier_glyph() && pos[g].x_advance == 0))
+                    put(face->silent_code(gid), glyph_x(g), glyph_rise(g), {});
+            }
+            if (missing)
+                goto next_cluster;
+            if (unit_until < 0)
+                    begin_actual_text(w, chars, nchars);
+            const double x0 = m_pens[c.gfirst], x1 = m_pens[c.gend];
+            for (size_t i = 0; i < nchars; ++i) {
+                const double step = (x1 - x0) * double(i) / double(nchars);
+                const double x = rtl ? x1 - (x1 - x0) * double(i + 1) / double(nchars) : x0 + step;
+                if (!rtl && i + 1 == nchars)
+                    reach = x1;
+                put(face->carrier_code(chars[i]), x, rise, {});
+            }
+            if (unit_until < 0)
+                    w.raw("EMC\n");
+            goto next_cluster;
+        }
+        // Faces without alias codes (the CFF faces): the cluster's text
+        // as /ActualText over its glyphs.
+        QString text;
+        for (size_t i = 0; i < nchars; ++i)
+            text += missing ? QString(QChar(0xFFFD)) : QString::fromUcs4(chars + i, 1);
+        if (unit_until < 0)
+            begin_actual_text(w, text);
+        bool first = true;
+        for (unsigned g : order) {
+            put(info[g].codepoint, glyph_x(g), glyph_rise(g), first ? QStringView(text) : QStringView());
+            first = false;
+        }
+        if (unit_until < 0)
+                    w.raw("EMC\n");
+        }
+    next_cluster:
+        if (unit_until >= 0 && n + span - 1 >= size_t(unit_until)) {
             w.raw("EMC\n");
-        u = v;
+            unit_until = -1;
+        } else if (unit_until >= 0 && n + span == size_t(unit_until)) {
+            reach = m_pens[m_clusters[size_t(unit_until)].gend];
+        }
     }
     const double pen = m_pens[count];
     if (std::abs(pen - cur) > 5e-5)

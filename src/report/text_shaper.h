@@ -28,17 +28,25 @@ struct ShapedText {
     std::vector<Run> runs;
     double size = 0;  // pt, the size the runs are set in
     double width = 0; // pt
+    int missing = 0;  // characters no face has, drawn as replacement boxes
 };
 
 // Shapes texts with HarfBuzz: splits them by script and by the faces that
 // have their characters (the primary face first, then the other registered
-// faces of the same weight), orders right-to-left runs with fribidi, and
-// keeps clusters whole (monotone characters). A cluster drawn with several
-// glyphs is marked with its text (/ActualText) so that it extracts in
-// reading order. Each distinct (text, face, size) is shaped once; the cache
-// is bounded. Every glyph handed out is recorded in `usage`.
-// One per worker thread: not thread-safe. `usage` must outlive the shaper.
-// Control characters (line breaks, tabs) are drawn as spaces.
+// faces of the same weight, then installed faces found by coverage), orders
+// right-to-left runs with fribidi, and keeps clusters whole (monotone
+// characters). Clusters are written in reading order, each glyph at its
+// shaped position, and every glyph reads through the ToUnicode map as its
+// piece of the cluster's text (see FontFace for the codes that make this
+// independent of other occurrences). /ActualText is added only where
+// position-ordering readers need it: a cluster whose glyphs stand in
+// another order than its characters, a base with marks drawn over it. A
+// character that no face has draws the replacement box, reads U+FFFD and
+// is counted in ShapedText::missing. Each distinct (text, face, size) is
+// shaped once; the cache is bounded. Every code drawn is recorded in
+// `usage`. One per worker thread: not thread-safe. `usage` must outlive
+// the shaper. Control characters (line breaks, tabs) are drawn and read
+// as spaces.
 class TextShaper {
 public:
     // `language`: a language name of the text tables (selects the
@@ -125,6 +133,8 @@ private:
                   double max_width, ShapedText &out);
     void shape_run(qsizetype begin, qsizetype end, hb_script_t script, bool rtl,
                    const std::shared_ptr<const FontFace> &face, double size, ShapedText &out);
+    bool slice_cluster(const std::vector<unsigned> &order, const hb_glyph_info_t *info,
+                       const std::shared_ptr<const FontFace> &face, const QString &text);
     const std::shared_ptr<const FontFace> &face_for(char32_t c,
                                                     const std::shared_ptr<const FontFace> &primary,
                                                     const std::shared_ptr<const FontFace> &cjk);
@@ -137,6 +147,7 @@ private:
     QSet<int> m_bold_ids;
     std::shared_ptr<const FontFace> m_cjk[2][3]; // [bold][JP, KR, SC]
     int m_cjk_default = 2;                       // by language: SC unless JP or KR
+    std::deque<std::shared_ptr<const FontFace>> m_installed; // installed faces used so far
     ShapeCache m_cache;
     ShapeCache m_cuts; // shortened texts
     ShapedText m_scratch;
@@ -164,8 +175,9 @@ private:
     struct Cluster {
         unsigned gfirst, gend;          // glyphs, in buffer order
         unsigned first_char, last_char; // code points, one past the end
-        bool mark;
+        bool unused;
     };
+    std::vector<std::pair<unsigned, QString>> m_pieces; // glyph, its text, in text order
     std::vector<double> m_pens;
     std::vector<Cluster> m_clusters;
 };

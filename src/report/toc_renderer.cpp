@@ -52,6 +52,7 @@ RenderResult render_toc_pages(const std::vector<TocRow> &rows, int toc_start_pag
         page.kind = PageKind::Toc;
         page.width = W;
         page.height = H;
+        page.missing_chars = content.take_missing();
         page.content = content.finish(&page.font_ids);
         page.section_index = toc_section;
         page.page_in_section = q;
