@@ -37,7 +37,7 @@ std::unique_ptr<Report> render(const QStringList &headers, const QList<QStringLi
     auto out = std::make_unique<Report>();
     ReportJob job;
     job.language = u"English"_s;
-    job.orientation = u"portrait"_s;
+    job.orientation = Orientation::Portrait;
     job.sections.append(make_section(headers, rows, u"Scripts"_s));
     RenderContext ctx;
     ctx.job = &job;
