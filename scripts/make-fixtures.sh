@@ -25,3 +25,4 @@ fi
 
 /usr/bin/python3 "$here/tests/data/workbook_make_fixtures.py" "$here/tests/data"
 /usr/bin/python3 "$here/tests/data/old_xls_make_fixtures.py" "$here/tests/data"
+/usr/bin/python3 "$here/tests/data/tolerant_make_fixtures.py" "$here/tests/data"

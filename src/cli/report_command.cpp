@@ -210,6 +210,8 @@ int load_workbooks(CommandRun &r) {
             print_error(read.error);
             return EXIT_GENERATION_FAILED;
         }
+        for (const QString &w : std::as_const(read.warnings))
+            print_error(u"warning: "_s + w);
         r.workbooks.insert(p, std::move(read.sheets));
     }
     return EXIT_OK;

@@ -252,6 +252,7 @@ static SheetLoadResult load_sheet_pages_or_throw(const QString &path,
             result.error = read.error;
         return result;
     }
+    result.warnings = read.warnings;
     Workbook &workbook = *read.workbook;
     qint64 total = 0;
     for (const Sheet &sheet : workbook.sheets)

@@ -17,6 +17,7 @@ class Sheet;
 // On failure or cancel (*cancel was set) sheets is empty.
 struct SheetLoadResult : Outcome {
     QList<std::shared_ptr<const SheetTexts>> sheets; // one per sheet, in workbook order
+    QStringList warnings; // what the reader stepped over, one line each (names the file)
 };
 
 // Reads a workbook and makes every sheet's texts: the headers by the header

@@ -123,7 +123,7 @@ void PreviewReader::run() {
         SheetLoadResult result = load(path, &m_cancel, report);
         if (result.cancelled || m_cancel.load())
             return;
-        m_results.append(
-            {path, result.error, result.sheets, rare_characters(result.sheets, m_cancel)});
+        m_results.append({path, result.error, result.warnings, result.sheets,
+                          rare_characters(result.sheets, m_cancel)});
     }
 }

@@ -17,6 +17,7 @@ class QThread;
 struct WorkbookRead {
     QString path;
     QString error; // the reader's message; empty when the workbook was read
+    QStringList warnings; // what the reader stepped over, one line each
     QList<std::shared_ptr<const SheetTexts>> sheets; // in workbook order
     // Every distinct character of the cell texts outside ASCII, so that the
     // screen can load the fonts they need before the user scrolls to them.

@@ -279,6 +279,13 @@ void PreviewScreen::apply_read(const QList<WorkbookRead> &results) {
             show_error(this, t.text(u"error"_s),
                        fill_placeholders(t.text(u"workbook_read_error"_s),
                                          {{u"file"_s, file.path}, {u"error"_s, file.error}}));
+    // What a reader stepped over is told once, after the load, never silently.
+    for (const WorkbookRead &read : results)
+        if (!read.warnings.isEmpty())
+            show_info(this, t.text(u"workbook_read_notice_title"_s),
+                      fill_placeholders(t.text(u"workbook_read_notice"_s),
+                                        {{u"file"_s, read.path},
+                                         {u"warnings"_s, read.warnings.join(u'\n')}}));
     m_ready = true;
     Q_EMIT ready();
 

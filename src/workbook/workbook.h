@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -38,11 +39,15 @@ struct Workbook {
 
 struct WorkbookResult : Outcome {
     std::optional<Workbook> workbook; // set on success
+    // On success: each irregularity the reader stepped over (a cell or a
+    // sheet it could not place), one line each, naming the file.
+    QStringList warnings;
 
     WorkbookResult() = default;
-    // The readers return {workbook, {}} or {std::nullopt, text}.
-    WorkbookResult(std::optional<Workbook> read, QString failure)
-        : Outcome{std::move(failure)}, workbook(std::move(read)) {}
+    // The readers return {workbook, {}, warnings} or {std::nullopt, text}.
+    WorkbookResult(std::optional<Workbook> read, QString failure, QStringList stepped_over = {})
+        : Outcome{std::move(failure)}, workbook(std::move(read)),
+          warnings(std::move(stepped_over)) {}
 };
 
 // Reads an .xlsx or .xls workbook (chosen by the file's content, not its

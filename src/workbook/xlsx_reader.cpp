@@ -284,6 +284,7 @@ struct XlsxContext {
     qint64 text_bytes = 0;
     std::vector<QString> shared_strings;
     std::vector<QString> xf_formats; // number-format code per cell format index
+    QStringList warnings;            // irregularities stepped over, one line each
     QString general = u"General"_s;
     QString date_format = u"yyyy-mm-dd"_s;
     QString date_time_format = u"yyyy-mm-dd hh:mm:ss"_s;
@@ -587,6 +588,8 @@ static bool parse_reference(std::string_view reference, int &column, int &row) {
 
 class SheetHandler : public PartHandler {
 public:
+    qint64 missing_shared_texts = 0; // cells left empty for want of their shared text
+
     SheetHandler(XlsxContext &context, SheetStorage &storage, const QString &sheet_name)
         : m_context(context), m_storage(storage), m_sheet_name(sheet_name) {
         m_value.reserve(64);
@@ -803,11 +806,12 @@ private:
         case Kind::Formula:
             return add_text(row, column, m_context.shared_text(m_value), qint64(m_value.size()));
         case Kind::Shared: {
+            // An empty, unreadable or out-of-range index leaves the cell
+            // empty, as other readers do; the warning counts them.
             const auto index = parse_integer(m_value);
             if (!index || *index < 0 || *index >= qint64(m_context.shared_strings.size())) {
-                reason = damaged_reason(u"sheet \""_s + m_sheet_name +
-                                        u"\" refers to a shared text that is missing"_s);
-                return false;
+                ++missing_shared_texts;
+                return true;
             }
             Cell *cell = new_cell(row, column);
             if (!cell)
@@ -914,6 +918,7 @@ private:
     }
     // Parses the part; on failure sets m_reason.
     bool parse_part(const std::string &part, PartHandler &handler, XmlEngine engine);
+    void warn(const QString &what) { m_context.warnings.append(m_context.path + u": "_s + what); }
 
     const ReadOptions &m_options;
     XlsxContext m_context;
@@ -970,10 +975,14 @@ WorkbookResult XlsxReader::read() {
     std::string workbook_part;
     if (m_archive->find("_rels/.rels")) {
         RelationshipsHandler package_relationships("");
-        if (!parse_part("_rels/.rels", package_relationships, XmlEngine::Expat))
-            return fail(m_reason);
-        if (const Relationship *office = package_relationships.of_type("/officeDocument"))
+        if (!parse_part("_rels/.rels", package_relationships, XmlEngine::Expat)) {
+            if (m_reason.startsWith(u"the file holds a document type"_s))
+                return fail(m_reason);
+            warn(u"_rels/.rels is damaged; the workbook is read from its usual part name."_s);
+        } else if (const Relationship *office =
+                       package_relationships.of_type("/officeDocument")) {
             workbook_part = office->target;
+        }
     }
     if (workbook_part.empty() || !m_archive->find(workbook_part)) {
         if (!m_archive->find("xl/workbook.xml"))
@@ -993,19 +1002,41 @@ WorkbookResult XlsxReader::read() {
 
     RelationshipsHandler relationships(workbook_part);
     const std::string relationships_part = rels_part_for(workbook_part);
-    if (m_archive->find(relationships_part) &&
-        !parse_part(relationships_part, relationships, XmlEngine::Expat))
-        return fail(m_reason);
+    const QString relationships_name = QString::fromStdString(relationships_part);
+    // Without the workbook's relationships, the parts are where writers
+    // conventionally put them: xl/worksheets/sheet<n>.xml for the n-th sheet.
+    bool conventional_names = false;
+    if (!m_archive->find(relationships_part)) {
+        conventional_names = true;
+        warn(relationships_name + u" is missing; the sheets are read from their usual part names."_s);
+    } else if (!parse_part(relationships_part, relationships, XmlEngine::Expat)) {
+        if (m_reason.startsWith(u"the file holds a document type"_s))
+            return fail(m_reason);
+        conventional_names = true;
+        warn(relationships_name + u" is damaged; the sheets are read from their usual part names."_s);
+        relationships.relationships.clear();
+    }
 
     struct SheetPart {
         QString name;
         std::string part;
     };
     std::vector<SheetPart> sheet_parts;
-    for (const WorkbookHandler::Entry &entry : workbook.sheets) {
+    for (std::size_t i = 0; i < workbook.sheets.size(); ++i) {
+        const WorkbookHandler::Entry &entry = workbook.sheets[i];
+        if (conventional_names) {
+            const std::string part = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
+            if (m_archive->find(part))
+                sheet_parts.push_back({entry.name, part});
+            else
+                warn(u"sheet \""_s + entry.name + u"\" has no part in the file; it is left out."_s);
+            continue;
+        }
         const Relationship *relationship = relationships.with_id(entry.relationship_id);
-        if (!relationship)
-            return fail(damaged_reason(u"sheet \""_s + entry.name + u"\" has no part"_s));
+        if (!relationship) {
+            warn(u"sheet \""_s + entry.name + u"\" has no part in the file; it is left out."_s);
+            continue;
+        }
         // Chart, dialog and macro sheets hold no table of cells to show.
         if (ends_with(relationship->type, "/worksheet"))
             sheet_parts.push_back({entry.name, relationship->target});
@@ -1053,10 +1084,16 @@ WorkbookResult XlsxReader::read() {
         SheetHandler handler(m_context, *storage, sheet.name);
         if (!parse_part(sheet.part, handler, XmlEngine::Fast))
             return fail(m_reason);
+        if (handler.missing_shared_texts > 0) {
+            warn(u"sheet \""_s + sheet.name + u"\": "_s +
+                 grouped_number(handler.missing_shared_texts) +
+                 (handler.missing_shared_texts == 1 ? u" cell refers"_s : u" cells refer"_s) +
+                 u" to a shared text that is missing; left empty."_s);
+        }
         storage->finish();
         result.sheets.append(Sheet(sheet.name, std::move(storage)));
     }
-    return {std::move(result), {}};
+    return {std::move(result), {}, m_context.warnings};
 }
 
 WorkbookResult read_xlsx(const QString &path, const ReadOptions &options) {

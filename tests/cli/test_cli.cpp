@@ -137,6 +137,21 @@ private Q_SLOTS:
 
     // Numbers are checked on the user PDF pages, whose only other text is
     // "Letter page N": the stamped number is the page's remaining line.
+    // What a reader steps over is told on stderr, one line each, and the
+    // report is made from the rest.
+    void reader_warnings() {
+        QTemporaryDir dir;
+        const QString in = DATA + u"/xlsx_tolerant_sheet_without_part.xlsx"_s;
+        const QString out = dir.filePath(u"r.pdf"_s);
+        const Run r = run({u"-o"_s, out, in});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        for (const QString &sheet : {u"Module"_s, u"Lost"_s})
+            QVERIFY2(r.err.contains(u"warning: "_s + in + u": sheet \""_s + sheet +
+                                    u"\" has no part in the file; it is left out.\n"_s),
+                     qPrintable(r.err));
+        QCOMPARE(page_count(out), 1);
+    }
+
     void numbering_options_data() {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QStringList>("stamps"); // per page; "" for none

@@ -200,6 +200,28 @@ private Q_SLOTS:
         QCOMPARE(h.state.pdf_queue.size(), 1);
     }
 
+    // A workbook read with irregularities stepped over shows its sheets and
+    // one notice after the load that lists them.
+    void reader_warnings_notice() {
+        const QString book = QStringLiteral(ROWCRAFT_TEST_DATA) +
+                             u"/xlsx_tolerant_sheet_without_part.xlsx"_s;
+        m_hooks.dialogs.message_answers = {QMessageBox::Ok};
+        PreviewHarness h;
+        h.files = {book};
+        QVERIFY(h.build());
+        QCOMPARE(m_hooks.dialogs.requests.size(), 1);
+        const DialogRequest &box = m_hooks.dialogs.requests[0];
+        QCOMPARE(box.message_kind, MessageKind::Information);
+        QCOMPARE(box.caption, u"Read with gaps"_s);
+        QCOMPARE(box.text, u"The workbook "_s + book +
+                               u" was read, but these parts were stepped over:\n"_s + book +
+                               u": sheet \"Module\" has no part in the file; it is left out.\n"_s +
+                               book +
+                               u": sheet \"Lost\" has no part in the file; it is left out."_s);
+        QVERIFY(h.view(book, u"Data"_s));
+        QCOMPARE(h.state.pdf_queue.size(), 1);
+    }
+
     void unreadable_workbook_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("damaged") << u"damaged"_s;

@@ -57,8 +57,6 @@ void TestBadWorkbooks::refused_data() {
     row("used range past 20 million cells", fixture(u"xlsx_bad_huge_range.xlsx"_s),
         u"sheet \"Sheet1\" is too large: its used range of 1,048,576 rows by 16,384 columns "
         u"passes 20,000,000 cells."_s);
-    row("shared text index out of range", fixture(u"xlsx_bad_missing_shared_text.xlsx"_s),
-        u"the file is damaged (sheet \"Sheet1\" refers to a shared text that is missing)."_s);
     row("part said to unpack past 1 GiB", fixture(u"xlsx_bad_bomb_declared_size.xlsx"_s),
         u"the file is too large (xl/worksheets/sheet1.xml unpacks to more than 1 GiB)."_s);
     row("encrypted .xlsx", fixture(u"xlsx_bad_encrypted.xlsx"_s),
