@@ -22,6 +22,11 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/resources/rowcraft.png")
 endif()
 install(FILES "${CMAKE_SOURCE_DIR}/resources/rowcraft.desktop"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+# What software centres show (checked by appstreamcli validate).
+install(FILES "${CMAKE_SOURCE_DIR}/resources/io.github.rowcraft.Rowcraft.metainfo.xml"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+# The command's manual page, made from its --help text (src/cli/CMakeLists.txt).
+install(FILES "${ROWCRAFT_MAN_PAGE}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
 # A .deb that depends on Debian's runtime packages.
 set(CPACK_GENERATOR "DEB")

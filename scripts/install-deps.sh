@@ -18,6 +18,8 @@ PACKAGES=(
   fonts-symbola
   # tests and benchmarks: PDF inspection, a virtual display, fixture tools
   qpdf poppler-utils mupdf-tools python3-pdfminer xvfb xauth unzip python3-xlsxwriter
+  # package checks: the AppStream file and the desktop entry are validated
+  appstream desktop-file-utils
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,6 +72,11 @@ static void check_layout(const QString &prefix) {
         u"share/icons/hicolor/256x256/"_s,
         u"share/icons/hicolor/256x256/apps/"_s,
         u"share/icons/hicolor/256x256/apps/rowcraft.png"_s,
+        u"share/man/"_s,
+        u"share/man/man1/"_s,
+        u"share/man/man1/rowcraft-report.1.gz"_s,
+        u"share/metainfo/"_s,
+        u"share/metainfo/io.github.rowcraft.Rowcraft.metainfo.xml"_s,
         u"share/rowcraft/"_s,
         u"share/rowcraft/src/"_s,
         u"share/rowcraft/src/icon.ico"_s,
@@ -104,6 +110,36 @@ static void check_layout(const QString &prefix) {
     for (const QString &line :
          {u"Type=Application"_s, u"Name=Rowcraft"_s, u"Exec=rowcraft"_s, u"Icon=rowcraft"_s})
         QVERIFY2(lines.contains(line), qPrintable(line));
+
+    // Software centres and menus read these two; their own validators accept them.
+    const Run desktop_check =
+        run(u"desktop-file-validate"_s, {prefix + u"/share/applications/rowcraft.desktop"_s});
+    QVERIFY2(desktop_check.code == 0, qPrintable(desktop_check.out + desktop_check.err));
+    const Run metainfo_check =
+        run(u"appstreamcli"_s,
+            {u"validate"_s, u"--no-net"_s,
+             prefix + u"/share/metainfo/io.github.rowcraft.Rowcraft.metainfo.xml"_s});
+    QVERIFY2(metainfo_check.code == 0, qPrintable(metainfo_check.out + metainfo_check.err));
+}
+
+// The manual page under `prefix` describes every option --help lists.
+static void check_manual(const QString &prefix, const QString &help) {
+    const Run page =
+        run(u"gzip"_s, {u"-dc"_s, prefix + u"/share/man/man1/rowcraft-report.1.gz"_s});
+    QCOMPARE(page.code, 0);
+    QVERIFY2(page.out.startsWith(u".TH ROWCRAFT\\-REPORT 1 "_s), qPrintable(page.out.left(80)));
+    static const QRegularExpression option(u"^  (?:-\\w, )?(--[a-z-]+)"_s,
+                                           QRegularExpression::MultilineOption);
+    int options = 0;
+    for (const QRegularExpressionMatch &m : option.globalMatch(help)) {
+        ++options;
+        QString spelled = m.captured(1);
+        spelled.replace(u'-', u"\\-"_s);
+        QVERIFY2(page.out.contains(u"\\fB"_s + spelled) || page.out.contains(u", "_s + spelled),
+                 qPrintable(m.captured(1)));
+    }
+    QVERIFY(options > 10);
+    QVERIFY(page.out.contains(u"Українська"_s)); // the language list, as --help gives it
 }
 
 // Runs the copy under `prefix`: --help, then one report. One font link is
@@ -114,6 +150,10 @@ static void check_runs(const QString &prefix, const QString &work) {
     const Run help = run(program, {u"--help"_s});
     QCOMPARE(help.code, 0);
     QVERIFY2(help.out.startsWith(u"Usage: rowcraft-report -o OUT.pdf"_s), qPrintable(help.out));
+    check_manual(prefix, help.out);
+    const Run version = run(program, {u"--version"_s});
+    QCOMPARE(version.code, 0);
+    QCOMPARE(version.out, u"rowcraft-report " ROWCRAFT_VERSION "\n"_s);
 
     const QString taken = prefix + u"/share/rowcraft/src/NotoSansTakri-Regular.ttf"_s;
     const bool had_link = QFileInfo(taken).isSymLink();
