@@ -141,7 +141,7 @@ private Q_SLOTS:
     // report is made from the rest.
     void reader_warnings() {
         QTemporaryDir dir;
-        const QString in = DATA + u"/xlsx_tolerant_sheet_without_part.xlsx"_s;
+        const QString in = fixture(u"xlsx_tolerant_sheet_without_part.xlsx"_s);
         const QString out = dir.filePath(u"r.pdf"_s);
         const Run r = run({u"-o"_s, out, in});
         QVERIFY2(r.code == 0, qPrintable(r.err));
