@@ -9,6 +9,7 @@
 #include "report/report_assembly.h"
 #include "report/report_writer.h"
 #include "core/sheet_loader.h"
+#include "core/text_tables.h"
 #include <QDir>
 
 #include <QFile>
@@ -239,8 +240,10 @@ int title_sheets(CommandRun &r) {
     return EXIT_OK;
 }
 
-// The queue as the program would hold it, numbered by the same walk.
+// The queue as the program would hold it, numbered by the same walk; the
+// walk measures texts for the page plans, so the faces come first.
 int build_queue(CommandRun &r) {
+    register_fonts_for(r.o.trace);
     const JobStateResult built =
         job_to_preview_state(r.job, r.workbooks, r.state, pdf_page_counter());
     for (const QString &w : built.warnings)
@@ -251,7 +254,6 @@ int build_queue(CommandRun &r) {
 }
 
 int write_report(CommandRun &r) {
-    register_fonts_for(r.o.trace);
     const ReportJob report_job = make_report_job(r.state);
 
     std::mutex progress_mutex;
@@ -290,6 +292,10 @@ int write_report(CommandRun &r) {
                     u"as boxes"_s);
     if (r.o.progress && last_done != last_total)
         std::fprintf(stderr, "PAGES %d/%d\n", last_total, last_total);
+    if (result.shortened_cells > 0)
+        print_error(u"warning: "_s +
+                    fill_placeholders(translations(report_job.language).text(u"cells_shortened"_s),
+                                      {{u"count"_s, QString::number(result.shortened_cells)}}));
     return EXIT_OK;
 }
 

@@ -1,12 +1,20 @@
 #include "core/pagination.h"
 
 #include "core/constants.h"
+#include "core/page_plan.h"
 #include "core/preview_state.h"
 
 using namespace Qt::StringLiterals;
 
 int rows_per_page(Orientation orientation) {
     return orientation == Orientation::Portrait ? ROWS_PER_PAGE_PORTRAIT : ROWS_PER_PAGE_LANDSCAPE;
+}
+
+int rows_per_page(const PagePlan &plan) {
+    return plan.bands.size() >= 2 && plan.bands[1] > plan.bands[0]
+               ? plan.bands[1] - plan.bands[0]
+               : rows_per_page(plan.page_width < plan.page_height ? Orientation::Portrait
+                                                                  : Orientation::Landscape);
 }
 
 PageEstimate calculate_pages(int rows_count, Orientation orientation) {
@@ -17,6 +25,19 @@ PageEstimate calculate_pages(int rows_count, Orientation orientation) {
 
 int section_page_count(int rows_count, int chosen_columns, Orientation orientation) {
     return chosen_columns > 0 ? calculate_pages(rows_count, orientation).total_pages : 0;
+}
+
+int section_page_count(const PagePlan &plan) {
+    return plan.page_count();
+}
+
+int entry_page_count(const QueueEntry &entry, const PreviewState &state,
+                     const PdfPageCounter &count_pdf) {
+    if (entry.is_sheet()) {
+        if (const SheetPages *sheet = state.find_sheet({entry.file_path(), entry.sheet_name()}))
+            return section_page_count(*sheet->plan(state.orientation, state.language));
+    }
+    return entry_page_count(entry, state.orientation, count_pdf);
 }
 
 int entry_page_count(const QueueEntry &entry, Orientation orientation,
@@ -35,7 +56,7 @@ static bool has_title(const QueueEntry &e) {
 int titled_section_count(const PreviewState &state, const PdfPageCounter &count_pdf) {
     int n = 0;
     for (const QueueEntryPtr &e : state.pdf_queue)
-        if (!e->is_toc() && has_title(*e) && entry_page_count(*e, state.orientation, count_pdf) > 0)
+        if (!e->is_toc() && has_title(*e) && entry_page_count(*e, state, count_pdf) > 0)
             ++n;
     return n;
 }
@@ -59,7 +80,7 @@ static void count_toc(PreviewState &state, const PdfPageCounter &count_pdf) {
 void number_queue(PreviewState &state, const PdfPageCounter &count_pdf) {
     int current = state.report_settings.start_page;
     for (const QueueEntryPtr &e : state.pdf_queue) {
-        const int count = entry_page_count(*e, state.orientation, count_pdf);
+        const int count = entry_page_count(*e, state, count_pdf);
         e->start_page = current;
         e->end_page = current + count - 1;
         current += count;

@@ -8,15 +8,17 @@
 #include <functional>
 
 class PreviewState;
+struct PagePlan;
 
 // The page count of a user PDF file; 1 when the file cannot be read. The
 // report layer provides the real one; core never reads PDFs itself.
 using PdfPageCounter = std::function<int(const QString &path)>;
 
-// The one page split: shown rows per printed sheet page (35 portrait, 23
-// for any other orientation). The preview, the queue, the command line and
-// the report all use it.
+// Rows of a full page of one-line rows (35 portrait, 23 for any other
+// orientation): the split of every sheet whose texts fit their boxes.
 int rows_per_page(Orientation orientation);
+// Rows on the first page of a plan (fewer when rows wrap onto more lines).
+int rows_per_page(const PagePlan &plan);
 
 struct PageEstimate {
     int rows_per_page;
@@ -28,10 +30,17 @@ PageEstimate calculate_pages(int rows_count,
 // Pages a sheet section prints: 0 when no column is chosen (the report
 // leaves it out), otherwise calculate_pages' total.
 int section_page_count(int rows_count, int chosen_columns, Orientation orientation);
+// Pages a sheet section prints by its plan (column groups and grown rows
+// included).
+int section_page_count(const PagePlan &plan);
 
 // Pages an entry prints: sheets from their `rows` and `cols`, user PDFs from
 // the counter, the TOC from `toc_pages`.
 int entry_page_count(const QueueEntry &entry, Orientation orientation,
+                     const PdfPageCounter &count_pdf);
+// The same, with a sheet counted by the page plan of its page model in the
+// state (orientation and report language of the state) where there is one.
+int entry_page_count(const QueueEntry &entry, const PreviewState &state,
                      const PdfPageCounter &count_pdf);
 
 // Titled sections that print at least one page (the TOC lists exactly these).

@@ -33,6 +33,7 @@ ReportJob make_report_job(const PreviewState &state) {
                 sec.columns = sheet->chosen_columns();
                 sec.headers = sheet->chosen_headers();
                 sec.rows = sheet->shown_rows();
+                sec.plan = sheet->plan(job.orientation, job.language);
             }
         }
         job.sections.append(std::move(sec));

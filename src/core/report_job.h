@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/page_plan.h"
 #include "core/queue_entry.h"
 #include "core/report_values.h"
 #include "core/sheet_texts.h"
@@ -31,6 +32,10 @@ struct ReportSection {
     QList<int> columns;
     QStringList headers;
     QList<int> rows;
+    // How the section prints, made from exactly these columns and rows at the
+    // job's orientation and language (the preview and the queue counted the
+    // same plan). Empty: the report makes its own.
+    std::shared_ptr<const PagePlan> plan;
 
     // The queue entry this section came from; only the GUI thread may lock it.
     std::weak_ptr<QueueEntry> entry;

@@ -1,6 +1,5 @@
 #include "core/sheet_pages.h"
 
-#include "core/pagination.h"
 
 SheetPages::SheetPages(SheetKey key, std::shared_ptr<const SheetTexts> texts, QObject *parent)
     : QObject(parent), m_key(std::move(key)), m_texts(std::move(texts)) {
@@ -10,6 +9,7 @@ SheetPages::SheetPages(SheetKey key, std::shared_ptr<const SheetTexts> texts, QO
     for (const QString &header : m_texts->headers()) {
         auto *flag = new ObservableFlag(true, this);
         connect(flag, &ObservableFlag::changed, this, [this] {
+            m_plan.reset();
             if (!m_batch)
                 Q_EMIT choice_changed();
         });
@@ -47,6 +47,7 @@ void SheetPages::set_row_shown(int data_row, bool shown) {
         return;
     m_row_vars[data_row] = shown;
     m_shown_valid = false;
+    m_plan.reset();
     Q_EMIT choice_changed();
 }
 
@@ -54,6 +55,7 @@ void SheetPages::set_rows_shown(const QList<bool> &flags) {
     for (int r = 0; r < m_row_vars.size(); ++r)
         m_row_vars[r] = r < flags.size() ? flags[r] : false;
     m_shown_valid = false;
+    m_plan.reset();
     Q_EMIT choice_changed();
 }
 
@@ -69,17 +71,34 @@ const QList<int> &SheetPages::shown_rows() const {
     return m_shown_rows;
 }
 
-int SheetPages::page_count(Orientation orientation) const {
-    return section_page_count(int(shown_rows().size()), int(chosen_columns().size()), orientation);
+std::shared_ptr<const PagePlan> SheetPages::plan(Orientation orientation,
+                                                 const QString &language) const {
+    const int generation = text_measure_generation();
+    if (m_plan && m_plan_orientation == orientation && m_plan_language == language &&
+        m_plan_generation == generation)
+        return m_plan;
+    const TextMeasureFactory factory = text_measure_factory();
+    if (m_plan_generation != generation)
+        m_measure.reset();
+    if (factory && (!m_measure || m_measure->language() != language))
+        m_measure = std::make_shared<const SheetMeasure>(*m_texts, language, factory);
+    std::unique_ptr<TextMeasure> wrap = factory ? factory(language) : nullptr;
+    const PlanRequest request{m_texts.get(), chosen_columns(), shown_rows(), orientation};
+    m_plan = std::make_shared<const PagePlan>(
+        make_page_plan(request, factory ? m_measure.get() : nullptr, wrap.get()));
+    m_plan_orientation = orientation;
+    m_plan_language = language;
+    m_plan_generation = generation;
+    return m_plan;
 }
 
-QList<int> SheetPages::page_rows(int page, Orientation orientation) const {
-    const QList<int> &rows = shown_rows();
-    const int per_page = rows_per_page(orientation);
-    const qsizetype first = qsizetype(page) * per_page;
-    if (page < 0 || first >= rows.size())
-        return {};
-    return rows.mid(first, per_page);
+int SheetPages::page_count(Orientation orientation, const QString &language) const {
+    return plan(orientation, language)->page_count();
+}
+
+QList<int> SheetPages::page_rows(int page, Orientation orientation,
+                                 const QString &language) const {
+    return plan(orientation, language)->page_rows(page);
 }
 
 void SheetPages::keep_choices_of(const SheetPages &before) {
@@ -92,6 +111,7 @@ void SheetPages::keep_choices_of(const SheetPages &before) {
     if (before.m_row_vars.size() == m_row_vars.size()) {
         m_row_vars = before.m_row_vars;
         m_shown_valid = false;
+        m_plan.reset();
     }
     Q_EMIT choice_changed();
 }

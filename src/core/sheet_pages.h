@@ -2,6 +2,7 @@
 
 #include "core/report_values.h"
 #include "core/observable.h"
+#include "core/page_plan.h"
 #include "core/sheet_key.h"
 #include "core/sheet_texts.h"
 
@@ -46,11 +47,17 @@ public:
     void set_rows_shown(const QList<bool> &flags); // one flag per data row
     const QList<int> &shown_rows() const;          // data-row indices whose flag is set
 
-    // The printed pages: 0 when no column is chosen; otherwise the shown rows
-    // split rows_per_page() a page, and one page when no row is shown.
-    int page_count(Orientation orientation) const;
+    // How the current choice prints at `orientation` in the faces of the
+    // report language `language`. Made on first use and kept until the
+    // choice changes; the texts are measured once per language.
+    std::shared_ptr<const PagePlan> plan(Orientation orientation,
+                                         const QString &language = QString()) const;
+    // The printed pages, by the plan: 0 when no column is chosen; one page
+    // when no row is shown.
+    int page_count(Orientation orientation, const QString &language = QString()) const;
     // Data-row indices on page `page` (0-based), in sheet order.
-    QList<int> page_rows(int page, Orientation orientation) const;
+    QList<int> page_rows(int page, Orientation orientation,
+                         const QString &language = QString()) const;
 
     // Takes over the column and row choices of `before` when it shows the same
     // sheet with the same headers (and, for rows, the same row count).
@@ -68,4 +75,9 @@ private:
     mutable QList<int> m_shown_rows;
     mutable bool m_shown_valid = false;
     bool m_batch = false;
+    mutable std::shared_ptr<const SheetMeasure> m_measure;
+    mutable std::shared_ptr<const PagePlan> m_plan;
+    mutable Orientation m_plan_orientation = Orientation::Portrait;
+    mutable QString m_plan_language;
+    mutable int m_plan_generation = -1; // text_measure_generation() of m_plan and m_measure
 };

@@ -109,6 +109,15 @@ void ReportGeneration::cancel_and_wait() {
     finish();
 }
 
+// Said after a written report that had to cut texts, so that no cut goes
+// unnoticed.
+static QString shortened_notice(const TextTable &t, int cells) {
+    if (cells <= 0)
+        return QString();
+    return u"\n\n"_s +
+           fill_placeholders(t.text(u"cells_shortened"_s), {{u"count"_s, QString::number(cells)}});
+}
+
 void ReportGeneration::finish() {
     if (m_finished || !m_thread)
         return;
@@ -143,7 +152,8 @@ void ReportGeneration::finish() {
         if (written) {
             const QMessageBox::StandardButton answer =
                 show_message_box(parent, MessageKind::Information, t.text(u"success_title"_s),
-                                 t.text(u"pdf_generated"_s) + u":\n"_s + m_output_path,
+                                 t.text(u"pdf_generated"_s) + u":\n"_s + m_output_path +
+                                     shortened_notice(t, m_result.shortened_cells),
                                  QMessageBox::Ok | QMessageBox::Open,
                                  {{QMessageBox::Open, t.text(u"open"_s)}});
             if (answer == QMessageBox::Open)

@@ -415,7 +415,8 @@ QWidget *PreviewScreen::make_sheet_tab(const std::shared_ptr<SheetPages> &sheet,
     QueueEntryPtr entry = queue_entry_for(m_state, key);
     if (entry)
         entry->ensure_vars();
-    auto *view = new SheetPageView(sheet, entry, m_state.orientation, t.text(u"page"_s), page);
+    auto *view = new SheetPageView(sheet, entry, m_state.orientation, t.text(u"page"_s), page,
+                                   m_state.language);
     m_views.append(view);
     column->addWidget(view, 1);
     connect(sheet.get(), &SheetPages::choice_changed, this,

@@ -58,9 +58,11 @@ void draw_fitted(QPainter &painter, const QFontMetrics &metrics, const QRect &re
 } // namespace
 
 SheetPageView::SheetPageView(std::shared_ptr<SheetPages> sheet, QueueEntryPtr entry,
-                             Orientation orientation, const QString &page_text, QWidget *parent)
+                             Orientation orientation, const QString &page_text, QWidget *parent,
+                             const QString &language)
     : QAbstractScrollArea(parent), m_sheet(std::move(sheet)), m_entry(std::move(entry)),
-      m_orientation(orientation), m_page_text(page_text), m_font_main(FONT_MAIN()),
+      m_orientation(orientation), m_page_text(page_text), m_language(language),
+      m_font_main(FONT_MAIN()),
       m_font_bold(FONT_BOLD()) {
     setObjectName(u"sheet_page_view"_s);
     setFrameShape(QFrame::NoFrame);
@@ -97,7 +99,7 @@ void SheetPageView::refill(Orientation orientation) {
     m_headers.clear();
     for (int c : m_columns)
         m_headers.append(m_sheet->col_vars().at(c).header);
-    m_pages = m_sheet->page_count(m_orientation);
+    m_pages = m_sheet->page_count(m_orientation, m_language);
 
     // The columns share the table width evenly, as on the printed page.
     m_widths.clear();
@@ -122,7 +124,7 @@ void SheetPageView::refill(Orientation orientation) {
 QList<int> SheetPageView::page_rows(int page) const {
     if (page < 0 || page >= m_pages)
         return {};
-    return m_sheet->page_rows(page, m_orientation);
+    return m_sheet->page_rows(page, m_orientation, m_language);
 }
 
 QStringList SheetPageView::column_headers() const {

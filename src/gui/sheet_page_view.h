@@ -32,8 +32,10 @@ public:
     // blank (no bands, no table), as for a sheet removed from the queue. The
     // entry's title_var and footer_var must exist when an entry is given.
     // `page_text` is the word before "p/N" in the header band.
+    // `language` is the report language, whose faces the page plan measures.
     SheetPageView(std::shared_ptr<SheetPages> sheet, QueueEntryPtr entry,
-                  Orientation orientation, const QString &page_text, QWidget *parent = nullptr);
+                  Orientation orientation, const QString &page_text, QWidget *parent = nullptr,
+                  const QString &language = QString());
     ~SheetPageView() override;
 
     SheetPages *sheet() const { return m_sheet.get(); }
@@ -87,6 +89,7 @@ private:
     QueueEntryPtr m_entry;
     Orientation m_orientation;
     QString m_page_text;
+    QString m_language;
     int m_pages = 0;
     QList<int> m_columns;
     QStringList m_headers;

@@ -1,6 +1,7 @@
 #include "report/font_registry.h"
 
 #include "report/font_face.h"
+#include "report/text_measure.h"
 #include "core/resource_paths.h"
 
 #include <QFileInfo>
@@ -101,11 +102,15 @@ void register_fonts() {
         names.append(r.name);
         faces.insert(r.name, face);
     }
-    Registry &reg = registry();
-    std::unique_lock lock(reg.mutex);
-    reg.names = std::move(names);
-    reg.faces = std::move(faces);
-    reg.distinct = std::move(distinct);
+    {
+        Registry &reg = registry();
+        std::unique_lock lock(reg.mutex);
+        reg.names = std::move(names);
+        reg.faces = std::move(faces);
+        reg.distinct = std::move(distinct);
+    }
+    // Page plans measure with the faces just registered.
+    install_text_measure();
 }
 
 QStringList registered_font_names() {

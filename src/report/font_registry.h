@@ -29,7 +29,8 @@ extern const QHash<QString, QString> FONT_MAP;
 // {base}!" on standard output and goes on. Call at start-up, before any
 // report renders; calling it again (tests, after set_resource_base_dir)
 // replaces the registrations, and must not overlap a running report: faces
-// already handed out stay valid (shared ownership).
+// already handed out stay valid (shared ownership). Also installs the page
+// plan's text measure (install_text_measure).
 void register_fonts();
 
 // The registered names, in registration order.

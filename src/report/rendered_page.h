@@ -47,4 +47,5 @@ struct RenderedPage {
 struct RenderResult : Outcome {
     std::vector<RenderedPage> pages;
     QStringList trace;
+    int shortened_cells = 0; // texts the page plan had to cut with "…"
 };

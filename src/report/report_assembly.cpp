@@ -105,6 +105,7 @@ struct ReportRun {
     std::vector<int> pdf_slot_of;                         // by section; -1 for other kinds
     std::vector<int> expected_pages;                      // by section, before rendering
     std::vector<int> section_pages;                       // by section, as put into the list
+    std::vector<std::shared_ptr<const PagePlan>> plans;   // by section, sheets only
     std::vector<RenderedPage> toc_storage;                // the contents pages
     std::vector<std::vector<RenderedPage>> sheet_storage; // by section
     FontSet fonts;
@@ -161,6 +162,7 @@ static void count_sections(ReportRun &run) {
     run.expected_pages.assign(size_t(n), 0);
     run.section_pages.assign(size_t(n), 0);
     run.sheet_storage.resize(size_t(n));
+    run.plans.assign(size_t(n), nullptr);
     for (int i = 0; i < n && !run.cancelled(); ++i) {
         const ReportSection &s = job.sections[i];
         switch (s.kind) {
@@ -174,10 +176,12 @@ static void count_sections(ReportRun &run) {
             run.expected_pages[size_t(i)] = int(run.pdfs.back().pages.size());
             break;
         case EntryKind::Sheet:
-            run.expected_pages[size_t(i)] =
-                s.texts
-                    ? section_page_count(int(s.rows.size()), int(s.columns.size()), job.orientation)
-                    : 0;
+            // The plan counts the pages, so "page x of y" and the contents
+            // agree with what is rendered.
+            if (s.texts && !s.columns.isEmpty()) {
+                run.plans[size_t(i)] = plan_for_section(s, job);
+                run.expected_pages[size_t(i)] = section_page_count(*run.plans[size_t(i)]);
+            }
             break;
         }
     }
@@ -253,7 +257,8 @@ static bool walk_sections(ReportRun &run, PageList &pages) {
             break;
         }
         case EntryKind::Sheet: {
-            RenderResult r = render_sheet_section(s, i, ctx);
+            RenderResult r = render_sheet_section(s, i, ctx, run.plans[size_t(i)]);
+            run.result.shortened_cells += r.shortened_cells;
             for (const QString &line : r.trace)
                 run.trace(line);
             if (r.cancelled)

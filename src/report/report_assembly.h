@@ -36,6 +36,9 @@ struct ReportResult : Outcome {
     // Characters that no installed face has: drawn as replacement boxes
     // (reading as U+FFFD), so the caller can say so.
     int missing_characters = 0;
+    // Header and body texts of sheet pages cut with "…" because they needed
+    // more lines than a cell holds.
+    int shortened_cells = 0;
     // The ranges the contents step gave: the contents entry's and every later
     // section's, by section index of the job. Empty without a contents
     // entry. Set as soon as that step ran, also when a later step failed.

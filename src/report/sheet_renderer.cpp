@@ -22,73 +22,119 @@ namespace {
 // all cores, big enough that the cancel check and progress calls are rare.
 constexpr int CHUNK_PAGES = 16;
 
-struct SheetLayout {
-    double width, height;
-    int rows_per_page;
-    int pages;
-    int columns;
-    double column_width;
-    double table_top;
-};
-
 // Everything one page needs that is the same for every page.
 struct SheetJob {
     const ReportSection *section;
     int section_index;
     const RenderContext *ctx;
-    SheetLayout layout;
+    const PagePlan *plan;
     std::shared_ptr<const FontFace> regular, bold;
     QString counter_text; // page_x_of_y
+    QString group_text;   // columns_x_y_of_z
 };
+
+// Draws one table box's text: centred, on the plan's lines when it wraps,
+// cut with "…" only where the plan says so (or, never expected, where a
+// text is wider than the plan measured).
+void draw_cell(const SheetJob &job, QStringView text, const PlanCell *cell, bool header, double x,
+               double w, double top, int lines_total, TextShaper &shaper, PageContent &content) {
+    const PagePlan &P = *job.plan;
+    const std::shared_ptr<const FontFace> &face = header ? job.bold : job.regular;
+    const double size = header ? P.header_size : P.body_size;
+    const double room = w - 2 * CELL_PADDING;
+    auto baseline = [&](int line, int lines_cell) {
+        return header ? P.header_baseline(top, line, lines_cell, lines_total)
+                      : P.body_baseline(top, line, lines_cell, lines_total);
+    };
+    if (!cell || cell->lines.empty()) {
+        content.draw_text(shaper.shape_fitted(text, face, size, room), x + w / 2, baseline(0, 1),
+                          TextAlign::Center);
+        return;
+    }
+    const int n = int(cell->lines.size());
+    for (int l = 0; l < n; ++l) {
+        const PlanLine &line = cell->lines[size_t(l)];
+        const QStringView piece = text.mid(line.begin, line.length);
+        if (!piece.isEmpty())
+            content.draw_text(shaper.shape_fitted(piece, face, size, room), x + w / 2,
+                              baseline(l, n), TextAlign::Center);
+    }
+}
 
 void render_page(const SheetJob &job, int p, TextShaper &shaper, PageContent &content,
                  RenderedPage &out) {
-    const SheetLayout &L = job.layout;
+    const PagePlan &P = *job.plan;
     const ReportSection &sec = *job.section;
-    const double W = L.width, H = L.height, cw = L.column_width;
+    const double W = P.page_width, H = P.page_height;
+    const int pages = P.page_count();
+    const PlanGroup &group = P.group_of(p);
 
-    // Title line: the counter at the right, the title centred and kept clear
-    // of it.
+    // Title line: the counter at the right, with the column group beside it
+    // when the columns print on several pages, and the title centred and
+    // kept clear of both.
     const QString counter =
         fill_placeholders(job.counter_text, {{u"current"_s, QString::number(p + 1)},
-                                             {u"total"_s, QString::number(L.pages)}});
+                                             {u"total"_s, QString::number(pages)}});
     const ShapedText &counter_shaped = shaper.shape(counter, job.regular, 10);
-    const double counter_width = counter_shaped.width;
+    double right_width = counter_shaped.width;
     content.draw_text(counter_shaped, W - RIGHT_MARGIN, H - 30, TextAlign::Right);
+    if (P.groups.size() > 1) {
+        const QString label = fill_placeholders(
+            job.group_text, {{u"first"_s, QString::number(group.first_label)},
+                             {u"last"_s, QString::number(group.last_label)},
+                             {u"total"_s, QString::number(P.columns.size())}});
+        const ShapedText &shaped = shaper.shape(label, job.regular, 10);
+        content.draw_text(shaped, W - RIGHT_MARGIN - right_width - TEXT_GAP, H - 30,
+                          TextAlign::Right);
+        right_width += TEXT_GAP + shaped.width;
+    }
     if (!sec.title.isEmpty()) {
-        const double room = W - LEFT_MARGIN - RIGHT_MARGIN - 2 * (counter_width + TEXT_GAP);
+        const double room = W - LEFT_MARGIN - RIGHT_MARGIN - 2 * (right_width + TEXT_GAP);
         content.draw_text(shaper.shape_fitted(sec.title, job.bold, 12, room), W / 2, H - 30,
                           TextAlign::Center);
     }
 
     // Column headers.
-    const double box_text = cw - 2 * CELL_PADDING;
-    for (int k = 0; k < L.columns; ++k) {
-        const double x = LEFT_MARGIN + k * cw;
-        content.stroke_rect(x, L.table_top - COL_HEADER_HEIGHT, cw, COL_HEADER_HEIGHT);
+    const double top = P.table_top;
+    const double hh = P.header_height;
+    const int header_lines = P.header_lines();
+    double table_width = 0;
+    for (size_t i = 0; i < group.slots.size(); ++i) {
+        const int k = group.slots[i];
+        const double x = group.x[i], w = group.width[i];
+        table_width += w;
+        content.stroke_rect(x, top - hh, w, hh);
         const QString &header = k < sec.headers.size() ? sec.headers[k] : QString();
         if (!header.isEmpty())
-            content.draw_text(shaper.shape_fitted(header, job.bold, 12, box_text), x + cw / 2,
-                              L.table_top - 15.5, TextAlign::Center);
+            draw_cell(job, header, &P.header_cells[size_t(k)], true, x, w, top, header_lines,
+                      shaper, content);
     }
 
     // Body rows, every other one shaded, starting with the first of the page.
-    const qsizetype first = qsizetype(p) * L.rows_per_page;
-    const qsizetype last = std::min<qsizetype>(first + L.rows_per_page, sec.rows.size());
+    const int first = P.first_row(p);
+    const int last = P.end_row(p);
     const SheetTexts &texts = *sec.texts;
-    for (qsizetype i = first; i < last; ++i) {
-        const int r = int(i - first);
-        const double y = L.table_top - COL_HEADER_HEIGHT - SHEET_ROW_HEIGHT * (r + 1);
+    const bool one_line = P.row_lines.empty();
+    double row_top = top - hh;
+    for (int pos = first; pos < last; ++pos) {
+        const int r = pos - first;
+        // Rows of one line keep the fixed pitch, computed from the table top.
+        const double h = P.row_height(pos);
+        const double y = one_line ? top - hh - SHEET_ROW_HEIGHT * (r + 1) : row_top - h;
+        if (!one_line)
+            row_top = y;
         if (r % 2 == 0)
-            content.fill_rect(LEFT_MARGIN, y, cw * L.columns, SHEET_ROW_HEIGHT, 0.95, 0.95, 0.95);
-        const int row = sec.rows[i];
-        for (int k = 0; k < L.columns; ++k) {
-            const double x = LEFT_MARGIN + k * cw;
-            content.stroke_rect(x, y, cw, SHEET_ROW_HEIGHT);
+            content.fill_rect(LEFT_MARGIN, y, table_width, h, 0.95, 0.95, 0.95);
+        const int row = sec.rows[pos];
+        const int lines = P.lines_of(pos);
+        for (size_t i = 0; i < group.slots.size(); ++i) {
+            const int k = group.slots[i];
+            const double x = group.x[i], w = group.width[i];
+            content.stroke_rect(x, y, w, h);
             const QStringView value = texts.text(row, sec.columns[k]);
             if (!value.isEmpty())
-                content.draw_text(shaper.shape_fitted(value, job.regular, 10, box_text), x + cw / 2,
-                                  y + 7, TextAlign::Center);
+                draw_cell(job, value, one_line ? nullptr : P.cell(pos, k), false, x, w, y + h,
+                          lines, shaper, content);
         }
     }
 
@@ -120,8 +166,20 @@ void render_page(const SheetJob &job, int p, TextShaper &shaper, PageContent &co
 }
 } // namespace
 
+std::shared_ptr<const PagePlan> plan_for_section(const ReportSection &section,
+                                                 const ReportJob &job) {
+    const bool portrait = job.orientation == Orientation::Portrait;
+    if (section.plan && section.plan->columns == section.columns &&
+        section.plan->rows == section.rows &&
+        (section.plan->page_width < section.plan->page_height) == portrait)
+        return section.plan;
+    return make_page_plan({section.texts.get(), section.columns, section.rows, job.orientation},
+                          job.language);
+}
+
 RenderResult render_sheet_section(const ReportSection &section, int section_index,
-                                  const RenderContext &ctx) {
+                                  const RenderContext &ctx,
+                                  std::shared_ptr<const PagePlan> plan) {
     RenderResult result;
     if (section.columns.isEmpty() || !section.texts) {
         result.trace.append(u"Brak wybranych kolumn w arkuszu "_s + section.sheet_name +
@@ -142,7 +200,9 @@ RenderResult render_sheet_section(const ReportSection &section, int section_inde
     if (!result.error.isEmpty())
         return result;
     const ReportJob &job = *ctx.job;
-    SheetJob sj{&section, section_index, &ctx, {}, nullptr, nullptr, {}};
+    if (!plan)
+        plan = plan_for_section(section, job);
+    SheetJob sj{&section, section_index, &ctx, plan.get(), nullptr, nullptr, {}, {}};
     const QString regular_name = get_font_for_language(job.language);
     const QString bold_name = get_font_for_language(job.language, true);
     sj.regular = find_font(regular_name);
@@ -152,30 +212,25 @@ RenderResult render_sheet_section(const ReportSection &section, int section_inde
                            .arg(sj.regular ? bold_name : regular_name);
         return result;
     }
-    sj.counter_text = translations(job.language).text(u"page_x_of_y"_s);
+    const TextTable &table = translations(job.language);
+    sj.counter_text = table.text(u"page_x_of_y"_s);
+    sj.group_text = table.text(u"columns_x_y_of_z"_s);
 
-    const bool portrait = job.orientation == Orientation::Portrait;
-    SheetLayout &L = sj.layout;
-    L.width = portrait ? PAGE_A4_WIDTH : PAGE_A4_HEIGHT;
-    L.height = portrait ? PAGE_A4_HEIGHT : PAGE_A4_WIDTH;
-    L.rows_per_page = rows_per_page(job.orientation);
+    const int page_count = plan->page_count();
     const qsizetype row_count = section.rows.size();
-    L.pages = std::max<qsizetype>(1, (row_count + L.rows_per_page - 1) / L.rows_per_page);
-    L.columns = int(section.columns.size());
-    L.column_width = (L.width - LEFT_MARGIN - RIGHT_MARGIN) / L.columns;
-    L.table_top = L.height - TOP_MARGIN - HEADER_HEIGHT;
-
     result.trace.append(u"Arkusz '"_s + section.sheet_name + u"': "_s + QString::number(row_count) +
-                        u" wierszy, "_s + QString::number(L.columns) + u" kolumn, "_s +
-                        QString::number(L.pages) + u" stron"_s);
+                        u" wierszy, "_s + QString::number(section.columns.size()) +
+                        u" kolumn, "_s + QString::number(page_count) + u" stron"_s);
+    result.shortened_cells = plan->shortened_cells;
 
-    std::vector<RenderedPage> pages(static_cast<size_t>(L.pages));
-    const int chunks = (L.pages + CHUNK_PAGES - 1) / CHUNK_PAGES;
+    std::vector<RenderedPage> pages(static_cast<size_t>(page_count));
+    const int chunks = (page_count + CHUNK_PAGES - 1) / CHUNK_PAGES;
     int threads = ctx.threads > 0 ? ctx.threads : QThread::idealThreadCount();
     threads = std::clamp(threads, 1, chunks);
     std::atomic<int> next_chunk{0};
     std::atomic<bool> stopped{false};
-    const size_t expected = size_t(L.rows_per_page + 1) * size_t(L.columns) * 96 + 1024;
+    const size_t expected =
+        size_t(rows_per_page(*plan) + 1) * size_t(plan->groups.front().slots.size()) * 96 + 1024;
 
     auto worker = [&] {
         GlyphUsage usage;
@@ -190,7 +245,7 @@ RenderResult render_sheet_section(const ReportSection &section, int section_inde
             if (c >= chunks)
                 break;
             const int from = c * CHUNK_PAGES;
-            const int to = std::min(L.pages, from + CHUNK_PAGES);
+            const int to = std::min(page_count, from + CHUNK_PAGES);
             for (int p = from; p < to; ++p)
                 render_page(sj, p, shaper, content, pages[size_t(p)]);
             if (ctx.pages_done)
@@ -205,8 +260,8 @@ RenderResult render_sheet_section(const ReportSection &section, int section_inde
         return result;
     }
     result.pages = std::move(pages);
-    for (int p = 0; p < L.pages; ++p)
+    for (int p = 0; p < page_count; ++p)
         result.trace.append(u"Strona arkusza "_s + QString::number(p + 1) + u'/' +
-                            QString::number(L.pages) + u" dodana do globalnej kolejki"_s);
+                            QString::number(page_count) + u" dodana do globalnej kolejki"_s);
     return result;
 }

@@ -21,16 +21,24 @@ inline constexpr double BOTTOM_MARGIN = 20;
 inline constexpr double TEXT_GAP = 10;
 inline constexpr double CELL_PADDING = 2;
 
+// The plan a section prints by: the job's own when it was made for exactly
+// the section's columns, rows and orientation, else a new one measured in
+// the job language's faces.
+std::shared_ptr<const PagePlan> plan_for_section(const ReportSection &section,
+                                                 const ReportJob &job);
+
 // Renders one sheet section (ReportJob::sections[section_index]) into A4
-// pages of the job's orientation, with
-// rows_per_page(orientation) rows a page: title line with the section's page
-// counter, the ruled table of the chosen columns, footer and global number.
-// Rows are split rows-per-page a page and rendered in parallel chunks on
-// ctx.threads; the result does not depend on the thread count.
+// pages of the job's orientation (landscape unless it is "portrait") as its
+// page plan lays them out (`plan`, or plan_for_section's when empty): title
+// line with the section's page counter (and the column group when the
+// columns take several pages), the ruled table of the page's rows and
+// columns, footer and global number. Pages are rendered in parallel chunks
+// on ctx.threads; the result does not depend on the thread count.
 // `trace` gets "Arkusz '…': R wierszy, n kolumn, P stron" and one
 // "Strona arkusza p/P dodana do globalnej kolejki" per page, or the single
 // skip line "Brak wybranych kolumn w arkuszu …, pomijam" (no pages) when no
 // column is chosen. Fails (error text, no pages) when a face of the
 // language is not registered.
 RenderResult render_sheet_section(const ReportSection &section, int section_index,
-                                  const RenderContext &ctx);
+                                  const RenderContext &ctx,
+                                  std::shared_ptr<const PagePlan> plan = {});

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "zip_test_support.h"
+
 using namespace Qt::StringLiterals;
 
 static const QString ITEMS = fixture(u"cli_items_two_sheets.xlsx"_s);   // Items 40 rows, Summary 3
@@ -117,6 +119,47 @@ private Q_SLOTS:
         QVERIFY2(r.err.contains(expected), qPrintable(r.err));
         QCOMPARE(r.out, QString());
         QVERIFY(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    }
+
+    // A text that needs more lines than a cell holds is the only one cut, and
+    // the command says so, in the report's language.
+    void shortened_cells_are_reported_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("English")
+            << u"English"_s
+            << u"rowcraft-report: warning: Cell texts shortened with \"…\" because they do not "
+               "fit their boxes: 1\n"_s;
+        QTest::newRow("Deutsch") << u"Deutsch"_s
+                                 << u"rowcraft-report: warning: Zelltexte, die nicht in ihr Feld "
+                                    "passen und mit „…“ gekürzt wurden: 1\n"_s;
+    }
+    void shortened_cells_are_reported() {
+        QFETCH(QString, language);
+        QFETCH(QString, warning);
+        QTemporaryDir dir;
+        QByteArray words;
+        for (int i = 0; i < 600; ++i)
+            words += "word ";
+        const QByteArray part = sheet_part_head() +
+                                "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>ID</t></is></c>"
+                                "<c r=\"B1\" t=\"inlineStr\"><is><t>Notes</t></is></c></row>"
+                                "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"B2\" "
+                                "t=\"inlineStr\"><is><t>" +
+                                words +
+                                "</t></is></c></row>"
+                                "<row r=\"3\"><c r=\"A3\"><v>2</v></c><c r=\"B3\" "
+                                "t=\"inlineStr\"><is><t>short</t></is></c></row>" +
+                                sheet_part_tail();
+        const QString book = dir.filePath(u"long.xlsx"_s);
+        write_file(book,
+                   one_sheet_workbook(ZipEntry::stored("xl/worksheets/sheet1.xml", part)));
+        const QString out = dir.filePath(u"r.pdf"_s);
+        const Run r = run({u"-o"_s, out, u"--language"_s, language, book});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.err, warning);
+        QCOMPARE(page_count(out), 1);
+        QVERIFY(pdf_text(out).contains(u"word…"_s));
     }
 
     void positional_inputs_in_order() {

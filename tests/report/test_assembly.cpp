@@ -4,6 +4,9 @@
 #include "test_assembly_support.h"
 
 #include "report/report_assembly.h"
+#include "report/pdf_page_counter.h"
+#include "core/pagination.h"
+#include "core/preview_state.h"
 #include "core/text_tables.h"
 #include "report/toc_placement.h"
 
@@ -13,6 +16,7 @@
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(NumberingKind)
+Q_DECLARE_METATYPE(Orientation)
 
 static const double A4_W = 595.2756;
 
@@ -45,6 +49,8 @@ private Q_SLOTS:
 
     void encrypted_without_password_opens();
     void progress_counts_pages();
+    void queue_ranges_are_the_printed_pages_data();
+    void queue_ranges_are_the_printed_pages();
 
 private:
     QString out_path(const QString &name) const { return m_dir.filePath(name); }
@@ -543,6 +549,106 @@ void TestAssembly::progress_counts_pages() {
         last = done;
     }
     QCOMPARE(run.progress.last().first, total);
+}
+
+void TestAssembly::queue_ranges_are_the_printed_pages_data() {
+    QTest::addColumn<Orientation>("orientation");
+    QTest::newRow("portrait") << Orientation::Portrait;
+    QTest::newRow("landscape") << Orientation::Landscape;
+}
+
+// The queue numbers sheets by their page plans: a sheet that fits, one
+// whose columns take several pages across and one whose rows wrap, with a
+// user PDF and the contents. The tiles' ranges and the contents' numbers
+// are the pages the report prints.
+void TestAssembly::queue_ranges_are_the_printed_pages() {
+    QFETCH(Orientation, orientation);
+    PreviewState state;
+    state.orientation = orientation;
+    state.language = u"English"_s;
+    state.report_settings.toc = true;
+    auto add_sheet = [&](const QString &name, const QStringList &headers,
+                         const QList<QStringList> &rows) {
+        SheetTextsBuilder b(name, headers);
+        for (const QStringList &row : rows)
+            for (const QString &t : row)
+                b.add(t);
+        state.sheets.append(std::make_shared<SheetPages>(
+            SheetKey{u"/book.xlsx"_s, name}, std::make_shared<const SheetTexts>(b.finish())));
+        auto e = QueueEntry::make_sheet(u"/book.xlsx"_s, name);
+        e->title = name;
+        state.pdf_queue.append(e);
+    };
+    add_sheet(u"Fits"_s, {u"A"_s, u"B"_s}, numbered_rows(50, 2));
+    QStringList wide_headers;
+    QList<QStringList> wide_rows;
+    for (int c = 0; c < 12; ++c)
+        wide_headers.append(u"Column %1"_s.arg(c + 1));
+    for (int r = 0; r < 30; ++r) {
+        QStringList row;
+        for (int c = 0; c < 12; ++c)
+            row.append(u"r%1c%2 "_s.arg(r).arg(c) + QString(30, u'm'));
+        wide_rows.append(row);
+    }
+    add_sheet(u"Wide"_s, wide_headers, wide_rows);
+    QList<QStringList> prose_rows;
+    QString prose;
+    for (int i = 0; i < 40; ++i)
+        prose += u"every cell printed whole "_s;
+    for (int r = 0; r < 60; ++r)
+        prose_rows.append({QString::number(r), r % 3 == 0 ? prose : u"short"_s});
+    add_sheet(u"Wrapped"_s, {u"ID"_s, u"Notes"_s}, prose_rows);
+    auto pdf = QueueEntry::make_user_pdf(fixture(u"pdf_three_pages_letter.pdf"_s));
+    pdf->title = u"Letters"_s;
+    state.pdf_queue.append(pdf);
+
+    const PdfPageCounter counter = pdf_page_counter();
+    sync_toc(state, counter);
+    recalc_pages(state, counter);
+    QVERIFY(state.pdf_queue[0]->is_toc());
+    // The wide sheet takes more pages than its rows alone would, the
+    // wrapped one more than 60 one-line rows.
+    const auto range = [&](int i) {
+        return *state.pdf_queue[i]->end_page - *state.pdf_queue[i]->start_page + 1;
+    };
+    const int per_page = rows_per_page(orientation);
+    QVERIFY(range(2) > (30 + per_page - 1) / per_page);
+    QVERIFY(range(3) > (60 + per_page - 1) / per_page);
+
+    const QString path = out_path(u"ranges_%1.pdf"_s.arg(orientation_name(orientation)));
+    const RunOutput run = run_job(make_report_job(state), path);
+    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    QCOMPARE(run.result.pages_written, *state.pdf_queue.last()->end_page);
+    QVERIFY(run.result.rewritten_ranges.size() > 0);
+    for (const SectionRange &r : run.result.rewritten_ranges) {
+        QCOMPARE(r.start_page, *state.pdf_queue[r.section_index]->start_page);
+        QCOMPARE(r.end_page, *state.pdf_queue[r.section_index]->end_page);
+    }
+    const QList<PdfWord> words = shown_words(path);
+    const QList<std::pair<double, double>> sizes = shown_sizes(path);
+    for (int i = 1; i <= 3; ++i) {
+        const QueueEntry &e = *state.pdf_queue[i];
+        const int n = range(i);
+        for (int p : {*e.start_page - 1, *e.end_page - 1}) {
+            const QString top = line_text(words_at(words, p, sizes[p].second - 28));
+            QVERIFY2(top.startsWith(e.title) &&
+                         top.endsWith(u"Page %1 of %2"_s.arg(p - *e.start_page + 2).arg(n)),
+                     qPrintable(top));
+            QCOMPARE(bottom_right_text(words, p, sizes[p].first), QString::number(p + 1));
+        }
+    }
+    // The contents list every section at its first page.
+    for (int i = 1; i < state.pdf_queue.size(); ++i) {
+        const QueueEntry &e = *state.pdf_queue[i];
+        bool listed = false;
+        for (const PdfWord &w : words)
+            if (w.page == 0 && w.text == e.title) {
+                const QList<PdfWord> line = words_at(words, 0, (w.y0 + w.y1) / 2);
+                QCOMPARE(line.last().text, QString::number(*e.start_page));
+                listed = true;
+            }
+        QVERIFY2(listed, qPrintable(e.title));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAssembly)

@@ -3,6 +3,8 @@
 #include "report/font_set.h"
 #include "report_test_support.h"
 #include "report/sheet_renderer.h"
+#include "report/text_measure.h"
+#include "report/text_shaper.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -127,7 +129,10 @@ private Q_SLOTS:
     void cells_outside_the_texts_are_refused();
     void column_widths_data();
     void column_widths();
-    void long_texts_are_shortened_to_their_boxes();
+    void measured_widths_are_drawn_widths_data();
+    void measured_widths_are_drawn_widths();
+    void long_texts_wrap_and_only_huge_ones_are_shortened();
+    void wide_sheets_print_column_groups();
     void title_and_footer_keep_clear_of_the_numbers();
     void global_numbers_data();
     void global_numbers();
@@ -369,48 +374,164 @@ void TestSheetPages::column_widths() {
     QCOMPARE(line_text(words_at(r->words, 0, height - 28)), u"Page 1 of 1"_s);
 }
 
-void TestSheetPages::long_texts_are_shortened_to_their_boxes() {
+void TestSheetPages::measured_widths_are_drawn_widths_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("text");
+    const QStringList texts = {u"AVAWAY To Ty"_s, u"2020-01-01 08:00"_s, u"$1,234.50"_s,
+                               u"fi fl ffi Wave"_s, u"x"_s, u"Zoë Ñúñez"_s,
+                               u"東京都 渋谷区"_s, QString(60, u'W')};
+    for (const QString &lang : {u"English"_s, u"日本語"_s, u"العربية"_s})
+        for (const QString &t : texts)
+            QTest::newRow(qPrintable(lang + u": "_s + t.left(16))) << lang << t;
+}
+
+void TestSheetPages::measured_widths_are_drawn_widths() {
+    // The plan's widths must be the drawn ones, or a text it lets fit would
+    // be cut.
+    QFETCH(QString, language);
+    QFETCH(QString, text);
+    const std::unique_ptr<TextMeasure> measure = make_text_measure(language);
+    GlyphUsage usage;
+    TextShaper shaper(usage, language);
+    for (bool bold : {false, true}) {
+        const auto face = find_font(get_font_for_language(language, bold));
+        QVERIFY(face);
+        const double drawn = shaper.shape(text, face, 10).width;
+        // Twice: the second answer may come from what the measure remembers.
+        for (int i = 0; i < 2; ++i)
+            QVERIFY2(qAbs(measure->width(text, bold) * 10 - drawn) < 1e-9,
+                     qPrintable(QString::number(measure->width(text, bold) * 10 - drawn)));
+    }
+}
+
+void TestSheetPages::long_texts_wrap_and_only_huge_ones_are_shortened() {
     const QString long_text = u"An extremely long cell text that cannot possibly fit in one box"_s;
     const QString long_header = u"A header much too wide for its column"_s;
+    const QString spaced = u"  spaces before a break are dropped from the lines of the text too"_s;
     QList<QStringList> rows = numbered_rows(2, 3);
     rows[0][1] = long_text;
-    rows[1][2] = u"  spaces before the cut are dropped from the shortened text too"_s;
-    // Huge texts, simple and right to left, are cut as well.
+    rows[1][2] = spaced;
+    // Huge texts, simple and right to left, run past the line limit.
     rows[1][0] = QString(200000, u'x');
     rows[1][1] = QString(50000, QChar(0x0645));
     ReportJob job = make_job();
     job.sections.append(make_section({u"ID"_s, long_header, u"C"_s}, rows));
     const auto r = render(job, m_dir.path());
     QVERIFY(r->result.ok());
-    const double cw = 555.2756 / 3;
-    const double top = 841.8898 - 60;
+    QCOMPARE(r->result.shortened_cells, 2);
+    const auto plan = plan_for_section(job.sections[0], job);
+    QCOMPARE(plan->groups.size(), size_t(1));
+    const PlanGroup &grp = plan->groups[0];
+    const double top = plan->table_top;
+    const double body_top = top - plan->header_height;
+    QVERIFY(plan->header_height > 25);
 
-    auto cell_line = [&](double baseline_y, int column) {
-        return line_at(r->words, 0, baseline_y, 20 + column * cw, 20 + (column + 1) * cw);
-    };
-    const QString header = cell_line(top - 15.5, 1);
-    QVERIFY2(header.endsWith(u'…'), qPrintable(header));
-    QVERIFY(long_header.startsWith(header.chopped(1)));
-    QVERIFY(header.size() > 5);
-
-    const QString cell = cell_line(top - 45 + 7, 1);
-    QVERIFY2(cell.endsWith(u'…'), qPrintable(cell));
-    QVERIFY(long_text.startsWith(cell.chopped(1)));
-    QVERIFY(!cell.chopped(1).endsWith(u' '));
-    // Short texts are whole, and every shortened text stays in its box.
-    QCOMPARE(cell_line(top - 45 + 7, 0), u"r0c0"_s);
-    QCOMPARE(cell_line(top - 45 + 7, 2), u"r0c2"_s);
-    const QString huge = cell_line(top - 65 + 7, 0);
-    QVERIFY(huge.endsWith(u"xx…"_s));
-    const QString huge_rtl = cell_line(top - 65 + 7, 1);
-    QVERIFY2(huge_rtl.contains(u'…') && huge_rtl.contains(QChar(0x0645)), qPrintable(huge_rtl));
-    for (const PdfWord &w : r->words) {
-        if (w.y0 > 40 && w.y1 < top) {
-            const int column = int((w.centre_x() - 20) / cw);
-            QVERIFY2(w.x0 >= 20 + column * cw + 1.99 && w.x1 <= 20 + (column + 1) * cw - 1.99,
-                     qPrintable(w.text));
+    // The words whose centre lies in a box, line by line from the top.
+    auto box_text = [&](int slot, double y_top, double y_bottom) {
+        QList<PdfWord> in;
+        for (const PdfWord &w : r->words) {
+            const double cy = (w.y0 + w.y1) / 2;
+            if (w.page == 0 && w.centre_x() > grp.x[size_t(slot)] &&
+                w.centre_x() < grp.x[size_t(slot)] + grp.width[size_t(slot)] && cy < y_top &&
+                cy > y_bottom)
+                in.append(w);
         }
+        std::stable_sort(in.begin(), in.end(), [](const PdfWord &a, const PdfWord &b) {
+            return qAbs(a.y0 - b.y0) > 1 ? a.y0 > b.y0 : a.x0 < b.x0;
+        });
+        return line_text(in);
+    };
+    QCOMPARE(box_text(1, top, body_top), long_header);
+    const double row1_top = body_top - plan->row_height(0);
+    QCOMPARE(box_text(1, body_top, row1_top), long_text);
+    QCOMPARE(box_text(0, body_top, row1_top), u"r0c0"_s);
+    const double row1_bottom = row1_top - plan->row_height(1);
+    QCOMPARE(box_text(2, row1_top, row1_bottom), spaced.simplified());
+    const QString huge = box_text(0, row1_top, row1_bottom);
+    QVERIFY(huge.endsWith(u"xx…"_s));
+    QCOMPARE(huge.count(u' '), plan_geometry::LINE_LIMIT - 1);
+    const QString huge_rtl = box_text(1, row1_top, row1_bottom);
+    QVERIFY2(huge_rtl.contains(u'…') && huge_rtl.contains(QChar(0x0645)), qPrintable(huge_rtl));
+
+    // Every text stays in its box, and no two texts overlap.
+    QList<PdfWord> table;
+    for (const PdfWord &w : r->words)
+        if (w.y0 > 40 && w.y1 < top)
+            table.append(w);
+    for (const PdfWord &w : table) {
+        size_t k = 0;
+        while (k + 1 < grp.x.size() && w.centre_x() > grp.x[k + 1])
+            ++k;
+        QVERIFY2(w.x0 >= grp.x[k] + 1.99 && w.x1 <= grp.x[k] + grp.width[k] - 1.99,
+                 qPrintable(w.text));
     }
+    // Texts that share horizontal room stand at least a line apart (poppler's
+    // boxes reach a face's whole ascent and descent, more than a line pitch,
+    // so their bottoms are compared; in a word set in two faces, as the
+    // Arabic one with its "…", the bottom does not tell the baseline).
+    table.removeIf([](const PdfWord &w) { return w.text.contains(QChar(0x0645)); });
+    for (qsizetype i = 0; i < table.size(); ++i)
+        for (qsizetype j = i + 1; j < table.size(); ++j) {
+            const PdfWord &a = table[i], &b = table[j];
+            const bool apart = a.x1 <= b.x0 + 0.01 || b.x1 <= a.x0 + 0.01 ||
+                               qAbs(a.y0 - b.y0) >= plan->body_line() - 0.01;
+            QVERIFY2(apart, qPrintable(a.text + u" / "_s + b.text));
+        }
+}
+
+void TestSheetPages::wide_sheets_print_column_groups() {
+    QStringList headers{u"ID"_s};
+    for (int c = 1; c < 10; ++c)
+        headers.append(u"C%1"_s.arg(c));
+    QList<QStringList> rows;
+    for (int r = 0; r < 36; ++r) {
+        QStringList row{QString::number(r)};
+        for (int c = 1; c < 10; ++c)
+            row.append(u"r%1c%2"_s.arg(r).arg(c) + QString(36, u'w'));
+        rows.append(row);
+    }
+    ReportJob job = make_job();
+    job.sections.append(make_section(headers, rows, u"Wide"_s));
+    const auto r = render(job, m_dir.path());
+    QVERIFY(r->result.ok());
+    const auto plan = plan_for_section(job.sections[0], job);
+    QCOMPARE(plan->step, 4);
+    const int groups = int(plan->groups.size());
+    QVERIFY(groups > 1);
+    QCOMPARE(int(r->result.pages.size()), 2 * groups);
+    QCOMPARE(r->result.trace.first(),
+             u"Arkusz 'Sheet': 36 wierszy, 10 kolumn, %1 stron"_s.arg(2 * groups));
+    for (int p = 0; p < 2 * groups; ++p) {
+        const PlanGroup &grp = plan->groups[size_t(p % groups)];
+        // Over, then down: every group of rows 1-35, then of row 36.
+        QCOMPARE(plan->page_rows(p).size(), qsizetype(p < groups ? 35 : 1));
+        // The column group beside the counter; the ID column on every page.
+        const QString top = line_text(words_at(r->words, p, 841.8898 - 28));
+        const QString label = u"Columns %1-%2 of 10"_s.arg(grp.first_label).arg(grp.last_label);
+        QVERIFY2(top.endsWith(label + u" Page %1 of %2"_s.arg(p + 1).arg(2 * groups)),
+                 qPrintable(top));
+        QCOMPARE(grp.slots.front(), 0);
+        // Exactly the group's headers and the page's cells, each whole.
+        QStringList expected, found;
+        for (int k : grp.slots) {
+            expected.append(headers[k]);
+            for (int row : plan->page_rows(p))
+                expected.append(rows[row][k]);
+        }
+        for (const PdfWord &w : r->words)
+            if (w.page == p && w.y1 < plan->table_top && w.y0 > 40)
+                found.append(w.text);
+        expected.sort();
+        found.sort();
+        QCOMPARE(found, expected);
+    }
+    // Every column is on some group, in order, and none is split.
+    QList<int> seen;
+    for (const PlanGroup &grp : plan->groups)
+        for (size_t i = grp.slots.front() == 0 && &grp != &plan->groups.front() ? 1 : 0;
+             i < grp.slots.size(); ++i)
+            seen.append(grp.slots[i]);
+    QCOMPARE(seen, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 void TestSheetPages::title_and_footer_keep_clear_of_the_numbers() {

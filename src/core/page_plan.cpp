@@ -1,0 +1,435 @@
+#include "core/page_plan.h"
+
+#include "core/parallel.h"
+
+#include <QTextBoundaryFinder>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <atomic>
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+namespace g = plan_geometry;
+
+namespace {
+constexpr double EPS = 1e-9;
+// Cells one measuring thread takes at least: below this, threads cost more
+// than they save.
+constexpr qint64 MIN_CELLS_PER_THREAD = 20000;
+// No line of a table box holds more UTF-16 units than this (hairline
+// characters at the floor size in a landscape-wide box): longer pieces are
+// never measured.
+constexpr qsizetype MAX_LINE_UNITS = 1500;
+
+TextMeasureFactory &factory_slot() {
+    static TextMeasureFactory factory;
+    return factory;
+}
+int &generation_slot() {
+    static int generation = 0;
+    return generation;
+}
+std::mutex &factory_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+qsizetype trimmed_end(QStringView text, qsizetype begin, qsizetype end) {
+    while (end > begin && text[end - 1].isSpace())
+        --end;
+    return end;
+}
+
+// Breaks `text` into lines of at most `room` (pt at 1 pt size): at line
+// break opportunities (spaces, between CJK characters), and at grapheme
+// boundaries inside a word wider than the line. Past the line limit the
+// last line takes the rest of the text and is marked shortened.
+PlanCell wrap_text(QStringView text, double room, bool bold, TextMeasure &measure) {
+    PlanCell cell;
+    const QString copy = text.toString();
+    std::vector<qsizetype> breaks;
+    {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Line, copy);
+        for (qsizetype p = finder.toNextBoundary(); p > 0; p = finder.toNextBoundary())
+            breaks.push_back(p);
+    }
+    if (breaks.empty() || breaks.back() != copy.size())
+        breaks.push_back(copy.size());
+    auto width = [&](qsizetype b, qsizetype e) {
+        return measure.width(QStringView(copy).mid(b, trimmed_end(copy, b, e) - b), bold);
+    };
+    qsizetype start = 0;
+    while (start < copy.size() && copy[start].isSpace())
+        ++start;
+    size_t bi = 0;
+    while (start < copy.size()) {
+        if (int(cell.lines.size()) == g::LINE_LIMIT - 1) {
+            const qsizetype end = trimmed_end(copy, start, copy.size());
+            cell.lines.push_back({int(start), int(end - start)});
+            cell.shortened = end - start > MAX_LINE_UNITS || width(start, end) > room + EPS;
+            break;
+        }
+        while (bi < breaks.size() && breaks[bi] <= start)
+            ++bi;
+        qsizetype best = -1;
+        size_t j = bi;
+        for (; j < breaks.size(); ++j) {
+            if (breaks[j] - start <= MAX_LINE_UNITS && width(start, breaks[j]) <= room + EPS)
+                best = breaks[j];
+            else
+                break;
+        }
+        if (best < 0) {
+            // The first word alone is too wide: take as many whole graphemes
+            // of it as fit, at least one.
+            const qsizetype word_end = std::min(j < breaks.size() ? breaks[j] : copy.size(),
+                                                start + MAX_LINE_UNITS);
+            std::vector<qsizetype> cuts;
+            const QString word = copy.mid(start, word_end - start);
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
+            for (qsizetype p = finder.toNextBoundary(); p > 0; p = finder.toNextBoundary())
+                cuts.push_back(start + p);
+            if (cuts.empty())
+                cuts.push_back(word_end);
+            size_t lo = 1, hi = cuts.size(); // usable cuts: at least one
+            while (lo < hi) {
+                const size_t mid = (lo + hi + 1) / 2;
+                if (width(start, cuts[mid - 1]) <= room + EPS)
+                    lo = mid;
+                else
+                    hi = mid - 1;
+            }
+            best = cuts[lo - 1];
+        }
+        const qsizetype end = trimmed_end(copy, start, best);
+        cell.lines.push_back({int(start), int(end - start)});
+        start = best;
+        while (start < copy.size() && copy[start].isSpace())
+            ++start;
+    }
+    if (cell.lines.empty())
+        cell.lines.push_back({0, 0});
+    return cell;
+}
+
+// Widths of a group's boxes: each column its capped natural width, the
+// spare width shared out in proportion.
+void share_out(PlanGroup &group, const std::vector<double> &natural, double left, double total) {
+    double sum = 0;
+    for (int s : group.slots)
+        sum += natural[size_t(s)];
+    const double spare = std::max(0.0, total - sum);
+    double x = left;
+    for (int s : group.slots) {
+        const double w = sum > 0 ? natural[size_t(s)] + spare * natural[size_t(s)] / sum
+                                 : total / double(group.slots.size());
+        group.x.push_back(x);
+        group.width.push_back(w);
+        x += w;
+    }
+}
+} // namespace
+
+void set_text_measure_factory(TextMeasureFactory factory) {
+    std::lock_guard lock(factory_mutex());
+    factory_slot() = std::move(factory);
+    ++generation_slot();
+}
+
+TextMeasureFactory text_measure_factory() {
+    std::lock_guard lock(factory_mutex());
+    return factory_slot();
+}
+
+int text_measure_generation() {
+    std::lock_guard lock(factory_mutex());
+    return generation_slot();
+}
+
+SheetMeasure::SheetMeasure(const SheetTexts &texts, const QString &language,
+                           const TextMeasureFactory &factory)
+    : m_language(language), m_columns(size_t(texts.column_count())) {
+    const int rows = texts.row_count();
+    m_headers.assign(m_columns, 0.f);
+    m_cells.assign(size_t(rows) * m_columns, 0.f);
+    if (!factory)
+        return;
+    // Widths are kept as floats, rounded up, so that a text the plan lets fit
+    // its box is never found a hair too wide when it is drawn.
+    auto up = [](double w) {
+        const float f = float(w);
+        return double(f) < w ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+    };
+    {
+        std::unique_ptr<TextMeasure> m = factory(language);
+        for (size_t c = 0; c < m_columns; ++c)
+            if (!texts.headers()[qsizetype(c)].isEmpty())
+                m_headers[c] = up(m->width(texts.headers()[qsizetype(c)], true));
+    }
+    const int threads = int(std::clamp<qint64>(qint64(rows) * qint64(m_columns) /
+                                                   MIN_CELLS_PER_THREAD,
+                                               1, std::max(1, QThread::idealThreadCount())));
+    constexpr int CHUNK_ROWS = 1024;
+    std::atomic<int> next{0};
+    run_parallel(threads, [&](bool) {
+        std::unique_ptr<TextMeasure> m = factory(language);
+        for (int from = next.fetch_add(CHUNK_ROWS); from < rows;
+             from = next.fetch_add(CHUNK_ROWS)) {
+            const int to = std::min(rows, from + CHUNK_ROWS);
+            for (int r = from; r < to; ++r)
+                for (size_t c = 0; c < m_columns; ++c) {
+                    const QStringView t = texts.text(r, int(c));
+                    if (!t.isEmpty())
+                        m_cells[size_t(r) * m_columns + c] = up(m->width(t, false));
+                }
+        }
+    });
+}
+
+int PagePlan::page_count() const {
+    if (groups.empty() || bands.size() < 2)
+        return 0;
+    return int(bands.size() - 1) * int(groups.size());
+}
+
+QList<int> PagePlan::page_rows(int page) const {
+    if (page < 0 || page >= page_count())
+        return {};
+    return rows.mid(first_row(page), end_row(page) - first_row(page));
+}
+
+int PagePlan::header_lines() const {
+    int n = 1;
+    for (const PlanCell &c : header_cells)
+        n = std::max(n, int(c.lines.size()));
+    return n;
+}
+
+double PagePlan::body_baseline(double top, int line, int lines_cell, int lines_total) const {
+    return top - (g::ROW_HEIGHT / 2 + 0.3 * body_size) -
+           (line + (lines_total - lines_cell) / 2.0) * body_line();
+}
+
+double PagePlan::header_baseline(double top, int line, int lines_cell, int lines_total) const {
+    return top - (g::HEADER_ROW_HEIGHT / 2 + 0.25 * header_size) -
+           (line + (lines_total - lines_cell) / 2.0) * header_line();
+}
+
+PagePlan make_page_plan(const PlanRequest &request, const SheetMeasure *measure,
+                        TextMeasure *wrap) {
+    PagePlan plan;
+    const bool portrait = request.orientation == Orientation::Portrait;
+    plan.page_width = portrait ? g::A4_SHORT : g::A4_LONG;
+    plan.page_height = portrait ? g::A4_LONG : g::A4_SHORT;
+    plan.table_width = plan.page_width - 2 * g::MARGIN;
+    plan.table_top = plan.page_height - g::MARGIN - g::HEADER_BAND;
+    plan.columns = request.columns;
+    plan.rows = request.rows;
+    const SheetTexts *texts = request.texts;
+    for (int c : plan.columns)
+        plan.headers.append(texts && c >= 0 && c < texts->column_count() ? texts->headers()[c]
+                                                                        : QString());
+    const int n = int(plan.columns.size());
+    const double TW = plan.table_width;
+    const double usable_base = plan.table_top - g::MARGIN - g::FOOTER_BAND;
+    auto fixed_bands = [&](double header_height) {
+        const int per_page = std::max(1, int((usable_base - header_height) / g::ROW_HEIGHT));
+        plan.bands.clear();
+        for (qsizetype r = 0; r < plan.rows.size(); r += per_page)
+            plan.bands.push_back(int(r));
+        if (plan.bands.empty())
+            plan.bands.push_back(0);
+        plan.bands.push_back(int(plan.rows.size()));
+    };
+    if (n == 0) {
+        fixed_bands(g::HEADER_ROW_HEIGHT);
+        return plan;
+    }
+
+    // The widest header and cell of every chosen column, at 1 pt.
+    std::vector<double> hmax(size_t(n), 0.0), bmax(size_t(n), 0.0);
+    if (measure) {
+        for (int k = 0; k < n; ++k)
+            hmax[size_t(k)] = measure->header(plan.columns[k]);
+        std::vector<float> row_max(size_t(n), 0.f);
+        for (int r : plan.rows)
+            for (int k = 0; k < n; ++k)
+                row_max[size_t(k)] = std::max(row_max[size_t(k)], measure->cell(r, plan.columns[k]));
+        for (int k = 0; k < n; ++k)
+            bmax[size_t(k)] = row_max[size_t(k)];
+    }
+
+    // 1. Equal widths when every text fits its box.
+    const double cw = TW / n;
+    bool fits = true;
+    for (int k = 0; k < n && fits; ++k)
+        fits = g::HEADER_SIZE * hmax[size_t(k)] <= cw - 2 * g::PADDING + EPS &&
+               g::BODY_SIZE * bmax[size_t(k)] <= cw - 2 * g::PADDING + EPS;
+    if (fits) {
+        PlanGroup group;
+        for (int k = 0; k < n; ++k) {
+            group.slots.push_back(k);
+            group.x.push_back(g::MARGIN + k * cw);
+            group.width.push_back(cw);
+        }
+        group.first_label = 1;
+        group.last_label = n;
+        plan.groups.push_back(std::move(group));
+        plan.header_cells.resize(size_t(n));
+        fixed_bands(g::HEADER_ROW_HEIGHT);
+        return plan;
+    }
+
+    // 2. and 3. Content widths at full size or shrunk in steps. When the
+    // natural widths do not fit, the widest columns are capped at one
+    // common width (they wrap), as long as that cap leaves them a quarter
+    // of the table at least; the others keep their natural widths.
+    auto naturals = [&](double scale) {
+        std::vector<double> out(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k)
+            out[size_t(k)] = std::max(g::HEADER_SIZE * scale * hmax[size_t(k)],
+                                      g::BODY_SIZE * scale * bmax[size_t(k)]) +
+                             2 * g::PADDING;
+        return out;
+    };
+    // The largest cap under which the columns fill at most the table.
+    auto level = [&](const std::vector<double> &widths) {
+        std::vector<double> sorted = widths;
+        std::sort(sorted.begin(), sorted.end());
+        double rest = TW;
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            const double share = rest / double(sorted.size() - i);
+            if (sorted[i] > share)
+                return share;
+            rest -= sorted[i];
+        }
+        return std::numeric_limits<double>::infinity();
+    };
+    auto capped = [](std::vector<double> widths, double cap) {
+        for (double &w : widths)
+            w = std::min(w, cap);
+        return widths;
+    };
+    const int floor_step = int(std::lround((1.0 - g::FLOOR_SCALE) / g::SCALE_STEP));
+    double scale = 1;
+    std::vector<double> natural;
+    bool one_group = false;
+    for (int i = 0; i <= floor_step; ++i) {
+        scale = 1.0 - i * g::SCALE_STEP;
+        natural = naturals(scale);
+        const double cap = level(natural);
+        if (cap >= TW * g::MIN_CAP_SHARE - EPS) {
+            natural = capped(natural, cap);
+            one_group = true;
+            plan.step = i == 0 ? 2 : 3;
+            break;
+        }
+    }
+    if (!one_group)
+        natural = capped(natural, TW * g::CAP_SHARE);
+    plan.body_size = g::BODY_SIZE * scale;
+    plan.header_size = g::HEADER_SIZE * scale;
+    if (one_group) {
+        PlanGroup group;
+        for (int k = 0; k < n; ++k)
+            group.slots.push_back(k);
+        group.first_label = 1;
+        group.last_label = n;
+        plan.groups.push_back(std::move(group));
+    } else {
+        // 4. Column groups at the floor size, never splitting a column; the
+        // first chosen column repeats on every group when it is narrow.
+        plan.step = 4;
+        const bool repeat = n > 1 && natural[0] <= TW * g::REPEAT_SHARE + EPS;
+        PlanGroup group;
+        double sum = 0;
+        int own = 0; // columns of the group besides the repeated one
+        for (int k = 0; k < n; ++k) {
+            if (own > 0 && sum + natural[size_t(k)] > TW + EPS) {
+                plan.groups.push_back(std::move(group));
+                group = PlanGroup();
+                sum = 0;
+                own = 0;
+                if (repeat) {
+                    group.slots.push_back(0);
+                    sum = natural[0];
+                }
+            }
+            group.slots.push_back(k);
+            sum += natural[size_t(k)];
+            if (own == 0)
+                group.first_label = k + 1;
+            group.last_label = k + 1;
+            ++own;
+        }
+        plan.groups.push_back(std::move(group));
+    }
+    for (PlanGroup &group : plan.groups)
+        share_out(group, natural, g::MARGIN, TW);
+
+    // 5. Texts wider than their box wrap; rows and the header row grow by
+    // whole lines.
+    std::vector<double> slot_width(size_t(n), TW);
+    for (const PlanGroup &group : plan.groups)
+        for (size_t i = 0; i < group.slots.size(); ++i)
+            slot_width[size_t(group.slots[i])] =
+                std::min(slot_width[size_t(group.slots[i])], group.width[i]);
+    plan.header_cells.resize(size_t(n));
+    std::vector<int> lines;
+    for (int k = 0; k < n; ++k) {
+        const double room = slot_width[size_t(k)] - 2 * g::PADDING;
+        if (wrap && plan.header_size * hmax[size_t(k)] > room + EPS) {
+            plan.header_cells[size_t(k)] =
+                wrap_text(plan.headers[k], room / plan.header_size, true, *wrap);
+            plan.shortened_cells += plan.header_cells[size_t(k)].shortened ? 1 : 0;
+        }
+        if (!wrap || plan.body_size * bmax[size_t(k)] <= room + EPS)
+            continue;
+        const double limit = room / plan.body_size;
+        for (int pos = 0; pos < int(plan.rows.size()); ++pos) {
+            const int r = plan.rows[pos];
+            if (measure->cell(r, plan.columns[k]) <= limit + EPS)
+                continue;
+            PlanCell cell = wrap_text(texts->text(r, plan.columns[k]), limit, false, *wrap);
+            if (lines.empty())
+                lines.assign(plan.rows.size(), 1);
+            lines[size_t(pos)] = std::max(lines[size_t(pos)], int(cell.lines.size()));
+            plan.shortened_cells += cell.shortened ? 1 : 0;
+            plan.cells.insert(PagePlan::cell_key(pos, k), std::move(cell));
+        }
+    }
+    plan.row_lines = std::move(lines);
+    plan.header_height =
+        g::HEADER_ROW_HEIGHT + (plan.header_lines() - 1) * plan.header_line();
+
+    if (plan.row_lines.empty()) {
+        fixed_bands(plan.header_height);
+        return plan;
+    }
+    const double usable = usable_base - plan.header_height;
+    plan.bands.push_back(0);
+    double used = 0;
+    for (int pos = 0; pos < int(plan.rows.size()); ++pos) {
+        const double h = plan.row_height(pos);
+        if (pos > plan.bands.back() && used + h > usable + EPS) {
+            plan.bands.push_back(pos);
+            used = 0;
+        }
+        used += h;
+    }
+    plan.bands.push_back(int(plan.rows.size()));
+    return plan;
+}
+
+std::shared_ptr<const PagePlan> make_page_plan(const PlanRequest &request,
+                                               const QString &language) {
+    const TextMeasureFactory factory = text_measure_factory();
+    if (!factory || !request.texts)
+        return std::make_shared<const PagePlan>(make_page_plan(request, nullptr, nullptr));
+    const SheetMeasure measure(*request.texts, language, factory);
+    std::unique_ptr<TextMeasure> wrap = factory(language);
+    return std::make_shared<const PagePlan>(make_page_plan(request, &measure, wrap.get()));
+}
