@@ -221,6 +221,7 @@ double PagePlan::header_baseline(double top, int line, int lines_cell, int lines
 PagePlan make_page_plan(const PlanRequest &request, const SheetMeasure *measure,
                         TextMeasure *wrap) {
     PagePlan plan;
+    plan.measured = measure != nullptr;
     const bool portrait = request.orientation == Orientation::Portrait;
     plan.page_width = portrait ? g::A4_SHORT : g::A4_LONG;
     plan.page_height = portrait ? g::A4_LONG : g::A4_SHORT;

@@ -107,6 +107,7 @@ struct PagePlan {
     // The step that fitted: 1 equal widths, 2 content widths, 3 shrunk,
     // 4 column groups (wrapping may come on top of 2 to 4).
     int step = 1;
+    bool measured = false; // made with a text measure (else every text counted as fitting)
     double page_width = 0, page_height = 0;
     double table_left = plan_geometry::MARGIN;
     double table_width = 0;

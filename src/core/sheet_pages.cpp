@@ -1,5 +1,7 @@
 #include "core/sheet_pages.h"
 
+#include <new>
+
 
 SheetPages::SheetPages(SheetKey key, std::shared_ptr<const SheetTexts> texts, QObject *parent)
     : QObject(parent), m_key(std::move(key)), m_texts(std::move(texts)) {
@@ -80,12 +82,19 @@ std::shared_ptr<const PagePlan> SheetPages::plan(Orientation orientation,
     const TextMeasureFactory factory = text_measure_factory();
     if (m_plan_generation != generation)
         m_measure.reset();
-    if (factory && (!m_measure || m_measure->language() != language))
-        m_measure = std::make_shared<const SheetMeasure>(*m_texts, language, factory);
-    std::unique_ptr<TextMeasure> wrap = factory ? factory(language) : nullptr;
     const PlanRequest request{m_texts.get(), chosen_columns(), shown_rows(), orientation};
-    m_plan = std::make_shared<const PagePlan>(
-        make_page_plan(request, factory ? m_measure.get() : nullptr, wrap.get()));
+    try {
+        if (factory && (!m_measure || m_measure->language() != language))
+            m_measure = std::make_shared<const SheetMeasure>(*m_texts, language, factory);
+        std::unique_ptr<TextMeasure> wrap = factory ? factory(language) : nullptr;
+        m_plan = std::make_shared<const PagePlan>(
+            make_page_plan(request, factory ? m_measure.get() : nullptr, wrap.get()));
+    } catch (const std::bad_alloc &) {
+        // Too little memory to measure: count pages as if every text fit; the
+        // report measures again and says so when it cannot either.
+        m_measure.reset();
+        m_plan = std::make_shared<const PagePlan>(make_page_plan(request, nullptr, nullptr));
+    }
     m_plan_orientation = orientation;
     m_plan_language = language;
     m_plan_generation = generation;

@@ -169,7 +169,8 @@ void render_page(const SheetJob &job, int p, TextShaper &shaper, PageContent &co
 std::shared_ptr<const PagePlan> plan_for_section(const ReportSection &section,
                                                  const ReportJob &job) {
     const bool portrait = job.orientation == Orientation::Portrait;
-    if (section.plan && section.plan->columns == section.columns &&
+    if (section.plan && (section.plan->measured || !text_measure_factory()) &&
+        section.plan->columns == section.columns &&
         section.plan->rows == section.rows &&
         (section.plan->page_width < section.plan->page_height) == portrait)
         return section.plan;

@@ -617,7 +617,7 @@ void TestAssembly::queue_ranges_are_the_printed_pages() {
 
     const QString path = out_path(u"ranges_%1.pdf"_s.arg(orientation_name(orientation)));
     const RunOutput run = run_job(make_report_job(state), path);
-    QVERIFY2(run.result.ok, qPrintable(run.result.error));
+    QVERIFY2(run.result.ok(), qPrintable(run.result.error));
     QCOMPARE(run.result.pages_written, *state.pdf_queue.last()->end_page);
     QVERIFY(run.result.rewritten_ranges.size() > 0);
     for (const SectionRange &r : run.result.rewritten_ranges) {
