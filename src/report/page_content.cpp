@@ -154,13 +154,34 @@ void PageContent::draw_text(const ShapedText &text, double x, double baseline, T
     }
 }
 
+void PageContent::begin_marked_content(std::string_view tag, std::string_view properties) {
+    m_texts += '/';
+    m_texts += tag;
+    if (properties.empty()) {
+        m_texts += " BMC\n";
+    } else {
+        m_texts += ' ';
+        m_texts += properties;
+        m_texts += " BDC\n";
+    }
+}
+
+void PageContent::end_marked_content() {
+    m_texts += "EMC\n";
+}
+
 QByteArray PageContent::finish_plain(std::vector<int> *font_ids) {
     m_page.clear();
+    const bool artifact = m_graphics_artifact && (!m_fills.empty() || !m_strokes.empty());
+    if (artifact)
+        m_page += "/Artifact BMC\n";
     m_page += m_fills;
     if (!m_strokes.empty()) {
         m_page += m_strokes;
         m_page += "S\n";
     }
+    if (artifact)
+        m_page += "EMC\n";
     if (!m_texts.empty()) {
         m_page += "0 g\nBT\n";
         m_page += m_texts;

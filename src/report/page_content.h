@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class TextAlign { Left, Center, Right };
@@ -22,7 +23,16 @@ public:
     void fill_rect(double x, double y, double w, double h, double r, double g, double b);
     void stroke_rect(double x, double y, double w, double h);
     // Places `text` so that its left end, centre or right end is at x.
+    // Texts stay in call order in the stream: call in reading order.
     void draw_text(const ShapedText &text, double x, double baseline, TextAlign align);
+
+    // Marked content for tagged output: the texts drawn between the two
+    // calls form one sequence, `tag` a name without the slash ("P", "Span")
+    // and `properties` an inline dictionary or empty ("<</MCID 3>>").
+    void begin_marked_content(std::string_view tag, std::string_view properties = {});
+    void end_marked_content();
+    // Wraps the page's fills and strokes in one /Artifact sequence.
+    void mark_graphics_as_artifact(bool on) { m_graphics_artifact = on; }
 
     // Characters drawn as replacement boxes since the last call (no face
     // has them).
@@ -48,6 +58,7 @@ private:
     int m_font_size_milli = -1;
     std::vector<int> m_font_ids;
     int m_missing = 0;
+    bool m_graphics_artifact = false;
 };
 
 // Appends `v` rounded to 4 decimals, shortest form ("12", "0.95", "-3.5").

@@ -59,19 +59,6 @@ static std::string free_name(QPDFObjectHandle dict, const std::string &base) {
     return name;
 }
 
-// Helvetica advance widths (1/1000 em) for WinAnsi codes 32..126.
-static constexpr short HELVETICA_WIDTHS[95] = {
-    278, 278, 355, 556, 556, 889, 667,  191, 333, 333, 389, 584, 278, 333, 278, 278, // space../
-    556, 556, 556, 556, 556, 556, 556,  556, 556, 556,                               // 0..9
-    278, 278, 584, 584, 584, 556, 1015,                                              // :..@
-    667, 667, 722, 722, 667, 611, 778,  722, 278, 500, 667, 556, 833,                // A..M
-    722, 778, 667, 778, 722, 667, 611,  722, 667, 944, 667, 667, 611,                // N..Z
-    278, 278, 278, 469, 556, 333,                                                    // [..`
-    556, 556, 500, 556, 556, 278, 556,  556, 222, 222, 500, 222, 833,                // a..m
-    556, 556, 556, 556, 333, 500, 278,  556, 500, 722, 500, 500, 500,                // n..z
-    334, 260, 334, 584,                                                              // {..~
-};
-
 VisibleFrame visible_frame(QPDFObjectHandle page) {
     StampBox media{0, 0, 612, 792};
     read_box(page.getKey("/MediaBox"), media);
@@ -150,48 +137,4 @@ void stamp_page(QPDF &pdf, QPDFObjectHandle page, const VisibleFrame &frame, int
     QPDFPageObjectHelper helper(page);
     helper.addPageContents(QPDFObjectHandle::newStream(&pdf, "q\n"), true);
     helper.addPageContents(QPDFObjectHandle::newStream(&pdf, after), false);
-}
-
-bool is_plain_ascii(QStringView text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() <= 0x7e; });
-}
-
-double helvetica_width(QStringView text, double size) {
-    long units = 0;
-    for (QChar c : text) {
-        const ushort u = c.unicode();
-        units += (u >= 0x20 && u <= 0x7e) ? HELVETICA_WIDTHS[u - 0x20] : 556;
-    }
-    return double(units) * size / 1000.0;
-}
-
-QPDFObjectHandle make_helvetica_font(QPDF &pdf) {
-    QPDFObjectHandle font = QPDFObjectHandle::newDictionary();
-    font.replaceKey("/Type", QPDFObjectHandle::newName("/Font"));
-    font.replaceKey("/Subtype", QPDFObjectHandle::newName("/Type1"));
-    font.replaceKey("/BaseFont", QPDFObjectHandle::newName("/Helvetica"));
-    font.replaceKey("/Encoding", QPDFObjectHandle::newName("/WinAnsiEncoding"));
-    return pdf.makeIndirectObject(font);
-}
-
-QByteArray helvetica_text_right(QStringView text, double right_x, double baseline, double size,
-                                const char *font_name) {
-    std::string out = "BT 0 g /";
-    out += font_name;
-    out += ' ';
-    append_number(out, size);
-    out += " Tf ";
-    append_number(out, right_x - helvetica_width(text, size));
-    out += ' ';
-    append_number(out, baseline);
-    out += " Td (";
-    for (QChar c : text) {
-        const char ch = char(c.unicode());
-        if (ch == '(' || ch == ')' || ch == '\\')
-            out += '\\';
-        out += ch;
-    }
-    out += ") Tj ET\n";
-    return QByteArray::fromStdString(out);
 }

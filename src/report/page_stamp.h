@@ -47,16 +47,3 @@ private:
 // in place (user PDFs share them between pages). Throws qpdf's exceptions.
 void stamp_page(QPDF &pdf, QPDFObjectHandle page, const VisibleFrame &frame, int open_states,
                 const QByteArray &content, QPDFObjectHandle font_resources);
-
-// True when every character is printable ASCII (space to tilde): such texts
-// are set in the standard font Helvetica, which needs no embedding.
-bool is_plain_ascii(QStringView text);
-// Width of a plain ASCII text in Helvetica at `size` pt (WinAnsi encoding).
-double helvetica_width(QStringView text, double size);
-// A standard Helvetica font dictionary (WinAnsi encoding), indirect in `pdf`.
-QPDFObjectHandle make_helvetica_font(QPDF &pdf);
-// Content that draws plain ASCII `text` in black Helvetica at `size` pt with
-// its right end at `right_x` and its baseline at `baseline`, using the font
-// resource named `font_name` (without the slash).
-QByteArray helvetica_text_right(QStringView text, double right_x, double baseline, double size,
-                                const char *font_name);

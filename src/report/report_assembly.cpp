@@ -48,7 +48,8 @@ struct WorkPage {
     int pdf_index = 0;
     int pdf_start = 1;
     // Set by add_numbers_to_user_pdfs: the number's drawing in the page's
-    // shown coordinates, its frame, and the faces it uses (none: Helvetica).
+    // shown coordinates, its frame, and the report faces it uses (embedded like
+    // every other text of the report).
     QByteArray stamp;
     VisibleFrame frame;
     std::vector<int> stamp_font_ids;
@@ -327,10 +328,6 @@ static bool add_numbers_to_user_pdfs(ReportRun &run, PageList &pages) {
         const UserPdf &pdf = run.pdfs[size_t(w.pdf_slot)];
         w.frame = visible_frame(pdf.pages[size_t(w.pdf_index)]);
         const double right = w.frame.width - RIGHT_MARGIN;
-        if (is_plain_ascii(text)) {
-            w.stamp = helvetica_text_right(text, right, BOTTOM_MARGIN, STAMP_SIZE, "Helv");
-            continue;
-        }
         if (!face) {
             const QString name = get_font_for_language(run.job.language);
             face = find_font(name);
@@ -386,7 +383,6 @@ static bool write_report(ReportRun &run, const PageList &pages) {
     if (out_pages.size() != pages.size())
         return fail(run, u"The report's pages could not be assembled."_s);
 
-    QPDFObjectHandle helvetica;
     std::map<int, int> first_page; // section -> page index
     std::vector<int> numbers;
     numbers.reserve(pages.size());
@@ -397,11 +393,6 @@ static bool write_report(ReportRun &run, const PageList &pages) {
         if (w.stamp.isEmpty())
             continue;
         QPDFObjectHandle font_dict = QPDFObjectHandle::newDictionary();
-        if (w.stamp_font_ids.empty()) {
-            if (!helvetica.isInitialized())
-                helvetica = make_helvetica_font(out);
-            font_dict.replaceKey("/Helv", helvetica);
-        }
         for (int id : w.stamp_font_ids) {
             const auto it = fonts.fonts.find(id);
             if (it == fonts.fonts.end())

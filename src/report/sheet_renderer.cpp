@@ -31,6 +31,7 @@ struct SheetJob {
     std::shared_ptr<const FontFace> regular, bold;
     QString counter_text; // page_x_of_y
     QString group_text;   // columns_x_y_of_z
+    bool right_to_left = false; // the language reads right to left: cells in that order
 };
 
 // Draws one table box's text: centred, on the plan's lines when it wraps,
@@ -71,35 +72,39 @@ void render_page(const SheetJob &job, int p, TextShaper &shaper, PageContent &co
 
     // Title line: the counter at the right, with the column group beside it
     // when the columns print on several pages, and the title centred and
-    // kept clear of both.
+    // kept clear of both. The content goes in reading order (title, group,
+    // counter, headers, rows, footer, number): readers list it so.
     const QString counter =
         fill_placeholders(job.counter_text, {{u"current"_s, QString::number(p + 1)},
                                              {u"total"_s, QString::number(pages)}});
-    const ShapedText &counter_shaped = shaper.shape(counter, job.regular, 10);
+    const ShapedText counter_shaped = shaper.shape(counter, job.regular, 10); // copies
+    ShapedText group_shaped;
     double right_width = counter_shaped.width;
-    content.draw_text(counter_shaped, W - RIGHT_MARGIN, H - 30, TextAlign::Right);
     if (P.groups.size() > 1) {
         const QString label = fill_placeholders(
             job.group_text, {{u"first"_s, QString::number(group.first_label)},
                              {u"last"_s, QString::number(group.last_label)},
                              {u"total"_s, QString::number(P.columns.size())}});
-        const ShapedText &shaped = shaper.shape(label, job.regular, 10);
-        content.draw_text(shaped, W - RIGHT_MARGIN - right_width - TEXT_GAP, H - 30,
-                          TextAlign::Right);
-        right_width += TEXT_GAP + shaped.width;
+        group_shaped = shaper.shape(label, job.regular, 10);
+        right_width += TEXT_GAP + group_shaped.width;
     }
     if (!sec.title.isEmpty()) {
         const double room = W - LEFT_MARGIN - RIGHT_MARGIN - 2 * (right_width + TEXT_GAP);
         content.draw_text(shaper.shape_fitted(sec.title, job.bold, 12, room), W / 2, H - 30,
                           TextAlign::Center);
     }
+    content.draw_text(group_shaped, W - RIGHT_MARGIN - counter_shaped.width - TEXT_GAP, H - 30,
+                      TextAlign::Right);
+    content.draw_text(counter_shaped, W - RIGHT_MARGIN, H - 30, TextAlign::Right);
 
     // Column headers.
     const double top = P.table_top;
     const double hh = P.header_height;
     const int header_lines = P.header_lines();
     double table_width = 0;
-    for (size_t i = 0; i < group.slots.size(); ++i) {
+    const size_t slots = group.slots.size();
+    for (size_t j = 0; j < slots; ++j) {
+        const size_t i = job.right_to_left ? slots - 1 - j : j;
         const int k = group.slots[i];
         const double x = group.x[i], w = group.width[i];
         table_width += w;
@@ -127,7 +132,8 @@ void render_page(const SheetJob &job, int p, TextShaper &shaper, PageContent &co
             content.fill_rect(LEFT_MARGIN, y, table_width, h, 0.95, 0.95, 0.95);
         const int row = sec.rows[pos];
         const int lines = P.lines_of(pos);
-        for (size_t i = 0; i < group.slots.size(); ++i) {
+        for (size_t j = 0; j < slots; ++j) {
+            const size_t i = job.right_to_left ? slots - 1 - j : j;
             const int k = group.slots[i];
             const double x = group.x[i], w = group.width[i];
             content.stroke_rect(x, y, w, h);
@@ -142,18 +148,17 @@ void render_page(const SheetJob &job, int p, TextShaper &shaper, PageContent &co
     // kept clear of it.
     const int g = sec.start_page + p;
     const QString number = job.ctx->numbering.page_text(g);
-    double number_width = 0;
-    if (!number.isEmpty()) {
-        const ShapedText &shaped = shaper.shape(number, job.regular, 10);
-        number_width = shaped.width;
-        content.draw_text(shaped, W - RIGHT_MARGIN, BOTTOM_MARGIN, TextAlign::Right);
-    }
+    ShapedText number_shaped;
+    if (!number.isEmpty())
+        number_shaped = shaper.shape(number, job.regular, 10);
+    const double number_width = number_shaped.width;
     if (!sec.footer.isEmpty()) {
         const double room =
             W - LEFT_MARGIN - RIGHT_MARGIN - (number_width > 0 ? 2 * (number_width + TEXT_GAP) : 0);
         content.draw_text(shaper.shape_fitted(sec.footer, job.regular, 10, room), W / 2,
                           BOTTOM_MARGIN, TextAlign::Center);
     }
+    content.draw_text(number_shaped, W - RIGHT_MARGIN, BOTTOM_MARGIN, TextAlign::Right);
 
     out.kind = PageKind::Sheet;
     out.width = W;
@@ -215,6 +220,7 @@ RenderResult render_sheet_section(const ReportSection &section, int section_inde
     }
     const TextTable &table = translations(job.language);
     sj.counter_text = table.text(u"page_x_of_y"_s);
+    sj.right_to_left = job.language == u"العربية"_s;
     sj.group_text = table.text(u"columns_x_y_of_z"_s);
 
     const int page_count = plan->page_count();

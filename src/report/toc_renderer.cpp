@@ -95,15 +95,16 @@ RenderResult render_toc_pages(const std::vector<TocRow> &rows, int toc_start_pag
             const TocRow &row = rows[i];
             const QString number =
                 row.start_page ? ctx.numbering.listed_text(*row.start_page) : u"?"_s;
-            const ShapedText &num = shaper.shape(number, regular, 10);
+            // Title, leader, number: the order readers list a row in.
+            const ShapedText num = shaper.shape(number, regular, 10); // a copy
             const double nw = num.width;
-            content.draw_text(num, W - RIGHT_MARGIN, y, TextAlign::Right);
             // The title ends at least 5 pt before the number's own 5 pt gap.
             const ShapedText &title = shaper.shape_fitted(row.title, regular, 10, W - 50 - nw);
             const double tw = title.width;
             content.draw_text(title, LEFT_MARGIN, y, TextAlign::Left);
             for (double x = LEFT_MARGIN + tw + 5; x < W - RIGHT_MARGIN - nw - 5; x += DOT_SPACING)
                 content.draw_text(dot, x, y, TextAlign::Left);
+            content.draw_text(num, W - RIGHT_MARGIN, y, TextAlign::Right);
             links.push_back({LEFT_MARGIN, y - 6, W - RIGHT_MARGIN, y + 14, row.target_section});
             y -= SHEET_ROW_HEIGHT;
         }

@@ -2,6 +2,9 @@
 // the contents pages' place, the outline, links, labels and information.
 
 #include "test_assembly_support.h"
+#include "report/font_face.h"
+#include "report/font_registry.h"
+#include "report_test_support.h"
 
 #include "report/report_assembly.h"
 #include "report/pdf_page_counter.h"
@@ -10,6 +13,7 @@
 #include "core/text_tables.h"
 #include "report/toc_placement.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -63,8 +67,8 @@ void TestAssembly::initTestCase() {
 }
 
 // A portrait sheet of 50 rows (2 pages, range 1-2) and a 3-page user PDF
-// (range 3-5): numbers from start_from_page on, the PDF's in Helvetica at
-// its own bottom right.
+// (range 3-5): numbers from start_from_page on, the PDF's at its own
+// bottom right.
 void TestAssembly::queue_examples_data() {
     QTest::addColumn<int>("start_from_page");
     QTest::addColumn<QStringList>("numbers");
@@ -96,13 +100,18 @@ void TestAssembly::queue_examples() {
         QCOMPARE(bottom_right_text(words, p, sizes[p].first), numbers[p]);
 
     // The user pages' numbers end 20 pt from the right edge, baseline 20 pt
-    // up (Helvetica's box reaches 2.07 pt below the baseline at 10 pt).
+    // up (the face's box reaches its descent below the baseline at 10 pt).
+    const double descent = -find_font(u"NotoSans-Regular"_s)->descent() / 100.0;
     for (const PdfWord &w : words_at(words, 4, 22)) {
         QVERIFY(qAbs(w.x1 - 592.0) < 0.05);
-        QVERIFY(qAbs(w.y0 - (20 - 2.07)) < 0.05);
+        QVERIFY(qAbs(w.y0 - (20 - descent)) < 0.05);
     }
+    // Every number is set in the report's embedded face: no standard font.
     const QStringList fonts = font_names(path);
-    QVERIFY2(fonts.contains(u"Helvetica"_s), qPrintable(fonts.join(u','))); // user pages
+    QVERIFY2(!fonts.contains(u"Helvetica"_s), qPrintable(fonts.join(u',')));
+    const QString listed = QString::fromUtf8(run_program(u"pdffonts"_s, {path}));
+    for (const QString &line : listed.split(u'\n', Qt::SkipEmptyParts).mid(2))
+        QVERIFY2(line.contains(QRegularExpression(u"yes\\s+yes\\s+yes"_s)), qPrintable(line));
     QVERIFY(words_at(words, 2, 700).size() > 0); // the user page's own text is still there
 }
 

@@ -234,7 +234,8 @@ void TestAssemblyOutput::cancel() {
 }
 
 // Without the font files, whatever needs the language's face fails with
-// the font's name; user pages numbered in plain ASCII need none.
+// the font's name: user pages' numbers too, as every text of a report is
+// set in an embedded face.
 void TestAssemblyOutput::missing_fonts_data() {
     QTest::addColumn<QString>("language");
     QTest::addColumn<bool>("with_sheet");
@@ -244,7 +245,8 @@ void TestAssemblyOutput::missing_fonts_data() {
                                     u"missing"_s;
     QTest::newRow("user pages, accented number")
         << u"Español"_s << false << u"Font NotoSans is not available: its font files are missing"_s;
-    QTest::newRow("user pages, plain number") << u"English"_s << false << QString();
+    QTest::newRow("user pages, plain number")
+        << u"English"_s << false << u"Font NotoSans is not available: its font files are missing"_s;
 }
 
 void TestAssemblyOutput::missing_fonts() {

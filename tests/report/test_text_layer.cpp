@@ -33,12 +33,14 @@ struct Report {
 };
 
 std::unique_ptr<Report> render(const QStringList &headers, const QList<QStringList> &rows,
-                               const QString &path) {
+                               const QString &path, const QString &language = u"English"_s,
+                               const QString &title = u"Scripts"_s,
+                               const QString &footer = QString()) {
     auto out = std::make_unique<Report>();
     ReportJob job;
-    job.language = u"English"_s;
+    job.language = language;
     job.orientation = Orientation::Portrait;
-    job.sections.append(make_section(headers, rows, u"Scripts"_s));
+    job.sections.append(make_section(headers, rows, title, footer));
     RenderContext ctx;
     ctx.job = &job;
     ctx.numbering = PageNumbering::from_job(job, 10);
@@ -76,6 +78,8 @@ private Q_SLOTS:
     void cells_read_as_stored();
     void every_face_is_embedded();
     void a_character_no_face_has_is_a_counted_box();
+    void content_is_in_reading_order_data();
+    void content_is_in_reading_order();
 
 private:
     QTemporaryDir m_dir;
@@ -205,6 +209,37 @@ void TestTextLayer::a_character_no_face_has_is_a_counted_box() {
                                 m_dir.filePath(u"missing"_s)},
                 &ok);
     QVERIFY(ok);
+}
+
+void TestTextLayer::content_is_in_reading_order_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("left to right") << u"English"_s
+                                   << QStringList{u"Heading"_s, u"Page"_s, u"Alpha"_s, u"Beta"_s,
+                                                  u"one"_s, u"two"_s, u"three"_s, u"four"_s,
+                                                  u"Closing"_s, u"1"_s};
+    // Right-to-left reports list each row from its right end.
+    QTest::newRow("right to left") << u"العربية"_s
+                                   << QStringList{u"Heading"_s, u"Beta"_s, u"Alpha"_s, u"two"_s,
+                                                  u"one"_s, u"four"_s, u"three"_s, u"Closing"_s,
+                                                  u"1"_s};
+}
+
+void TestTextLayer::content_is_in_reading_order() {
+    QFETCH(QString, language);
+    QFETCH(QStringList, order);
+    const auto r = render({u"Alpha"_s, u"Beta"_s}, {{u"one"_s, u"two"_s}, {u"three"_s, u"four"_s}},
+                          m_dir.filePath(u"order.pdf"_s), language, u"Heading"_s, u"Closing"_s);
+    QVERIFY(r->result.ok());
+    // pdftotext -raw keeps the content stream's order.
+    const QString raw =
+        QString::fromUtf8(run_program(u"pdftotext"_s, {u"-raw"_s, r->pdf, u"-"_s}));
+    qsizetype at = -1;
+    for (const QString &word : order) {
+        const qsizetype next = raw.indexOf(word, at + 1);
+        QVERIFY2(next > at, qPrintable(word + u" out of order in "_s + raw));
+        at = next;
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTextLayer)

@@ -166,7 +166,8 @@ void TestTocPages::numbers_leaders_and_unknown_numbers() {
         QCOMPARE(line.last().text, numbers[r]);
         const double nw = line.last().x1 - line.last().x0;
         QVERIFY(qAbs(line.last().x1 - (W - 20)) < 0.01);
-        // Stream order on the line: the number, the title, then the dots.
+        // Stream order on the line, as it reads: the title, the dots, then
+        // the number.
         const QList<double> xs = text_starts(stream, y);
         const double tw = [&] {
             for (const PdfWord &w : line)
@@ -175,8 +176,9 @@ void TestTocPages::numbers_leaders_and_unknown_numbers() {
             return -1.0;
         }();
         QVERIFY(tw > 0);
-        QCOMPARE(xs[1], 20.0);
-        const QList<double> dots = xs.mid(2);
+        QCOMPARE(xs[0], 20.0);
+        QVERIFY(qAbs(xs.last() - (W - 20 - nw)) < 0.01);
+        const QList<double> dots = xs.mid(1, xs.size() - 2);
         QVERIFY(!dots.isEmpty());
         QVERIFY(qAbs(dots.first() - (20 + tw + 5)) < 0.01);
         for (qsizetype d = 1; d < dots.size(); ++d)

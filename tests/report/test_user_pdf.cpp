@@ -32,8 +32,6 @@ private Q_SLOTS:
 
     void visible_frame_corners_data();
     void visible_frame_corners();
-    void helvetica_widths_data();
-    void helvetica_widths();
 };
 
 void TestUserPdf::page_count_data() {
@@ -221,24 +219,6 @@ void TestUserPdf::visible_frame_corners() {
     QCOMPARE(f.rotate, rotate);
     const double x = width - 20, y = 20;
     QCOMPARE(QPointF(f.a * x + f.c * y + f.e, f.b * x + f.d * y + f.f), corner);
-}
-
-void TestUserPdf::helvetica_widths_data() {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<double>("width"); // at 10 pt
-    QTest::newRow("digits") << u"0123456789"_s << 55.6;
-    QTest::newRow("roman") << u"xiv"_s << 12.22;
-    QTest::newRow("page x of y") << u"Page 12 of 345"_s << 67.83;
-    QTest::newRow("brackets and quote") << u"(a)'"_s << 14.13;
-}
-
-void TestUserPdf::helvetica_widths() {
-    QFETCH(QString, text);
-    QFETCH(double, width);
-    QVERIFY(is_plain_ascii(text));
-    QCOMPARE(helvetica_width(text, 10), width);
-    QVERIFY(!is_plain_ascii(u"Página"_s));
-    QVERIFY(!is_plain_ascii(u"a\tb"_s));
 }
 
 QTEST_GUILESS_MAIN(TestUserPdf)
