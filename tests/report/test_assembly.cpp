@@ -106,12 +106,14 @@ void TestAssembly::queue_examples() {
         QVERIFY(qAbs(w.x1 - 592.0) < 0.05);
         QVERIFY(qAbs(w.y0 - (20 - descent)) < 0.05);
     }
-    // Every number is set in the report's embedded face: no standard font.
+    // Every number is set in the report's embedded face: no standard font
+    // (the user file's own Times stays as the file has it).
     const QStringList fonts = font_names(path);
     QVERIFY2(!fonts.contains(u"Helvetica"_s), qPrintable(fonts.join(u',')));
     const QString listed = QString::fromUtf8(run_program(u"pdffonts"_s, {path}));
     for (const QString &line : listed.split(u'\n', Qt::SkipEmptyParts).mid(2))
-        QVERIFY2(line.contains(QRegularExpression(u"yes\\s+yes\\s+yes"_s)), qPrintable(line));
+        if (!line.startsWith(u"Times-Roman"_s))
+            QVERIFY2(line.contains(QRegularExpression(u"yes\\s+yes\\s+yes"_s)), qPrintable(line));
     QVERIFY(words_at(words, 2, 700).size() > 0); // the user page's own text is still there
 }
 
@@ -231,8 +233,10 @@ void TestAssembly::user_page_stamp() {
     const QList<PdfWord> words = shown_words(path);
     const QList<PdfWord> line = words_at(words, page, 22);
     QCOMPARE(line_text(line), u"Page %1 of %2"_s.arg(page + 1).arg(last));
+    // The report face's box reaches its descent below the baseline.
+    const double descent = -find_font(u"NotoSans-Regular"_s)->descent() / 100.0;
     for (const PdfWord &w : line) {
-        QVERIFY2(qAbs(w.y0 - (20 - 2.07)) < 0.05, qPrintable(QString::number(w.y0)));
+        QVERIFY2(qAbs(w.y0 - (20 - descent)) < 0.05, qPrintable(QString::number(w.y0)));
         QVERIFY(w.x1 - w.x0 < 30); // upright: words are wider than tall only when upright
     }
     QVERIFY2(qAbs(line.last().x1 - (shown_width - 20)) < 0.05,
@@ -254,33 +258,32 @@ void TestAssembly::numbering_data() {
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<int>("start_page");
     QTest::addColumn<QStringList>("numbers");
-    QTest::addColumn<bool>("helvetica"); // user pages in Helvetica
 
     const QString en = u"English"_s;
     QTest::newRow("decimal") << en << NumberingKind::Decimal << true << 1
-                             << QStringList{u"1"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s} << true;
+                             << QStringList{u"1"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s};
     QTest::newRow("decimal from 3") << en << NumberingKind::Decimal << true << 3
-                                    << QStringList{u"3"_s, u"4"_s, u"5"_s, u"6"_s, u"7"_s} << true;
+                                    << QStringList{u"3"_s, u"4"_s, u"5"_s, u"6"_s, u"7"_s};
     QTest::newRow("roman") << en << NumberingKind::Roman << true << 1
-                           << QStringList{u"i"_s, u"ii"_s, u"iii"_s, u"iv"_s, u"v"_s} << true;
+                           << QStringList{u"i"_s, u"ii"_s, u"iii"_s, u"iv"_s, u"v"_s};
     QStringList page_x;
     for (int p = 1; p <= 5; ++p)
         page_x.append(u"Page %1 of 5"_s.arg(p));
-    QTest::newRow("page x of y") << en << NumberingKind::PageXOfY << true << 1 << page_x << true;
+    QTest::newRow("page x of y") << en << NumberingKind::PageXOfY << true << 1 << page_x;
     QTest::newRow("numbering off") << en << NumberingKind::Decimal << false << 1
-                                   << QStringList{u""_s, u""_s, u""_s, u""_s, u""_s} << false;
+                                   << QStringList{u""_s, u""_s, u""_s, u""_s, u""_s};
     QTest::newRow("roman off") << en << NumberingKind::Roman << false << 1
-                               << QStringList{u""_s, u""_s, u""_s, u""_s, u""_s} << false;
+                               << QStringList{u""_s, u""_s, u""_s, u""_s, u""_s};
     QStringList es;
     for (int p = 1; p <= 5; ++p)
         es.append(u"Página %1 de 5"_s.arg(p));
     QTest::newRow("accented text")
-        << u"Español"_s << NumberingKind::PageXOfY << true << 1 << es << false;
+        << u"Español"_s << NumberingKind::PageXOfY << true << 1 << es;
     QStringList ja;
     for (int p = 1; p <= 5; ++p)
         ja.append(u"5 中 %1 ページ"_s.arg(p));
     QTest::newRow("total first, CJK")
-        << u"日本語"_s << NumberingKind::PageXOfY << true << 1 << ja << false;
+        << u"日本語"_s << NumberingKind::PageXOfY << true << 1 << ja;
 }
 
 void TestAssembly::numbering() {
@@ -289,7 +292,6 @@ void TestAssembly::numbering() {
     QFETCH(bool, enabled);
     QFETCH(int, start_page);
     QFETCH(QStringList, numbers);
-    QFETCH(bool, helvetica);
 
     ReportJob job = make_job(
         {sheet_section(50, u"Sales"_s), pdf_section(fixture(u"pdf_three_pages_letter.pdf"_s))},
@@ -310,7 +312,8 @@ void TestAssembly::numbering() {
         if (!numbers[p].isEmpty())
             QVERIFY(qAbs(line.last().x1 - (sizes[p].first - 20)) < 0.3);
     }
-    QCOMPARE(font_names(path).contains(u"Helvetica"_s), helvetica);
+    // Every number, the user pages' too, is set in an embedded report face.
+    QVERIFY(!font_names(path).contains(u"Helvetica"_s));
 }
 
 // Sections by letter: S a 50-row sheet (2 pages), P the 3-page PDF, T the
