@@ -3,7 +3,11 @@
 #include <hb-ot.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 int to_1000(hb_position_t v, unsigned upem) {
@@ -18,9 +22,13 @@ int16_t read_i16(const char *p) {
 FontFace::FontFace(int id, const QString &path, int index)
     : m_id(id), m_path(path), m_index(index) {
     const QByteArray local = path.toLocal8Bit();
+    errno = 0;
     m_blob = hb_blob_create_from_file_or_fail(local.constData());
-    if (!m_blob)
+    if (!m_blob) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno ? errno : EIO));
         return;
+    }
+    m_error = u"not a font file that can be read"_s; // until the face proves sound
     if (index < 0 || unsigned(index) >= hb_face_count(m_blob))
         return;
     m_face = hb_face_create(m_blob, unsigned(index));
@@ -122,6 +130,7 @@ FontFace::FontFace(int id, const QString &path, int index)
     }
 
     m_font = font;
+    m_error.clear();
 }
 
 unsigned FontFace::carrier_code(char32_t c) const {

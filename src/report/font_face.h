@@ -21,6 +21,9 @@ public:
     FontFace &operator=(const FontFace &) = delete;
 
     bool ok() const { return m_font != nullptr; }
+    // Why loading failed (the system's reason when the file could not be
+    // mapped, for example for want of memory); empty when ok().
+    const QString &error() const { return m_error; }
     int id() const { return m_id; }
     const QString &path() const { return m_path; }
     int face_index() const { return m_index; }
@@ -86,6 +89,7 @@ private:
     QString m_path;
     int m_index;
     hb_blob_t *m_blob = nullptr;
+    QString m_error;
     hb_face_t *m_face = nullptr;
     hb_font_t *m_font = nullptr;
     QByteArray m_ps_name;

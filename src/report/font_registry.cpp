@@ -75,7 +75,7 @@ void register_fonts() {
     QList<std::shared_ptr<const FontFace>> distinct;
     // A file shared by two names loads once; ids follow the table's order.
     QHash<QString, std::shared_ptr<const FontFace>> loaded;
-    QSet<QString> failed;
+    QHash<QString, QString> failed; // key -> why the file could not be read
     for (const FontRegistration &r : font_registrations()) {
         const QString path = get_src_path(r.file);
         const QString key = path + u'#' + QString::number(r.face_index);
@@ -88,8 +88,18 @@ void register_fonts() {
                 loaded.insert(key, face);
                 distinct.append(face);
             } else {
-                failed.insert(key);
+                failed.insert(key, made->error());
             }
+        }
+        if (!face && failed.contains(key)) {
+            // There, but not readable (a damaged file, no memory to map it):
+            // saying it is missing would send the user looking in vain.
+            const QString line = u"⚠️ Czcionka "_s + r.file + u" w "_s + base +
+                                 u" nie daje się odczytać: "_s + failed.value(key);
+            std::fputs(line.toUtf8().constData(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+            continue;
         }
         if (!face) {
             const QString line =
