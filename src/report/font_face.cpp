@@ -28,7 +28,6 @@ FontFace::FontFace(int id, const QString &path, int index)
         m_error = QString::fromLocal8Bit(std::strerror(errno ? errno : EIO));
         return;
     }
-    m_error = u"not a font file that can be read"_s; // until the face proves sound
     if (index < 0 || unsigned(index) >= hb_face_count(m_blob))
         return;
     m_face = hb_face_create(m_blob, unsigned(index));
@@ -130,7 +129,6 @@ FontFace::FontFace(int id, const QString &path, int index)
     }
 
     m_font = font;
-    m_error.clear();
 }
 
 unsigned FontFace::carrier_code(char32_t c) const {

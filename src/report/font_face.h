@@ -21,8 +21,8 @@ public:
     FontFace &operator=(const FontFace &) = delete;
 
     bool ok() const { return m_font != nullptr; }
-    // Why loading failed (the system's reason when the file could not be
-    // mapped, for example for want of memory); empty when ok().
+    // The system's reason when the file could not be mapped (for example
+    // for want of memory); empty when it could, also when it is no font.
     const QString &error() const { return m_error; }
     int id() const { return m_id; }
     const QString &path() const { return m_path; }

@@ -75,12 +75,14 @@ void register_fonts() {
     QList<std::shared_ptr<const FontFace>> distinct;
     // A file shared by two names loads once; ids follow the table's order.
     QHash<QString, std::shared_ptr<const FontFace>> loaded;
-    QHash<QString, QString> failed; // key -> why the file could not be read
+    QHash<QString, QString> failed; // key -> why the file could not be mapped
+    QSet<QString> failed_as_missing;
     for (const FontRegistration &r : font_registrations()) {
         const QString path = get_src_path(r.file);
         const QString key = path + u'#' + QString::number(r.face_index);
         std::shared_ptr<const FontFace> face = loaded.value(key);
-        if (!face && !failed.contains(key) && QFileInfo(path).isFile()) {
+        if (!face && !failed.contains(key) && !failed_as_missing.contains(key) &&
+            QFileInfo(path).isFile()) {
             auto made =
                 std::make_shared<const FontFace>(int(distinct.size()) + 1, path, r.face_index);
             if (made->ok()) {
@@ -88,7 +90,11 @@ void register_fonts() {
                 loaded.insert(key, face);
                 distinct.append(face);
             } else {
-                failed.insert(key, made->error());
+                // A file that maps but is no font counts as not found.
+                if (made->error().isEmpty())
+                    failed_as_missing.insert(key);
+                else
+                    failed.insert(key, made->error());
             }
         }
         if (!face && failed.contains(key)) {
