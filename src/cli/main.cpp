@@ -1,5 +1,6 @@
 #include "cli/cli_options.h"
 #include "cli/report_command.h"
+#include "report/last_resort.h"
 
 #include <QCoreApplication>
 
@@ -8,6 +9,7 @@
 using namespace Qt::StringLiterals;
 
 int main(int argc, char **argv) {
+    install_last_resort("rowcraft-report");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"rowcraft-report"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(ROWCRAFT_VERSION));
