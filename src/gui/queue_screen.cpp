@@ -20,8 +20,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -66,23 +69,38 @@ QString style_sheet() {
 
 // Why a chosen file cannot be added, in the interface language; empty when
 // it opens as a PDF (one with an empty user password does).
-QString refusal_reason(const QString &path, const TextTable &t) {
-    const UserPdf pdf = open_user_pdf(path);
-    if (pdf.ok())
+QString refusal_reason(const QString &path, const QString &error, const TextTable &t) {
+    if (error.isEmpty())
         return {};
-    if (pdf.error == user_pdf_missing_text(path))
+    if (error == user_pdf_missing_text(path))
         return t.text(u"file_missing"_s);
-    if (pdf.error == user_pdf_password_text(path))
+    if (error == user_pdf_password_text(path))
         return t.text(u"pdf_needs_password"_s);
     // The reader's own words say where the damage is.
-    return t.text(u"not_a_pdf"_s) + u'\n' + pdf.error;
+    return t.text(u"not_a_pdf"_s) + u'\n' + error;
 }
 
 } // namespace
 
+// What the worker of an Add PDF check reads and writes; it holds it by
+// shared pointer, so the results outlive nothing they need.
+struct QueueScreen::PdfCheck {
+    QStringList paths;
+    QStringList errors; // one per path; empty when it opens as a PDF
+    std::function<void()> hook;
+};
+
 QueueScreen::QueueScreen(PreviewState &state, QWidget *parent, PdfPageCounter count_pdf)
     : QWidget(parent), m_state(state),
       m_count_pdf(count_pdf ? std::move(count_pdf) : pdf_page_counter()) {
+    // Files still being checked count one page until their count is known,
+    // so renumbering never opens them on this thread.
+    m_page_count = [this](const QString &path) {
+        for (const QueueEntryPtr &entry : std::as_const(m_counting))
+            if (entry->file_path() == path)
+                return 1;
+        return m_count_pdf(path);
+    };
     setObjectName(u"queue_screen"_s);
     setAttribute(Qt::WA_StyledBackground);
     setFont(ui_font(11));
@@ -172,7 +190,7 @@ QueueScreen::QueueScreen(PreviewState &state, QWidget *parent, PdfPageCounter co
         return button;
     };
     connect(add_button(u"back"_s, u"back_button"_s), &QPushButton::clicked, this, [this] {
-        if (!is_busy())
+        if (!is_busy() && !is_checking())
             Q_EMIT back_requested();
     });
     connect(add_button(u"add_pdf"_s, u"add_pdf_button"_s), &QPushButton::clicked, this,
@@ -211,6 +229,10 @@ QueueScreen::QueueScreen(PreviewState &state, QWidget *parent, PdfPageCounter co
 QueueScreen::~QueueScreen() {
     if (m_generation && m_generation->is_busy())
         m_generation->cancel_and_wait();
+    if (m_check_thread) {
+        m_check_thread->wait();
+        delete m_check_thread;
+    }
 }
 
 PDFQueueItem *QueueScreen::make_tile(const QueueEntryPtr &entry) {
@@ -248,44 +270,114 @@ void QueueScreen::refresh_ui() {
     }
     m_widgets.clear();
 
-    sync_toc(m_state, m_count_pdf);
+    sync_toc(m_state, m_page_count);
     for (const QueueEntryPtr &entry : std::as_const(m_state.pdf_queue)) {
         PDFQueueItem *tile = make_tile(entry);
         m_list_layout->addWidget(tile);
         m_widgets.append(tile);
     }
-    recalc_pages(m_state, m_count_pdf);
-    for (PDFQueueItem *tile : std::as_const(m_widgets))
-        tile->update_label();
+    recalc_pages(m_state, m_page_count);
+    update_labels();
     m_list_frame->adjustSize();
 }
 
 void QueueScreen::update_toc_and_pages() {
-    ::update_toc_and_pages(m_state, m_count_pdf);
-    for (PDFQueueItem *tile : std::as_const(m_widgets))
+    ::update_toc_and_pages(m_state, m_page_count);
+    update_labels();
+}
+
+void QueueScreen::update_labels() {
+    const TextTable &t = translations(m_state.language);
+    for (PDFQueueItem *tile : std::as_const(m_widgets)) {
         tile->update_label();
+        if (m_counting.contains(tile->data()))
+            tile->label()->setText(fill_placeholders(
+                t.text(u"pdf_counting"_s),
+                {{u"file"_s, bidi_isolated(QFileInfo(tile->data()->file_path()).fileName())}}));
+    }
 }
 
 void QueueScreen::add_pdf_files() {
-    if (is_busy())
+    if (is_busy() || is_checking())
         return;
-    const TextTable &t = translations(m_state.language);
     const QStringList paths = get_open_file_names(this, QString(), PDF_FILTER);
-    QStringList accepted;
-    QStringList refused;
-    for (const QString &path : paths) {
-        const QString why = refusal_reason(path, t);
-        if (why.isEmpty())
-            accepted.append(path);
-        else
-            refused.append(fill_placeholders(
-                t.text(u"pdf_not_added"_s),
-                {{u"file"_s, QDir::toNativeSeparators(path)}, {u"error"_s, why}}));
+    if (paths.isEmpty()) {
+        refresh_ui();
+        return;
     }
-    add_pdf_entries(m_state, accepted);
+    check_pdf_files(paths);
+}
+
+void QueueScreen::check_pdf_files(const QStringList &paths) {
+    // Reading a large PDF takes seconds: the tiles come at once, marked as
+    // being counted, and a worker opens the files as the report would.
+    const qsizetype first = m_state.pdf_queue.size();
+    add_pdf_entries(m_state, paths);
+    m_counting = m_state.pdf_queue.mid(first);
+    refresh_ui();
+    set_checking(true);
+
+    auto check = std::make_shared<PdfCheck>();
+    check->paths = paths;
+    check->hook = m_check_hook;
+    const PdfPageCounter count = m_count_pdf;
+    m_check = check;
+    m_check_thread = QThread::create([check, count] {
+        if (check->hook)
+            check->hook();
+        for (const QString &path : std::as_const(check->paths)) {
+            const QString error = open_user_pdf(path).error;
+            check->errors.append(error);
+            if (error.isEmpty())
+                count(path); // into the cache, while still off the GUI thread
+        }
+    });
+    m_check_thread->setObjectName(u"pdf_check"_s);
+    connect(m_check_thread, &QThread::finished, this, &QueueScreen::on_pdf_check_finished);
+    m_check_thread->start();
+}
+
+void QueueScreen::on_pdf_check_finished() {
+    m_check_thread->wait();
+    m_check_thread->deleteLater();
+    m_check_thread = nullptr;
+    const std::shared_ptr<PdfCheck> check = std::move(m_check);
+    const QList<QueueEntryPtr> checked = std::exchange(m_counting, {});
+    const TextTable &t = translations(m_state.language);
+    QStringList refused;
+    for (qsizetype i = 0; i < checked.size() && i < check->errors.size(); ++i) {
+        const QString &path = check->paths[i];
+        const QString why = refusal_reason(path, check->errors[i], t);
+        if (why.isEmpty())
+            continue;
+        // A refused file never was a section: it leaves the queue and the
+        // undo stack (if it was removed meanwhile) without a trace.
+        const QueueEntry *entry = checked[i].get();
+        auto same = [entry](const QueueEntryPtr &e) { return e.get() == entry; };
+        m_state.pdf_queue.removeIf(same);
+        if (m_state.removed_stack)
+            m_state.removed_stack->removeIf(same);
+        refused.append(fill_placeholders(
+            t.text(u"pdf_not_added"_s),
+            {{u"file"_s, bidi_isolated(QDir::toNativeSeparators(path))}, {u"error"_s, why}}));
+    }
+    set_checking(false);
     refresh_ui();
     if (!refused.isEmpty())
         show_error(this, t.text(u"error"_s), refused.join(u"\n\n"_s));
+    Q_EMIT pdf_check_finished();
+}
+
+void QueueScreen::set_checking(bool checking) {
+    // The queue may be arranged meanwhile; what needs the counts waits.
+    for (const QString &name : {u"back_button"_s, u"add_pdf_button"_s, u"generate_button"_s,
+                                u"open_setup_button"_s, u"save_setup_button"_s})
+        if (auto *button = findChild<QPushButton *>(name))
+            button->setEnabled(!checking);
+    if (checking)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
 }
 
 void QueueScreen::undo_remove() {
@@ -309,7 +401,7 @@ ReportSettingsFrame *QueueScreen::open_report_settings() {
 }
 
 void QueueScreen::generate_all() {
-    if (is_busy())
+    if (is_busy() || is_checking())
         return;
     const TextTable &t = translations(m_state.language);
     QString path = get_save_file_name(this, t.text(u"save_pdf"_s), QString(), PDF_FILTER, u"pdf"_s);

@@ -13,6 +13,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class QThread;
 class QVBoxLayout;
 class ReportSettingsFrame;
 
@@ -41,9 +42,18 @@ public:
     // Renumbering after a title edit: the TOC size and every range, the
     // summary lines rewritten in place.
     void update_toc_and_pages();
-    // The file dialog for user PDFs; files that do not open as a PDF are
-    // refused with one error box naming each and why, the others appended.
+    // The file dialog for user PDFs, then check_pdf_files.
     void add_pdf_files();
+    // Appends the files as sections at once and checks them on a worker
+    // thread (their tiles say they are being counted, and each counts one
+    // page meanwhile): files that do not open as a PDF then leave the queue
+    // again, with one error box naming each and why; the others get their
+    // page counts. Back, Add PDF, Generate and the setup buttons wait for it.
+    // The page counter must be safe to call from that worker.
+    void check_pdf_files(const QStringList &paths);
+    bool is_checking() const { return m_check_thread != nullptr; }
+    // Runs on the check's worker before it opens the files (tests hold it).
+    void set_pdf_check_hook(std::function<void()> hook) { m_check_hook = std::move(hook); }
     void undo_remove();
     // Opens another report settings window over the main window; its Save
     // rebuilds this screen (report_settings_opened tells the owner).
@@ -73,6 +83,8 @@ Q_SIGNALS:
     void save_setup_requested();
     // A settings window opened by this screen (it may outlive the screen).
     void report_settings_opened(ReportSettingsFrame *window);
+    // The added PDFs are checked and counted (after a refusal box).
+    void pdf_check_finished();
     // A report ended (after its message box); `written` tells whether the
     // file is there.
     void generation_finished(bool written);
@@ -87,10 +99,19 @@ private:
     void on_generation_ended();
     void on_generation_finished(bool written);
     void ask_to_stop_and_close();
+    void update_labels();
+    void on_pdf_check_finished();
+    void set_checking(bool checking);
+    struct PdfCheck;
     static void close_asked(QWidget *window);
 
     PreviewState &m_state;
     PdfPageCounter m_count_pdf;
+    PdfPageCounter m_page_count; // for renumbering: 1 for files being checked
+    QList<QueueEntryPtr> m_counting;
+    std::shared_ptr<PdfCheck> m_check;
+    QThread *m_check_thread = nullptr;
+    std::function<void()> m_check_hook;
     QList<PDFQueueItem *> m_widgets;
     QWidget *m_settings_row = nullptr;
     QScrollArea *m_list_area = nullptr;

@@ -148,6 +148,7 @@ void TestDamagedInputsGui::add_pdf_refuses() {
     m_hooks->dialogs.open_file_answers.append({path});
     m_hooks->dialogs.message_answers.append(QMessageBox::Ok);
     QTest::mouseClick(screen.findChild<QPushButton *>(u"add_pdf_button"_s), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen.is_checking(), 30000);
 
     const QList<DialogRequest> &requests = m_hooks->dialogs.requests;
     QCOMPARE(requests.size(), 2); // the file dialog, then one box

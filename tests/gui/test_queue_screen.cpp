@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 
@@ -115,6 +116,7 @@ private Q_SLOTS:
     void footer_edit_changes_no_range();
     void add_pdf_refuses_what_does_not_open();
     void add_pdf_cancelled_changes_nothing();
+    void add_pdf_counts_off_the_gui_thread();
     void back_and_next_again();
     void saved_settings_reach_the_screen_on_show();
     void from_the_real_preview_and_back();
@@ -380,6 +382,7 @@ void TestQueueScreen::add_pdf_refuses_what_does_not_open() {
         {good, not_pdf, empty_password, password, missing, damaged, no_pages, good});
     m_hooks->dialogs.message_answers.append(QMessageBox::Ok);
     QTest::mouseClick(button(screen, u"add_pdf_button"_s), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!screen.is_checking(), 30000);
 
     const QList<DialogRequest> &requests = m_hooks->dialogs.requests;
     QCOMPARE(requests.size(), 2);
@@ -422,6 +425,44 @@ void TestQueueScreen::add_pdf_cancelled_changes_nothing() {
     QCOMPARE(sheet_order(f.state), (QStringList{u"S1"_s, u"S2"_s}));
     QVERIFY(screen.widgets() != before); // rebuilt all the same
     QCOMPARE(m_hooks->dialogs.requests.size(), 1);
+}
+
+// The tile comes at once and says it is being counted; the window keeps
+// answering and the queue can be arranged while the worker reads the file;
+// then the range fills in.
+void TestQueueScreen::add_pdf_counts_off_the_gui_thread() {
+    Fixture f(Fixture::one_page_sheets(1));
+    QueueScreen screen(f.state);
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    screen.set_pdf_check_hook([&] {
+        held = true;
+        for (int i = 0; i < 5000 && !release; ++i)
+            QThread::msleep(2);
+    });
+    m_hooks->dialogs.open_file_answers.append({fixture(u"pdf_three_pages_letter.pdf"_s)});
+    QTest::mouseClick(button(screen, u"add_pdf_button"_s), Qt::LeftButton);
+    QTRY_VERIFY(held.load());
+    QVERIFY(screen.is_checking());
+    QCOMPARE(screen.widgets().size(), 2);
+    QCOMPARE(screen.widgets()[1]->label()->text(),
+             u"PDF pdf_three_pages_letter.pdf – counting pages…"_s);
+    for (const QString &name : {u"back_button"_s, u"add_pdf_button"_s, u"generate_button"_s})
+        QVERIFY2(!button(screen, name)->isEnabled(), qPrintable(name));
+    bool fired = false;
+    QTimer::singleShot(1, &screen, [&fired] { fired = true; });
+    QTRY_VERIFY(fired); // the event loop runs while the file is read
+    QTest::mouseClick(screen.widgets()[1]->btn_top(), Qt::LeftButton);
+    QCOMPARE(sheet_order(f.state), (QStringList{u"PDF"_s, u"S1"_s}));
+
+    QSignalSpy done(&screen, &QueueScreen::pdf_check_finished);
+    release = true;
+    QVERIFY(done.wait(30000));
+    QVERIFY(!screen.is_checking());
+    QCOMPARE(ranges(screen), (QStringList{u"1-3"_s, u"4-4"_s}));
+    QCOMPARE(screen.widgets()[0]->label()->text(), u"Page 1-3: PDF pdf_three_pages_letter.pdf"_s);
+    QVERIFY(button(screen, u"generate_button"_s)->isEnabled());
+    QVERIFY(m_hooks->dialogs.message_answers.isEmpty());
 }
 
 void TestQueueScreen::back_and_next_again() {

@@ -239,6 +239,7 @@ void TestSetups::arrange(Run &run) {
     QTest::mouseClick(run.tile_of(u"costs.xlsx"_s, u"Items"_s)->btn_remove(), Qt::LeftButton);
     m_hooks->dialogs.open_file_answers.append(QStringList{m_letter});
     QTest::mouseClick(button(run.queue(), u"add_pdf_button"_s), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!run.queue()->is_checking(), 30000);
     QTest::keyClicks(run.queue()->widgets().last()->title_entry(), u"Letter"_s);
 
     ReportSettingsFrame *settings = run.queue()->open_report_settings();

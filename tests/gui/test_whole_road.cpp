@@ -412,6 +412,7 @@ void TestWholeRoad::one_report() {
     // Add PDF: the dialog answers with a three-page PDF, appended last.
     hooks.dialogs.open_file_answers.append(QStringList{USER_PDF});
     click(button(queue, u"add_pdf_button"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(!queue->is_checking(), 30000);
     QCOMPARE(queue->widgets().size(), 3);
     QVERIFY(queue->widgets().last()->data()->is_user_pdf());
     QCOMPARE(queue->widgets().last()->start_page(), 5);
