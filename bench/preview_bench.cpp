@@ -7,6 +7,7 @@
 #include "core/preview_state.h"
 #include "gui/sheet_page_view.h"
 #include "gui/styles.h"
+#include "report/font_registry.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -70,6 +71,7 @@ int main(int argc, char *argv[]) {
     }
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 50;
     apply_app_style();
+    register_fonts(); // the plan measures and the pages paint in the report's faces
 
     QWidget window;
     window.resize(1000, 600);

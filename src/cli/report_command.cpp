@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <new>
 
 #include <unistd.h>
 
@@ -244,8 +245,13 @@ int title_sheets(CommandRun &r) {
 // walk measures texts for the page plans, so the faces come first.
 int build_queue(CommandRun &r) {
     register_fonts_for(r.o.trace);
-    const JobStateResult built =
-        job_to_preview_state(r.job, r.workbooks, r.state, pdf_page_counter());
+    JobStateResult built;
+    try {
+        built = job_to_preview_state(r.job, r.workbooks, r.state, pdf_page_counter());
+    } catch (const std::bad_alloc &) {
+        print_error(u"not enough memory to lay out the pages; nothing was written"_s);
+        return EXIT_GENERATION_FAILED;
+    }
     for (const QString &w : built.warnings)
         print_error(u"warning: "_s + w);
     for (const QString &m : built.missing)
@@ -254,7 +260,13 @@ int build_queue(CommandRun &r) {
 }
 
 int write_report(CommandRun &r) {
-    const ReportJob report_job = make_report_job(r.state);
+    ReportJob report_job;
+    try {
+        report_job = make_report_job(r.state);
+    } catch (const std::bad_alloc &) {
+        print_error(u"not enough memory to lay out the pages; nothing was written"_s);
+        return EXIT_GENERATION_FAILED;
+    }
 
     std::mutex progress_mutex;
     int last_done = -1;

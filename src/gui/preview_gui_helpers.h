@@ -19,12 +19,13 @@ inline constexpr QLatin1StringView TEXT_COLOR{"#ffffff"};
 inline constexpr QLatin1StringView BTN_BG{"#4a4a4a"};
 inline constexpr QLatin1StringView BTN_HOVER{"#5a5a5a"};
 
-// The table on a page: its empty area, text, headings and the two stripes.
+// The table on a page: its empty area, text, headings and the two stripes
+// (the printed page's: a 95 % grey band on every other row, white paper).
 inline constexpr QLatin1StringView TABLE_BG{"#f9f9f9"};
 inline constexpr QLatin1StringView TABLE_TEXT{"#333333"};
 inline constexpr QLatin1StringView HEADING_BG{"#727272"};
-inline constexpr QLatin1StringView ROW_SHADED{"#f5f5f5"};
-inline constexpr QLatin1StringView ROW_PLAIN{"#fefefe"};
+inline constexpr QLatin1StringView ROW_SHADED{"#f2f2f2"};
+inline constexpr QLatin1StringView ROW_PLAIN{"#ffffff"};
 
 // A page is drawn in the printed page's proportions: the printed page's
 // heading row (25 pt) and body rows (20 pt) scaled by the on-screen page

@@ -11,14 +11,17 @@
 #include "gui/preview_orientation.h"
 #include "gui/preview_reader.h"
 #include "gui/sheet_page_view.h"
+#include "report/page_numbers.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -26,6 +29,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
@@ -410,6 +414,28 @@ QWidget *PreviewScreen::make_sheet_tab(const std::shared_ptr<SheetPages> &sheet,
     QPushButton *fit = styled_button(t.text(u"auto_fit_columns"_s), fit_row, u"auto_fit_button"_s);
     fit_layout->addWidget(fit);
     fit_layout->addStretch(1);
+    // Zoom and the page box, as in a print preview.
+    auto *zoom_label = new QLabel(t.text(u"zoom"_s), fit_row);
+    auto *zoom_box = new QComboBox(fit_row);
+    zoom_box->setObjectName(u"zoom_box"_s);
+    zoom_box->setAccessibleName(t.text(u"zoom"_s));
+    zoom_box->addItem(t.text(u"zoom_fit_width"_s), -1.0);
+    zoom_box->addItem(t.text(u"zoom_fit_page"_s), -2.0);
+    for (int percent : {50, 75, 100, 125, 150, 200})
+        zoom_box->addItem(QLocale::c().toString(percent) + u" %"_s, percent / 100.0);
+    zoom_box->setCurrentIndex(zoom_box->findData(1.0));
+    auto *page_label = new QLabel(t.text(u"page"_s), fit_row);
+    auto *page_box = new QSpinBox(fit_row);
+    page_box->setObjectName(u"page_box"_s);
+    page_box->setAccessibleName(t.text(u"page"_s));
+    page_box->setKeyboardTracking(false);
+    for (QLabel *label : {zoom_label, page_label})
+        label->setStyleSheet(u"color: %1;"_s.arg(TEXT_COLOR));
+    fit_layout->addWidget(zoom_label);
+    fit_layout->addWidget(zoom_box);
+    fit_layout->addSpacing(12);
+    fit_layout->addWidget(page_label);
+    fit_layout->addWidget(page_box);
     column->addWidget(fit_row);
 
     QueueEntryPtr entry = queue_entry_for(m_state, key);
@@ -422,6 +448,52 @@ QWidget *PreviewScreen::make_sheet_tab(const std::shared_ptr<SheetPages> &sheet,
     connect(sheet.get(), &SheetPages::choice_changed, this,
             [this, key] { Q_EMIT choices_changed(key); });
     connect(fit, &QPushButton::clicked, view, [view] { auto_fit_columns(*view); });
+    // The pages print the numbers the report settings give them.
+    view->set_page_number_text([this](int global) {
+        const ReportSettings &s = m_state.report_settings;
+        PageNumbering numbering;
+        numbering.enabled = s.page_numbering;
+        numbering.kind = s.numbering;
+        numbering.start_from_page = s.start_from_page;
+        numbering.last_number = global;
+        for (const QueueEntryPtr &e : m_state.pdf_queue)
+            numbering.last_number = std::max(numbering.last_number, e->end_page.value_or(0));
+        numbering.page_x_of_y = translations(m_state.language).text(u"page_x_of_y"_s);
+        return numbering.page_text(global);
+    });
+    connect(zoom_box, &QComboBox::activated, view, [view, zoom_box](int index) {
+        const double z = zoom_box->itemData(index).toDouble();
+        if (z == -1.0)
+            view->set_fit(SheetPageView::Fit::Width);
+        else if (z == -2.0)
+            view->set_fit(SheetPageView::Fit::Page);
+        else
+            view->set_zoom(z);
+        view->setFocus();
+    });
+    connect(view, &SheetPageView::zoom_changed, zoom_box, [view, zoom_box] {
+        const double data = view->fit() == SheetPageView::Fit::Width  ? -1.0
+                            : view->fit() == SheetPageView::Fit::Page ? -2.0
+                                                                      : view->zoom();
+        const int index = zoom_box->findData(data);
+        if (index >= 0)
+            zoom_box->setCurrentIndex(index);
+    });
+    auto update_pages = [view, page_box] {
+        const QSignalBlocker quiet(page_box);
+        page_box->setRange(view->page_count() > 0 ? 1 : 0, view->page_count());
+        page_box->setSuffix(u" / "_s + QString::number(view->page_count()));
+        page_box->setValue(view->current_page() + 1);
+        page_box->setEnabled(view->page_count() > 0);
+    };
+    update_pages();
+    connect(view, &SheetPageView::refilled, page_box, update_pages);
+    connect(view, &SheetPageView::current_page_changed, page_box, [page_box](int page) {
+        const QSignalBlocker quiet(page_box);
+        page_box->setValue(page + 1);
+    });
+    connect(page_box, &QSpinBox::valueChanged, view,
+            [view](int value) { view->scroll_to_page(value - 1); });
 
     const QString name = key.sheet_name;
     const TextTable *texts = &t; // the tables live for the whole run

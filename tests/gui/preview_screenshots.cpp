@@ -1,18 +1,24 @@
 // Takes screenshots of the preview screen, portrait and landscape, on the
 // example workbooks. Not a test: run it on a real display (Xvfb), e.g.
 //
-//   xvfb-run -a -s "-screen 0 1280x900x24" preview_screenshots docs/screenshots
+//   xvfb-run -a -s "-screen 0 1280x900x24" preview_screenshots docs/screenshots [WIDE.xlsx]
+//
+// With a wide workbook (40 columns, as the benchmark's wide_5k.xlsx) it also
+// shows the pages of its columns side by side.
 #include "core/observable.h"
 #include "gui/preview_screen.h"
 #include "core/preview_state.h"
 #include "gui/sheet_page_view.h"
 #include "gui/styles.h"
+#include "report/font_registry.h"
+#include "core/resource_paths.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -36,10 +42,15 @@ bool save(QWidget &window, const QString &path) {
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     apply_app_style();
+    set_resource_base_dir(QString::fromUtf8(ROWCRAFT_RESOURCE_DIR));
+    register_fonts(); // the pages are painted in the report's faces
     const QString out_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : u"."_s;
     const QString examples = QString::fromUtf8(ROWCRAFT_TEST_DATA) + u"/../../examples/"_s;
     QStringList files{QDir::cleanPath(examples + u"sales.xlsx"_s),
                       QDir::cleanPath(examples + u"company.xlsx"_s)};
+    const QString wide = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    if (!wide.isEmpty())
+        files.append(wide);
 
     QWidget window;
     window.setWindowTitle(u"Rowcraft"_s);
@@ -76,9 +87,30 @@ int main(int argc, char *argv[]) {
     view->verticalScrollBar()->setValue(1123 - 250);
     ok = save(window, out_dir + u"/preview_page_break.png"_s) && ok;
     view->verticalScrollBar()->setValue(0);
+    // Zoomed in to 150 %, scrolled to the table.
+    view->set_zoom(1.5);
+    view->verticalScrollBar()->setValue(0);
+    ok = save(window, out_dir + u"/preview_zoomed.png"_s) && ok;
+    view->set_zoom(1.0);
     // Landscape in a larger window, so that a whole page width shows.
     screen->findChild<QRadioButton *>(u"landscape_radio"_s)->click();
     window.resize(1240, 860);
     ok = save(window, out_dir + u"/preview_landscape.png"_s) && ok;
+    if (!wide.isEmpty()) {
+        screen = area->findChild<PreviewScreen *>();
+        screen->findChild<QRadioButton *>(u"portrait_radio"_s)->click();
+        screen = area->findChild<PreviewScreen *>();
+        limit.restart();
+        while (!screen->is_ready() && limit.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        for (QTabWidget *tabs : screen->findChildren<QTabWidget *>(u"file_tabs"_s))
+            tabs->setCurrentIndex(tabs->count() - 1);
+        for (SheetPageView *v : screen->findChildren<SheetPageView *>())
+            if (v->sheet()->key().file_path == wide) {
+                v->set_fit(SheetPageView::Fit::Width);
+                v->scroll_to_page(1);
+            }
+        ok = save(window, out_dir + u"/preview_wide_sheet.png"_s) && ok;
+    }
     return ok ? 0 : 1;
 }

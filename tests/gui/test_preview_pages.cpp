@@ -2,6 +2,14 @@
 // striping, auto-fit and the live title and footer.
 #include "gui/preview_gui_helpers.h"
 #include "preview_test_support.h"
+#include "report/font_registry.h"
+#include "report/report_assembly.h"
+#include "core/report_job.h"
+#include "core/resource_paths.h"
+
+#include <QComboBox>
+#include <QSpinBox>
+#include <QTemporaryDir>
 
 #include <QImage>
 #include <QLabel>
@@ -35,11 +43,8 @@ QList<int> rows_on_pages(SheetPageView *view) {
 QColor row_pixel(SheetPageView *view, int page, int position) {
     view->scroll_to_page(page);
     const QImage image = view->viewport()->grab().toImage();
-    const QRect frame = view->page_rect(page);
-    const int x = frame.left() + 1 + 10 + 1;
-    const int y = frame.top() + 1 + HEADER_HEIGHT + 5 + TABLE_HEADING_HEIGHT +
-                  position * TABLE_ROW_HEIGHT + TABLE_ROW_HEIGHT / 2;
-    return image.pixelColor(x, y);
+    const QRect row = view->row_rect(page, position);
+    return image.pixelColor(row.left() + 3, row.center().y());
 }
 
 bool any_white(SheetPageView *view) {
@@ -71,7 +76,120 @@ class TestPreviewPages : public QObject {
         return h;
     }
 
+    // A sheet of `rows` rows: an ID, then `columns` columns whose every
+    // `wrap_every`-th row holds a long text (0: none).
+    std::shared_ptr<const SheetTexts> long_texts(const QString &name, int rows, int columns,
+                                                 int wrap_every) {
+        QStringList headers{u"ID"_s};
+        for (int c = 1; c <= columns; ++c)
+            headers.append(u"Column %1"_s.arg(c));
+        SheetTextsBuilder b(name, headers);
+        QString prose;
+        for (int i = 0; i < 30; ++i)
+            prose += u"printed whole "_s;
+        for (int r = 0; r < rows; ++r) {
+            b.add(QString::number(r));
+            for (int c = 1; c <= columns; ++c)
+                b.add(wrap_every > 0 && r % wrap_every == 0 ? prose
+                                                            : u"row %1 column %2 value"_s.arg(r).arg(c));
+        }
+        return std::make_shared<const SheetTexts>(b.finish());
+    }
+
 private Q_SLOTS:
+    void initTestCase() {
+        // The report's faces: the preview measures and paints with them.
+        set_resource_base_dir(QString::fromUtf8(ROWCRAFT_RESOURCE_DIR));
+        register_fonts();
+    }
+
+    // The preview shows the pages the report prints: as many, the same rows
+    // on each, for sheets that fit, go across and wrap.
+    void preview_pages_are_the_printed_pages_data() {
+        QTest::addColumn<Orientation>("orientation");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("wrap_every");
+        QTest::newRow("fits") << Orientation::Portrait << 2 << 0;
+        QTest::newRow("columns across") << Orientation::Portrait << 14 << 0;
+        QTest::newRow("wrapped rows") << Orientation::Portrait << 2 << 3;
+        QTest::newRow("landscape, both") << Orientation::Landscape << 14 << 4;
+    }
+    void preview_pages_are_the_printed_pages() {
+        QFETCH(Orientation, orientation);
+        QFETCH(int, columns);
+        QFETCH(int, wrap_every);
+        m_books.add(BOOK, {long_texts(u"S"_s, 80, columns, wrap_every)});
+        PreviewHarness h;
+        h.files = {BOOK};
+        h.state.orientation_var = std::make_shared<ObservableOrientation>(orientation);
+        QVERIFY(h.build());
+        SheetPageView *view = h.view(BOOK, u"S"_s);
+        QVERIFY(view && view->plan());
+        QCOMPARE(view->plan()->shortened_cells, 0);
+        QCOMPARE(view->plan()->groups.size() > 1, columns > 10);
+        QCOMPARE(!view->plan()->row_lines.empty(), wrap_every > 0);
+        QTemporaryDir dir;
+        ReportProgress progress;
+        const ReportResult result =
+            run_report(make_report_job(h.state), dir.filePath(u"r.pdf"_s), progress);
+        QVERIFY2(result.ok(), qPrintable(result.error));
+        QCOMPARE(result.pages_written, view->page_count());
+        QCOMPARE(result.shortened_cells, 0);
+        QCOMPARE(count_label(view)->text(),
+                 u"Table 'S' requires %1 pages (A4)"_s.arg(view->page_count()));
+        // Every page is painted and every shown row is on a page of each group.
+        int rows = 0;
+        for (int p = 0; p < view->page_count(); p += int(view->plan()->groups.size()))
+            rows += int(view->page_rows(p).size());
+        QCOMPARE(rows, 80);
+    }
+
+    void zoom_and_page_controls() {
+        auto h = one_sheet(200, 3);
+        QVERIFY(h);
+        SheetPageView *view = h->view(BOOK, u"S"_s);
+        auto *zoom_box = PreviewHarness::tab_of(view)->findChild<QComboBox *>(u"zoom_box"_s);
+        auto *page_box = PreviewHarness::tab_of(view)->findChild<QSpinBox *>(u"page_box"_s);
+        QVERIFY(zoom_box && page_box);
+        QCOMPARE(view->zoom(), 1.0);
+        QCOMPARE(page_box->maximum(), 6);
+        QCOMPARE(page_box->suffix(), u" / 6"_s);
+
+        // Ctrl and the wheel, Ctrl and plus or minus: in steps, 50 to 200 %.
+        QWheelEvent up(QPointF(100, 100), view->viewport()->mapToGlobal(QPointF(100, 100)),
+                       QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                       Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &up);
+        QCOMPARE(view->zoom(), 1.25);
+        QCOMPARE(view->page_size(), QSize(992, 1403));
+        QCOMPARE(zoom_box->currentData().toDouble(), 1.25);
+        for (int i = 0; i < 6; ++i)
+            QTest::keyClick(view, Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(view->zoom(), SheetPageView::MIN_ZOOM);
+        QTest::keyClick(view, Qt::Key_Plus, Qt::ControlModifier);
+        QCOMPARE(view->zoom(), 0.75);
+
+        // Fit width: the page as wide as the view allows.
+        zoom_box->setCurrentIndex(zoom_box->findData(-1.0));
+        Q_EMIT zoom_box->activated(zoom_box->currentIndex());
+        QCOMPARE(view->fit(), SheetPageView::Fit::Width);
+        QVERIFY(qAbs(view->page_size().width() - (view->viewport()->width() - 20)) <= 1);
+        // Fit page: a whole page in view.
+        zoom_box->setCurrentIndex(zoom_box->findData(-2.0));
+        Q_EMIT zoom_box->activated(zoom_box->currentIndex());
+        QVERIFY(view->page_size().height() + 30 <= view->viewport()->height() + 1);
+
+        // The page box jumps; page down and up step a page.
+        page_box->setValue(4);
+        QCOMPARE(view->current_page(), 3);
+        QCOMPARE(view->page_rect(3).top(), 15);
+        QTest::keyClick(view, Qt::Key_PageDown);
+        QCOMPARE(view->current_page(), 4);
+        QCOMPARE(page_box->value(), 5);
+        QTest::keyClick(view, Qt::Key_PageUp);
+        QCOMPARE(view->current_page(), 3);
+    }
+
     void page_split_data() {
         QTest::addColumn<Orientation>("orientation");
         QTest::addColumn<int>("rows");
@@ -199,10 +317,10 @@ private Q_SLOTS:
     void auto_fit_data() {
         QTest::addColumn<QStringList>("headers");
         QTest::addColumn<QList<int>>("widths");
-        QTest::newRow("5 columns") << letters(5) << QList<int>(5, 130);
+        QTest::newRow("5 columns") << letters(5) << QList<int>(5, 124);
         QTest::newRow("20 columns, the minimum wins") << letters(20) << QList<int>(20, 50);
         QTest::newRow("special columns")
-            << QStringList{u"✔"_s, u"A"_s, u"Strona"_s, u"B"_s} << QList<int>{60, 326, 60, 326};
+            << QStringList{u"✔"_s, u"A"_s, u"Strona"_s, u"B"_s} << QList<int>{60, 310, 60, 310};
     }
     void auto_fit() {
         QFETCH(QStringList, headers);
@@ -212,7 +330,7 @@ private Q_SLOTS:
         h.files = {BOOK};
         QVERIFY(h.build());
         SheetPageView *view = h.view(BOOK, u"S"_s);
-        QCOMPARE(view->table_width(), 772);
+        QCOMPARE(view->table_width(), 740); // the printed table's 555.28 pt
         const QList<int> even = view->column_widths();
         button(view, u"auto_fit_button"_s)->click();
         QCOMPARE(view->column_widths(), widths);
