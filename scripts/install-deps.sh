@@ -12,6 +12,8 @@ PACKAGES=(
   libzip-dev libexpat1-dev libgsf-1-dev
   # report: shaping, bidi, subsetting, PDF objects
   libharfbuzz-dev libfribidi-dev libqpdf-dev zlib1g-dev libfontconfig-dev
+  # archival (PDF/A) reports: the sRGB colour profile they embed
+  icc-profiles-free
   # report and interface fonts (the colour emoji face draws the buttons' symbols)
   fonts-noto-core fonts-noto-extra fonts-noto-cjk fonts-noto-color-emoji
   # outline emoji for reports (the colour face has bitmaps only)
@@ -20,6 +22,8 @@ PACKAGES=(
   qpdf poppler-utils mupdf-tools python3-pdfminer xvfb xauth unzip python3-xlsxwriter
   # package checks: the AppStream file and the desktop entry are validated
   appstream desktop-file-utils
+  # tests: the PDF/A checker (PDFBox Preflight) and what it needs on Java 17
+  default-jre-headless libpdfbox2-java libactivation-java libjaxb-api-java
 )
 
 missing=()

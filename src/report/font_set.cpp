@@ -240,6 +240,12 @@ QPDFObjectHandle write_face(QPDF &pdf, const GlyphUsage::Face &usage, QString &e
     fd.replaceKey("/CapHeight", QPDFObjectHandle::newInteger(face.cap_height()));
     fd.replaceKey("/StemV", QPDFObjectHandle::newInteger(80));
     fd.replaceKey(face.is_cff() ? "/FontFile3" : "/FontFile2", file);
+    // Which CIDs the subset holds (one bit each, highest bit first): archival
+    // readers check a subset against it. The CIDs are the codes the pages use.
+    QByteArray cid_set(qsizetype(codes.back() / 8 + 1), '\0');
+    for (unsigned c : codes)
+        cid_set[qsizetype(c / 8)] = char(uchar(cid_set[qsizetype(c / 8)]) | (0x80u >> (c % 8)));
+    fd.replaceKey("/CIDSet", flate_stream(pdf, cid_set));
 
     QPDFObjectHandle info = QPDFObjectHandle::newDictionary();
     info.replaceKey("/Registry", QPDFObjectHandle::newString("Adobe"));

@@ -114,6 +114,7 @@ void add_page_link(QPDF &pdf, QPDFObjectHandle page, double x0, double y0, doubl
     for (int i = 0; i < 3; ++i)
         border.appendItem(QPDFObjectHandle::newInteger(0));
     link.replaceKey("/Border", border);
+    link.replaceKey("/F", QPDFObjectHandle::newInteger(4)); // printable, as archives require
     link.replaceKey("/Dest", fit_destination(target));
     QPDFObjectHandle annots = page.getKey("/Annots");
     if (!annots.isArray()) {

@@ -8,6 +8,7 @@
 #include "report/page_stamp.h"
 #include "core/pagination.h"
 #include "report/pdf_navigation.h"
+#include "report/pdfa.h"
 #include "report/render_context.h"
 #include "report/rendered_page.h"
 #include "report/report_writer.h"
@@ -239,6 +240,11 @@ static bool walk_sections(ReportRun &run, PageList &pages) {
             const UserPdf &pdf = run.pdfs[size_t(slot)];
             if (!pdf.ok())
                 return fail(run, pdf.error);
+            if (job.pdfa) {
+                const QString obstacle = pdfa_obstacle(pdf);
+                if (!obstacle.isEmpty())
+                    return fail(run, obstacle);
+            }
             const int count = int(pdf.pages.size());
             for (int p = 0; p < count; ++p) {
                 if (run.cancelled())
@@ -436,6 +442,14 @@ static bool write_report(ReportRun &run, const PageList &pages) {
         i = end;
     }
     write_named_destinations(out, out_pages, names);
+    if (run.job.pdfa) {
+        for (size_t i = 0; i < pages.size(); ++i)
+            if (pages[i].is_user_pdf())
+                make_page_archival(out_pages[i]);
+        const QString intent_error = add_srgb_output_intent(out);
+        if (!intent_error.isEmpty())
+            return fail(run, intent_error);
+    }
 
     // One bookmark per titled section that prints pages, and one for the
     // contents, in page order; a user PDF's own bookmarks below its
@@ -484,6 +498,7 @@ static bool write_report(ReportRun &run, const PageList &pages) {
     PdfWriteOptions wo;
     wo.deterministic = run.options.deterministic;
     wo.fail_after_bytes = run.options.fail_write_after_bytes;
+    wo.pdfa = run.job.pdfa;
     wo.cancel = &run.progress.cancel;
     ProgressCounter *counter = run.counter.get();
     wo.progress = [counter](int percent) { counter->written_percent(percent); };

@@ -236,7 +236,13 @@ PdfWriteResult write_pdf_atomically(QPDF &pdf, const QString &output_path,
         FilePipeline pipeline(fd, options.fail_after_bytes, options.cancel);
         QPDFWriter writer(pdf);
         writer.setOutputPipeline(&pipeline);
-        writer.setObjectStreamMode(qpdf_o_generate);
+        if (options.pdfa) {
+            writer.setObjectStreamMode(qpdf_o_disable);
+            writer.setNewlineBeforeEndstream(true);
+            writer.forcePDFVersion("1.4");
+        } else {
+            writer.setObjectStreamMode(qpdf_o_generate);
+        }
         writer.setStaticID(options.deterministic);
         if (options.progress)
             writer.registerProgressReporter(

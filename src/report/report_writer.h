@@ -23,6 +23,9 @@ struct PdfWriteOptions {
     // Called when every byte is written, before the file takes its place; a
     // non-empty text fails the write with that text as the whole message.
     std::function<QString()> before_commit;
+    // Archival (PDF/A-1) file syntax: PDF 1.4, a classic cross-reference
+    // table and no object streams, an end of line before every endstream.
+    bool pdfa = false;
 };
 
 // The error is English and names the file.

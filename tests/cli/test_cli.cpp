@@ -66,6 +66,11 @@ static void write_file(const QString &path, const QByteArray &bytes) {
     f.write(bytes);
 }
 
+static QByteArray read_file_start(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.read(16) : QByteArray();
+}
+
 class TestCli : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -534,6 +539,29 @@ private Q_SLOTS:
             QCOMPARE(toc.value(0).trimmed(), u"Quarterly Report"_s);
             QCOMPARE(toc.value(1).trimmed(), u"Table of Contents"_s);
         }
+    }
+
+    // --pdfa and the job's "pdfa" both ask for an archival file: a user PDF
+    // with fonts that are not embedded is refused, nothing is written.
+    void pdfa_option() {
+        QTemporaryDir dir;
+        const QString a = dir.filePath(u"a.pdf"_s);
+        Run r = run({u"-o"_s, a, u"--pdfa"_s, LETTER});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(u"cannot go into a PDF/A report: page 1 uses the font Times-Roman"_s),
+                 qPrintable(r.err));
+        QVERIFY(!QFile::exists(a));
+        const QString job = dir.filePath(u"job.json"_s);
+        write_file(job, (uR"({"settings": {"pdfa": true}, "sections": [{"pdf": "%1"}]})"_s)
+                            .arg(LETTER)
+                            .toUtf8());
+        r = run({u"-o"_s, a, u"--job"_s, job});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(u"cannot go into a PDF/A report"_s), qPrintable(r.err));
+        QVERIFY(!QFile::exists(a));
+        r = run({u"-o"_s, a, u"--pdfa"_s, ITEMS});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY(read_file_start(a).startsWith("%PDF-1.4\n"));
     }
 
     void options_and_job_agree() {

@@ -215,6 +215,23 @@ def navigation_documents():
         (21, "<< /Title (Shapes 2) /Parent 20 0 R /Dest [6 0 R /Fit] >>"),
     ])
 
+    # Shapes with what an archival report changes without changing the
+    # look: a transparency group with nothing transparent in it, a page
+    # action, a link that runs a script, a link without the print flag and a
+    # pop-up note.
+    write_pdf("pdf_archival_changes.pdf", [
+        (1, "<< /Type /Catalog /Pages 2 0 R >>"),
+        (2, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>"),
+        (4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << >>"
+            " /Group << /S /Transparency /CS /DeviceRGB >> /AA << /O 12 0 R >>"
+            " /Contents 5 0 R /Annots [10 0 R 11 0 R 13 0 R] >>"),
+        (5, stream(shape)),
+        (10, link("72 500 372 700", "/A 12 0 R")),
+        (11, link("72 300 372 400", "/Dest [4 0 R /Fit] /F 0")),
+        (12, "<< /S /JavaScript /JS (app.alert\\(1\\)) >>"),
+        (13, "<< /Type /Annot /Subtype /Popup /Rect [400 600 500 700] /Open false >>"),
+    ])
+
     # A half-transparent fill: nothing a PDF/A-1 file may hold.
     write_pdf("pdf_transparent.pdf", [
         (1, "<< /Type /Catalog /Pages 2 0 R >>"),
