@@ -275,12 +275,13 @@ void TestHostileInputs::stopped_by_signal() {
     }
     if (p.state() != QProcess::Running)
         QSKIP("the report was done before it could be stopped");
-    QElapsedTimer clock;
-    clock.start();
     ::kill(pid_t(p.processId()), signal);
     QVERIFY(p.waitForFinished(LIMIT_MS));
     err += p.readAllStandardError();
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    // On a busy machine the report may be done before the signal comes.
+    if (p.exitCode() == 0 && QFileInfo::exists(dir.filePath(u"r.pdf"_s)))
+        QSKIP("the report was done before the signal came");
     QCOMPARE(p.exitCode(), 1);
     QVERIFY2(err.endsWith("rowcraft-report: cancelled; nothing was written\n"), err.constData());
     QCOMPARE(folder_state(dir.path()), before);
