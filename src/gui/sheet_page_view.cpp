@@ -68,8 +68,12 @@ struct PagePainter {
 
     double px(double x) const { return frame.left() + x * s; }
     double py(double y) const { return frame.top() + (height_pt - y) * s; }
-    QRectF box(double x, double y, double w, double h) const {
-        return QRectF(px(x), py(y + h), w * s, h * s);
+    // A box with its edges on whole pixels, so that neighbouring boxes share
+    // their ruling lines exactly.
+    QRect box(double x, double y, double w, double h) const {
+        const int left = int(std::lround(px(x))), right = int(std::lround(px(x + w)));
+        const int top = int(std::lround(py(y + h))), bottom = int(std::lround(py(y)));
+        return QRect(left, top, right - left, bottom - top);
     }
     QFont sized(const QFont &base, double size_pt) const {
         QFont f(base);
