@@ -318,11 +318,19 @@ int run_report_command(const CliOptions &o) {
     g_cancel = &run.progress.cancel;
     stop_on_signals();
     int status = EXIT_OK;
-    for (const auto step : {read_job, check_paths, load_workbooks, title_sheets, build_queue,
-                            write_report}) {
-        status = step(run);
-        if (status != EXIT_OK)
-            break;
+    // The readers and the report turn running out of memory into their own
+    // messages; this catches what is left (building the queue, planning its
+    // pages), so the command never aborts. Nothing is written by then.
+    try {
+        for (const auto step : {read_job, check_paths, load_workbooks, title_sheets, build_queue,
+                                write_report}) {
+            status = step(run);
+            if (status != EXIT_OK)
+                break;
+        }
+    } catch (const std::bad_alloc &) {
+        print_error(u"not enough memory to make the report "_s + o.output + u"; nothing was written"_s);
+        status = EXIT_GENERATION_FAILED;
     }
     g_cancel = nullptr;
     return status;
