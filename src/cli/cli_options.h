@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/cell_text_mode.h"
 #include "core/report_job.h"
 
 #include <QString>
@@ -24,6 +25,7 @@ struct CliOptions {
     int start_from_page = 1;
     bool page_numbering = true;
     NumberingKind numbering = NumberingKind::Decimal;
+    CellTextMode cell_text = CellTextMode::Simple;
     bool titles = false;
     QString report_title; // --report-title
     bool pdfa = false;    // --pdfa

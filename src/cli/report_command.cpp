@@ -140,6 +140,7 @@ JobFile job_from_command_line(const CliOptions &o) {
     job.settings.start_from_page = o.start_from_page;
     job.settings.page_numbering = o.page_numbering;
     job.settings.numbering = o.numbering;
+    job.settings.cell_text = o.cell_text;
     job.settings.pdfa = o.pdfa;
     job.title = o.report_title;
     for (const QString &input : o.inputs) {
@@ -203,7 +204,7 @@ int check_paths(CommandRun &r) {
 // Each workbook is read once, however many sections name it.
 int load_workbooks(CommandRun &r) {
     for (const QString &p : job_workbook_paths(r.job)) {
-        SheetLoadResult read = load_sheet_pages(p, &r.progress.cancel);
+        SheetLoadResult read = load_sheet_pages(p, &r.progress.cancel, {}, r.job.settings.cell_text);
         if (read.cancelled || r.progress.cancel.load()) {
             print_error(u"cancelled; nothing was written"_s);
             return EXIT_GENERATION_FAILED;

@@ -233,7 +233,7 @@ bool JobReader::read_settings(const QJsonValue &v, JobSettings &s) {
     if (!expect_keys(
             obj, u"settings"_s,
             {u"toc"_s, u"start_page"_s, u"start_from_page"_s, u"page_numbering"_s, u"numbering"_s,
-             u"pdfa"_s},
+             u"pdfa"_s, u"cell_text"_s},
             QString()))
         return false;
     if (obj.contains(u"toc"_s) && !get_bool(obj[u"toc"_s], u"settings.toc"_s, s.toc))
@@ -261,6 +261,16 @@ bool JobReader::read_settings(const QJsonValue &v, JobSettings &s) {
     }
     if (obj.contains(u"pdfa"_s) && !get_bool(obj[u"pdfa"_s], u"settings.pdfa"_s, s.pdfa))
         return false;
+    if (obj.contains(u"cell_text"_s)) {
+        QString name;
+        if (!get_text(obj[u"cell_text"_s], u"settings.cell_text"_s, name))
+            return false;
+        const auto mode = cell_text_mode_from_name(name);
+        if (!mode)
+            return fail(u"settings.cell_text"_s,
+                        u"expected \"as-shown\" or \"simple\", found \""_s + name + u'"');
+        s.cell_text = *mode;
+    }
     return true;
 }
 
@@ -669,6 +679,7 @@ QByteArray job_file_json(const JobFile &job, const QString &base_dir) {
         s.value("page_numbering", job.settings.page_numbering);
         s.value("numbering", numbering_name(job.settings.numbering));
         s.value("pdfa", job.settings.pdfa);
+        s.value("cell_text", cell_text_mode_name(job.settings.cell_text));
         s.close();
     }
     top.key("sections");

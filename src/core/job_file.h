@@ -2,6 +2,7 @@
 
 #include "base/outcome.h"
 
+#include "core/cell_text_mode.h"
 #include "core/report_job.h"
 
 #include <QByteArray>
@@ -17,7 +18,8 @@
 //   {"version": 1, "title": "Quarterly Report", "language": "English",
 //    "orientation": "portrait",
 //    "settings": {"toc": false, "start_page": 1, "start_from_page": 1,
-//                 "page_numbering": true, "numbering": "decimal", "pdfa": false},
+//                 "page_numbering": true, "numbering": "decimal", "pdfa": false,
+//                 "cell_text": "simple"},
 //    "sections": [{"workbook": "sales.xlsx", "sheet": "Q1", "title": "Sales",
 //                  "footer": "", "columns": ["Date", 3], "rows": [0, 1, 2]},
 //                 {"pdf": "cover.pdf", "title": "", "footer": ""},
@@ -66,6 +68,7 @@ struct JobSettings {
     bool page_numbering = true;
     NumberingKind numbering = NumberingKind::Decimal;
     bool pdfa = false; // archival PDF/A-1b
+    CellTextMode cell_text = CellTextMode::Simple; // how cell values become texts
 
     friend bool operator==(const JobSettings &, const JobSettings &) = default;
 };

@@ -26,6 +26,7 @@ void apply_job_settings(const JobFile &job, PreviewState &state) {
     rs.numbering = job.settings.numbering;
     rs.report_title = job.title;
     rs.pdfa = job.settings.pdfa;
+    rs.cell_text = job.settings.cell_text;
 }
 
 JobSheetChoice job_sheet_choice(const JobSection &section, const SheetTexts &texts) {
@@ -213,6 +214,7 @@ JobFile job_from_preview_state(const PreviewState &state) {
     job.settings.numbering = rs.numbering;
     job.settings.pdfa = rs.pdfa;
     job.title = rs.report_title;
+    job.settings.cell_text = rs.cell_text;
 
     for (const QueueEntryPtr &e : state.pdf_queue) {
         JobSection sec;

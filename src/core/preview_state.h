@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/cell_text_mode.h"
 #include "core/observable.h"
 #include "core/queue_entry.h"
 #include "core/report_values.h"
@@ -22,6 +23,8 @@ struct ReportSettings {
     NumberingKind numbering = NumberingKind::Decimal;
     QString report_title; // names the document; empty: the first section title, else the file name
     bool pdfa = false;    // written as an archival PDF/A-1b file
+    // How the sheets' cells become texts; the preview reads its workbooks again when it changes.
+    CellTextMode cell_text = CellTextMode::Simple;
 };
 
 // The one state record of a run, shared by reference by every screen and

@@ -2,6 +2,7 @@
 
 #include "core/cell_format.h"
 #include "core/parallel.h"
+#include "core/shown_format.h"
 #include "workbook/read_options.h"
 #include "workbook/workbook.h"
 
@@ -39,9 +40,9 @@ int usable_cores() {
 // reader hands cells of one style the same shared string, so a per-column
 // memo of the last code's characters finds nearly every cell's format
 // without comparing text.
-class FormatCache {
+template <typename Format> class FormatCache {
 public:
-    const CellFormat &get(int column, const QString &code) {
+    const Format &get(int column, const QString &code) {
         if (size_t(column) >= m_memo.size())
             m_memo.resize(size_t(column) + 1);
         Memo &memo = m_memo[size_t(column)];
@@ -67,7 +68,7 @@ private:
         int index = -1;
     };
     std::vector<Memo> m_memo;
-    std::vector<CellFormat> m_formats; // deque-like use: only grows, references stay valid
+    std::vector<Format> m_formats; // deque-like use: only grows, references stay valid
     QHash<QString, int> m_index;
 };
 
@@ -80,8 +81,39 @@ struct Block {
 
 // Appends the texts of rows [first_row, end_row) to `out`; gives the number
 // of characters added.
-qsizetype fill_rows(const Sheet &sheet, bool date1904, FormatCache &formats, QString &scratch,
+// Both modes' parsed formats; a worker fills only the one its mode uses.
+struct Formats {
+    CellTextMode mode = CellTextMode::Simple;
+    FormatCache<CellFormat> simple;
+    FormatCache<ShownFormat> shown;
+};
+
+// The as-shown texts of rows [first_row, end_row); see fill_rows.
+qsizetype fill_rows_shown(const Sheet &sheet, bool date1904, FormatCache<ShownFormat> &formats,
+                          QString &scratch, int first_row, int end_row, SheetTextsBuilder &out) {
+    const int columns = sheet.column_count();
+    qsizetype chars = 0;
+    for (int row = first_row; row < end_row; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            const Cell *cell = sheet.cell(row, column);
+            if (!cell || cell->type == CellType::Absent) {
+                out.add({});
+                continue;
+            }
+            scratch.resize(0);
+            append_shown_cell(scratch, *cell, formats.get(column, cell->format), date1904);
+            out.add(scratch);
+            chars += scratch.size();
+        }
+    }
+    return chars;
+}
+
+qsizetype fill_rows(const Sheet &sheet, bool date1904, Formats &all, QString &scratch,
                     int first_row, int end_row, SheetTextsBuilder &out) {
+    if (all.mode == CellTextMode::AsShown)
+        return fill_rows_shown(sheet, date1904, all.shown, scratch, first_row, end_row, out);
+    FormatCache<CellFormat> &formats = all.simple;
     const int columns = sheet.column_count();
     qsizetype chars = 0;
     for (int row = first_row; row < end_row; ++row) {
@@ -143,7 +175,8 @@ namespace {
 // that the caller may free them before the blocks are merged: the cells, the
 // blocks and the merged texts of a big sheet are then never all in memory.
 std::shared_ptr<const SheetTexts>
-build_sheet_texts(const Sheet &sheet, bool date1904, int threads, const std::atomic<bool> *cancel,
+build_sheet_texts(const Sheet &sheet, bool date1904, CellTextMode mode, int threads,
+                  const std::atomic<bool> *cancel,
                   const std::function<void(int done, int total)> &progress, int done_before,
                   int total, const std::function<void()> &cells_done) {
     const int columns = sheet.column_count();
@@ -174,7 +207,7 @@ build_sheet_texts(const Sheet &sheet, bool date1904, int threads, const std::ato
     if (threads == 1 || blocks.size() == 1) {
         // One thread: straight into the sheet's own buffer, no merge.
         builder.reserve(0, cells);
-        FormatCache formats;
+        Formats formats{mode, {}, {}};
         QString scratch;
         qsizetype chars = 0;
         for (size_t i = 0; i < blocks.size(); ++i) {
@@ -192,7 +225,7 @@ build_sheet_texts(const Sheet &sheet, bool date1904, int threads, const std::ato
         // Workers take the next block until none is left; the calling thread
         // works too and is the one that reports progress.
         auto work = [&](bool reporting) {
-            FormatCache formats;
+            Formats formats{mode, {}, {}};
             QString scratch;
             qsizetype last_chars = 0;
             for (size_t i = next++; i < blocks.size(); i = next++) {
@@ -234,13 +267,15 @@ build_sheet_texts(const Sheet &sheet, bool date1904, int threads, const std::ato
 std::shared_ptr<const SheetTexts>
 make_sheet_texts(const Sheet &sheet, bool date1904, int threads, const std::atomic<bool> *cancel,
                  const std::function<void(int done, int total)> &progress, int done_before,
-                 int total) {
-    return build_sheet_texts(sheet, date1904, threads, cancel, progress, done_before, total, {});
+                 int total, CellTextMode mode) {
+    return build_sheet_texts(sheet, date1904, mode, threads, cancel, progress, done_before, total,
+                             {});
 }
 
 static SheetLoadResult load_sheet_pages_or_throw(const QString &path,
                                                 const std::atomic<bool> *cancel,
-                                                std::function<void(int done, int total)> progress) {
+                                                std::function<void(int done, int total)> progress,
+                                                CellTextMode mode) {
     SheetLoadResult result;
     ReadOptions options;
     options.limits.cancel = cancel;
@@ -267,7 +302,7 @@ static SheetLoadResult load_sheet_pages_or_throw(const QString &path,
             break;
         }
         const QString name = sheet.name();
-        auto texts = build_sheet_texts(sheet, workbook.date1904, 0, cancel, progress, done,
+        auto texts = build_sheet_texts(sheet, workbook.date1904, mode, 0, cancel, progress, done,
                                        total_rows, [&sheet] { sheet = Sheet(); });
         if (!texts) {
             if (cancel && cancel->load()) {
@@ -289,9 +324,10 @@ static SheetLoadResult load_sheet_pages_or_throw(const QString &path,
 }
 
 SheetLoadResult load_sheet_pages(const QString &path, const std::atomic<bool> *cancel,
-                                 std::function<void(int done, int total)> progress) {
+                                 std::function<void(int done, int total)> progress,
+                                 CellTextMode mode) {
     try {
-        return load_sheet_pages_or_throw(path, cancel, std::move(progress));
+        return load_sheet_pages_or_throw(path, cancel, std::move(progress), mode);
     } catch (const std::bad_alloc &) {
         // The cells read so far are freed on the way out, so the message can be made.
         SheetLoadResult result;

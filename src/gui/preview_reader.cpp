@@ -14,13 +14,13 @@ SheetLoader &loader_slot() {
     return loader;
 }
 
-SheetLoader current_loader() {
+SheetLoader current_loader(CellTextMode mode) {
     QMutexLocker lock(&loader_mutex);
     if (loader_slot())
         return loader_slot();
-    return [](const QString &path, const std::atomic<bool> *cancel,
-              std::function<void(int, int)> progress) {
-        return load_sheet_pages(path, cancel, std::move(progress));
+    return [mode](const QString &path, const std::atomic<bool> *cancel,
+                  std::function<void(int, int)> progress) {
+        return load_sheet_pages(path, cancel, std::move(progress), mode);
     };
 }
 
@@ -66,8 +66,8 @@ void set_sheet_loader(SheetLoader loader) {
     loader_slot() = std::move(loader);
 }
 
-PreviewReader::PreviewReader(QStringList paths, QObject *parent)
-    : QObject(parent), m_paths(std::move(paths)) {
+PreviewReader::PreviewReader(QStringList paths, QObject *parent, CellTextMode mode)
+    : QObject(parent), m_paths(std::move(paths)), m_mode(mode) {
     // The program must not end with a reader still touching its files.
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
         cancel();
@@ -106,7 +106,7 @@ void PreviewReader::wait() {
 }
 
 void PreviewReader::run() {
-    const SheetLoader load = current_loader();
+    const SheetLoader load = current_loader(m_mode);
     const int count = int(m_paths.size());
     int last_permille = -1;
     for (int i = 0; i < count && !m_cancel.load(); ++i) {

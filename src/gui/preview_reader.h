@@ -37,7 +37,9 @@ void set_sheet_loader(SheetLoader loader); // an empty function restores load_sh
 class PreviewReader : public QObject {
     Q_OBJECT
 public:
-    explicit PreviewReader(QStringList paths, QObject *parent = nullptr);
+    // `mode`: how cell values become texts (the stand-in loader of a test ignores it).
+    explicit PreviewReader(QStringList paths, QObject *parent = nullptr,
+                           CellTextMode mode = CellTextMode::Simple);
     ~PreviewReader() override;
 
     void start();
@@ -57,6 +59,7 @@ private:
     void run(); // on the worker thread
 
     QStringList m_paths;
+    CellTextMode m_mode;
     std::atomic<bool> m_cancel{false};
     QThread *m_thread = nullptr;
     QList<WorkbookRead> m_results; // written by the worker, read once it has ended

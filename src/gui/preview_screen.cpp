@@ -226,7 +226,8 @@ void PreviewScreen::start_reading() {
     panel->hide();
     QTimer::singleShot(READING_PANEL_DELAY_MS, panel, [panel] { panel->show(); });
 
-    m_reader = new PreviewReader(paths, this);
+    m_read_mode = m_state.report_settings.cell_text;
+    m_reader = new PreviewReader(paths, this, m_read_mode);
     const TextTable *texts = &t; // the tables live for the whole run
     connect(m_reader, &PreviewReader::file_started, this, [this, texts](int, const QString &path) {
         m_reading_label->setText(fill_placeholders(texts->text(u"reading_workbook"_s),
@@ -238,6 +239,25 @@ void PreviewScreen::start_reading() {
     });
     connect(m_reader, &PreviewReader::finished, this, &PreviewScreen::apply_read);
     m_reader->start();
+}
+
+void PreviewScreen::refill() {
+    if (m_ready)
+        store_current_tabs();
+    if (m_reader) {
+        m_reader->cancel();
+        m_reader->deleteLater(); // waits for its worker when deleted
+        m_reader = nullptr;
+    }
+    if (QWidget *content = findChild<QWidget *>(u"preview_content"_s, Qt::FindDirectChildrenOnly))
+        delete content;
+    if (m_reading_panel)
+        delete m_reading_panel;
+    m_file_tabs = nullptr;
+    m_orientation_group = nullptr;
+    m_ready = false;
+    m_restore_tabs = true;
+    start_reading();
 }
 
 void PreviewScreen::cancel_reading() {
@@ -276,6 +296,9 @@ void PreviewScreen::apply_read(const QList<WorkbookRead> &results) {
     if (m_reading_panel)
         delete m_reading_panel;
     build_content();
+    if (m_restore_tabs)
+        select_stored_tabs();
+    m_restore_tabs = false;
 
     const TextTable &t = translations(m_state.language);
     for (const PreviewFile &file : m_files)
@@ -573,8 +596,7 @@ void PreviewScreen::select_stored_tabs() {
     }
 }
 
-void PreviewScreen::change_orientation(Orientation value) {
-    // Remember where the user was, as a rebuild would.
+void PreviewScreen::store_current_tabs() {
     int file = m_file_tabs ? m_file_tabs->currentIndex() : 0;
     int sheet = 0;
     if (m_file_tabs)
@@ -582,6 +604,11 @@ void PreviewScreen::change_orientation(Orientation value) {
             sheet = sheets->currentIndex();
     m_state.current_file_tab = std::max(0, file);
     m_state.current_sheet_tab = std::max(0, sheet);
+}
+
+void PreviewScreen::change_orientation(Orientation value) {
+    // Remember where the user was, as a rebuild would.
+    store_current_tabs();
 
     m_state.orientation_var->set(value);
     m_state.set_orientation(value);

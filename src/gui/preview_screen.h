@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/cell_text_mode.h"
+
 #include "core/sheet_pages.h"
 
 #include <QList>
@@ -59,6 +61,13 @@ public:
     // The page views of this build showing `sheet`.
     QList<SheetPageView *> views_of(const SheetPages *sheet) const;
 
+    // The cell text mode of the texts on show (or being read).
+    CellTextMode read_mode() const { return m_read_mode; }
+    // Reads the workbooks again in the state's cell text mode and shows the
+    // new texts, keeping the column and row choices and the selected tabs;
+    // ready() fires again when done.
+    void refill();
+
 Q_SIGNALS:
     void ready();
     // Back (also Cancel during the read) and Next.
@@ -84,6 +93,7 @@ private:
     QWidget *make_orientation_row(const TextTable &texts);
     QWidget *make_buttons_row(const TextTable &texts);
     void select_stored_tabs();
+    void store_current_tabs();
 
     QStringList &m_file_list;
     PreviewState &m_state;
@@ -96,4 +106,6 @@ private:
     QTabWidget *m_file_tabs = nullptr;
     QButtonGroup *m_orientation_group = nullptr;
     bool m_ready = false;
+    bool m_restore_tabs = false; // a refill shows the tabs that were selected
+    CellTextMode m_read_mode = CellTextMode::Simple;
 };

@@ -413,7 +413,9 @@ void QueueScreen::generate_all() {
 }
 
 bool QueueScreen::start_generation(const QString &output_path) {
-    if (is_busy())
+    // While the preview reads the workbooks again, the sheets still hold the
+    // texts of the other cell text mode.
+    if (is_busy() || m_texts_pending)
         return false;
     ReportGeneration *generation = generate_pdf(m_state, output_path, this, m_generate_options);
     if (!generation)

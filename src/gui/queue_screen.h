@@ -65,6 +65,9 @@ public:
     bool start_generation(const QString &output_path);
 
     bool is_busy() const;
+    // While the preview reads the workbooks again for a new cell text mode,
+    // the sheets still hold the old texts: no report starts.
+    void set_texts_pending(bool pending) { m_texts_pending = pending; }
     // The running report, or null.
     ReportGeneration *generation() const { return m_generation; }
     void cancel_generation();
@@ -106,6 +109,7 @@ private:
     static void close_asked(QWidget *window);
 
     PreviewState &m_state;
+    bool m_texts_pending = false;
     PdfPageCounter m_count_pdf;
     PdfPageCounter m_page_count; // for renumbering: 1 for files being checked
     QList<QueueEntryPtr> m_counting;

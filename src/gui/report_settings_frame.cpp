@@ -178,6 +178,20 @@ ReportSettingsFrame::ReportSettingsFrame(QWidget *master, PreviewState &preview_
 
     m_pdfa_checkbox = make_check_button(this, u"pdfa_checkbox"_s, t.text(u"pdfa"_s), settings.pdfa);
     add(m_pdfa_checkbox, 5, 5);
+    auto *cell_text_label = new QLabel(t.text(u"cell_text_label"_s), this);
+    cell_text_label->setObjectName(u"cell_text_label"_s);
+    add(cell_text_label, 10, 0);
+    m_cell_text_optionmenu = new QComboBox(this);
+    m_cell_text_optionmenu->setObjectName(u"cell_text_optionmenu"_s);
+    m_cell_text_optionmenu->setAccessibleName(t.text(u"cell_text_label"_s));
+    m_cell_text_optionmenu->setFocusPolicy(Qt::StrongFocus);
+    // Item data: the mode, so the choice never depends on the texts' language.
+    m_cell_text_optionmenu->addItem(t.text(u"cell_text_simple"_s), int(CellTextMode::Simple));
+    m_cell_text_optionmenu->addItem(t.text(u"cell_text_as_shown"_s), int(CellTextMode::AsShown));
+    m_cell_text_optionmenu->setCurrentIndex(
+        m_cell_text_optionmenu->findData(int(settings.cell_text)));
+    cell_text_label->setBuddy(m_cell_text_optionmenu);
+    add(m_cell_text_optionmenu, 5, 5);
 
     m_save_button = new QPushButton(t.text(u"save"_s), this);
     m_save_button->setObjectName(u"save_button"_s);
@@ -259,6 +273,7 @@ bool ReportSettingsFrame::save_settings() {
     settings.numbering = m_format_var;
     settings.report_title = m_report_title_entry->text().trimmed();
     settings.pdfa = m_pdfa_checkbox->isChecked();
+    settings.cell_text = CellTextMode(m_cell_text_optionmenu->currentData().toInt());
     if (m_on_save_callback)
         m_on_save_callback();
     Q_EMIT saved();

@@ -15,9 +15,9 @@ class QLineEdit;
 class QPushButton;
 
 // The report settings window: a separate, non-modal window over the main
-// window that edits the five report options. It reads report_settings once,
-// when it opens; Save writes all of them (also the report title and the
-// archival choice) at once, runs the callback and closes
+// window that edits the five report options and the cell text mode. It reads
+// report_settings once, when it opens; Save writes all of them (also the report
+// title and the archival choice) at once, runs the callback and closes
 // the window; closing it any other way stores nothing. While a report is
 // being generated Save is disabled (the job was built from the settings as
 // they stood). The window deletes itself when closed.
@@ -51,6 +51,8 @@ public:
     QComboBox *format_optionmenu() const { return m_format_optionmenu; }
     QLineEdit *report_title_entry() const { return m_report_title_entry; }
     QCheckBox *pdfa_checkbox() const { return m_pdfa_checkbox; }
+    // How cell values become texts: "Simple" or "As in the workbook".
+    QComboBox *cell_text_optionmenu() const { return m_cell_text_optionmenu; }
     QPushButton *save_button() const { return m_save_button; }
     // The numbering kind Save would store: the chosen option's, or the
     // stored one until the user chooses.
@@ -73,5 +75,6 @@ private:
     QComboBox *m_format_optionmenu = nullptr;
     QLineEdit *m_report_title_entry = nullptr;
     QCheckBox *m_pdfa_checkbox = nullptr;
+    QComboBox *m_cell_text_optionmenu = nullptr;
     QPushButton *m_save_button = nullptr;
 };

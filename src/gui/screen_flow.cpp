@@ -85,8 +85,31 @@ void ScreenFlow::connect_queue(QueueScreen *screen) {
                 connect(settings, &ReportSettingsFrame::saved, this, [this, opener] {
                     if (m_queue && m_queue != opener && !m_queue->is_busy())
                         m_queue->refresh_ui();
+                    refill_preview_if_needed();
                 });
             });
+}
+
+void ScreenFlow::refill_preview_if_needed() {
+    PreviewScreen *preview = m_preview;
+    if (!preview || preview->read_mode() == m_state.report_settings.cell_text)
+        return;
+    if (m_queue)
+        m_queue->set_texts_pending(true);
+    // The new texts change the pages: the queue renumbers once they are in.
+    connect(
+        preview, &PreviewScreen::ready, this,
+        [this] {
+            if (!m_queue)
+                return;
+            m_queue->set_texts_pending(false);
+            if (!m_queue->is_busy()) {
+                m_queue->update_toc_and_pages();
+                m_queue->refresh_ui();
+            }
+        },
+        Qt::SingleShotConnection);
+    preview->refill();
 }
 
 QueueScreen *go_next_frame(ScreenFlow &flow) {

@@ -71,6 +71,10 @@ Q_SIGNALS:
     void open_setup_requested(QWidget *parent);
     void save_setup_requested(QWidget *parent);
 
+    // After the settings changed the cell text mode: the preview reads its
+    // workbooks again (keeping choices and tabs), the queue follows.
+    void refill_preview_if_needed();
+
 private:
     void connect_queue(QueueScreen *screen);
 
