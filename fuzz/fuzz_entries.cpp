@@ -6,6 +6,7 @@
 #include "core/job_file.h"
 #include "workbook/read_options.h"
 #include "core/sheet_loader.h"
+#include "core/shown_format.h"
 #include "workbook/workbook.h"
 
 #include <QJsonDocument>
@@ -90,6 +91,43 @@ QString format_every_way(const CellValue &value, const QString &code, const Cell
 }
 } // namespace
 
+// The as-shown mode: any code parses, and shows each kind of cell without a
+// crash and within a length the code's own size bounds (a fraction's or
+// exponent's digits, a month name per code letter, 310 digits of a double).
+static QString check_shown_format(Cell cell, const QString &code, double number, bool date1904) {
+    const ShownFormat shown(code);
+    if (shown.number_sections() < 0 || shown.number_sections() > 4 || shown.text_section() > 3)
+        return broken("sections out of range:", code);
+    const qsizetype limit = 16 * code.size() + 800;
+    QList<Cell> cells;
+    cells.append(cell);
+    cell.type = CellType::Number;
+    for (double v : {number, -number, 0.0, number / 86400.0, std::trunc(number)}) {
+        cell.number = v;
+        cells.append(cell);
+    }
+    cell.type = CellType::Text;
+    cell.text = u"text"_s;
+    cells.append(cell);
+    cell.type = CellType::Error;
+    cell.text = u"#N/A"_s;
+    cells.append(cell);
+    for (const Cell &c : std::as_const(cells)) {
+        QString out;
+        append_shown_cell(out, c, shown, date1904);
+        if (out.size() > limit)
+            return broken("an as-shown text longer than its code allows:", code);
+        if (out != shown_cell_text(c, date1904))
+            return broken("the parsed and the one-off as-shown texts differ:", code);
+    }
+    // Without a text section a text shows unchanged.
+    QString text;
+    append_shown_text(text, u"plain"_s, shown);
+    if (shown.text_section() < 0 && text != u"plain"_s)
+        return broken("a text changed under a code without a text section:", code);
+    return {};
+}
+
 QString check_cell_format_input(const std::uint8_t *data, std::size_t size) {
     if (size < 9)
         return {};
@@ -134,7 +172,7 @@ QString check_cell_format_input(const std::uint8_t *data, std::size_t size) {
         if (!problem.isEmpty())
             return problem;
     }
-    return {};
+    return check_shown_format(cell, code, number, date1904);
 }
 
 QString check_job_file_input(const std::uint8_t *data, std::size_t size) {

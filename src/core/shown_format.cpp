@@ -792,8 +792,23 @@ ShownFormat::~ShownFormat() = default;
 ShownFormat::ShownFormat(ShownFormat &&) noexcept = default;
 ShownFormat &ShownFormat::operator=(ShownFormat &&) noexcept = default;
 
+// The codes of built-in ids 14, 22 and 47 as the readers name them: the
+// spreadsheet shows 14 and 22 as the short date of its locale, with a
+// four-digit year, and 47 with a colon. Writers store these exact codes as
+// the ids themselves.
+static QStringView displayed_code(const QString &code) {
+    if (code == u"mm-dd-yy"_s)
+        return u"m/d/yyyy";
+    if (code == u"m/d/yy h:mm"_s)
+        return u"m/d/yyyy h:mm";
+    if (code == u"mmss.0"_s)
+        return u"mm:ss.0";
+    return code;
+}
+
 ShownFormat::ShownFormat(const QString &code) {
-    const QList<QStringView> parts = code.isEmpty() ? QList<QStringView>{u"General"} : split_sections(code);
+    const QList<QStringView> parts =
+        code.isEmpty() ? QList<QStringView>{u"General"} : split_sections(displayed_code(code));
     for (qsizetype i = 0; i < parts.size() && i < 4; ++i)
         m_sections.push_back(parse_section(parts[i]));
     const int count = int(m_sections.size());

@@ -113,6 +113,12 @@ private Q_SLOTS:
             << QStringList{u"-o"_s, out, u"--number-from"_s, u"2.5"_s, ITEMS}
             << u"--number-from needs a whole number"_s;
         QTest::newRow("option without its value") << QStringList{ITEMS, u"-o"_s} << u"-o"_s;
+        QTest::newRow("unknown cell text mode")
+            << QStringList{u"-o"_s, out, u"--cell-text"_s, u"shown"_s, ITEMS}
+            << u"--cell-text is as-shown or simple; not \"shown\""_s;
+        QTest::newRow("job and cell text")
+            << QStringList{u"-o"_s, out, u"--job"_s, u"j.json"_s, u"--cell-text"_s, u"simple"_s}
+            << u"--cell-text cannot be combined with --job"_s;
     }
     void usage_errors() {
         QFETCH(QStringList, args);
@@ -231,6 +237,45 @@ private Q_SLOTS:
             QVERIFY2(stamp.compare(stamps[page - 1], Qt::CaseInsensitive) == 0,
                      qPrintable(u"page %1: \"%2\""_s.arg(page).arg(stamp)));
         }
+    }
+
+    // The cell texts of the report: the simple rules by default, the
+    // workbook's own display by --cell-text as-shown or the job file.
+    void cell_text_modes_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("job_mode"); // empty: no job file
+        QTest::addColumn<bool>("simple");
+        QTest::newRow("default") << QStringList{} << QString() << true;
+        QTest::newRow("simple") << QStringList{u"--cell-text"_s, u"simple"_s} << QString() << true;
+        QTest::newRow("as shown") << QStringList{u"--cell-text"_s, u"as-shown"_s} << QString()
+                                  << false;
+        QTest::newRow("job file") << QStringList{} << u"as-shown"_s << false;
+    }
+    void cell_text_modes() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, job_mode);
+        QFETCH(bool, simple);
+        // The sheet's other columns hold the texts the workbook shows; these
+        // only the simple rules make (a boolean, a grouped number kept whole).
+        const QStringList simple_only = {u"True"_s, u"2576.156"_s};
+        QTemporaryDir dir;
+        const QString out = dir.filePath(u"r.pdf"_s);
+        const QString book = DATA + u"/shown_formats.xlsx"_s;
+        QStringList args = QStringList{u"-o"_s, out} + options;
+        if (job_mode.isEmpty()) {
+            args.append(book);
+        } else {
+            write_file(dir.filePath(u"job.json"_s),
+                       (u"{\"settings\": {\"cell_text\": \""_s + job_mode +
+                        u"\"}, \"sections\": [{\"workbook\": \""_s + book + u"\"}]}"_s)
+                           .toUtf8());
+            args += {u"--job"_s, dir.filePath(u"job.json"_s)};
+        }
+        const Run r = run(args);
+        QCOMPARE(r.code, 0);
+        const QString text = pdf_text(out);
+        for (const QString &t : simple_only)
+            QVERIFY2(text.contains(t) == simple, qPrintable(t));
     }
 
     void layout_options() {

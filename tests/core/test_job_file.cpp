@@ -41,6 +41,7 @@ private Q_SLOTS:
         QCOMPARE(j.settings.start_from_page, 1);
         QCOMPARE(j.settings.page_numbering, true);
         QCOMPARE(int(j.settings.numbering), int(NumberingKind::Decimal));
+        QCOMPARE(int(j.settings.cell_text), int(CellTextMode::Simple));
         QVERIFY(j.sections.isEmpty());
         QVERIFY(j.meta.isEmpty());
         // A section's own keys default too.
@@ -57,7 +58,8 @@ private Q_SLOTS:
             "version": 1.0, "title": "Quartalsbericht", "language": "Deutsch",
             "orientation": "landscape",
             "settings": {"toc": true, "start_page": 2.0, "start_from_page": -3,
-                         "page_numbering": false, "numbering": "page-x-of-y", "pdfa": true},
+                         "page_numbering": false, "numbering": "page-x-of-y", "pdfa": true,
+                         "cell_text": "as-shown"},
             "sections": [
               {"workbook": "books/sales.xlsx", "sheet": "Q1", "title": "Umsatz",
                "footer": "vertraulich", "columns": ["Datum", 3, ""], "rows": [4, 0, 4]},
@@ -78,6 +80,7 @@ private Q_SLOTS:
         QCOMPARE(j.settings.start_from_page, -3);
         QCOMPARE(j.settings.page_numbering, false);
         QCOMPARE(int(j.settings.numbering), int(NumberingKind::PageXOfY));
+        QCOMPARE(int(j.settings.cell_text), int(CellTextMode::AsShown));
         QCOMPARE(j.sections.size(), 3);
         const JobSection &wb = j.sections[0];
         QCOMPARE(int(wb.kind), int(JobSectionKind::Workbook));
@@ -152,6 +155,11 @@ private Q_SLOTS:
                                            << u"settings.numbering: expected \"decimal\""_s;
         QTest::newRow("numbering none")
             << QByteArray(R"({"settings": {"numbering": "none"}})") << u"settings.numbering"_s;
+        QTest::newRow("cell text unknown")
+            << QByteArray(R"({"settings": {"cell_text": "shown"}})")
+            << u"settings.cell_text: expected \"as-shown\" or \"simple\", found \"shown\""_s;
+        QTest::newRow("cell text as flag") << QByteArray(R"({"settings": {"cell_text": true}})")
+                                           << u"settings.cell_text: expected a text, found true"_s;
         QTest::newRow("settings as list")
             << QByteArray(R"({"settings": []})") << u"settings: expected an object, found a list"_s;
         QTest::newRow("language unknown")
@@ -301,7 +309,7 @@ private Q_SLOTS:
         job.language = u"日本語"_s;
         job.orientation = Orientation::Landscape;
         job.title = u"Monatsbericht \"März\""_s;
-        job.settings = {true, 3, 5, false, NumberingKind::Roman, true};
+        job.settings = {true, 3, 5, false, NumberingKind::Roman, true, CellTextMode::AsShown};
         JobSection wb;
         wb.path = dir.filePath(u"books/sales 2024.xlsx"_s);
         wb.sheet = u"Q\"1\"\\"_s;
@@ -542,13 +550,14 @@ private Q_SLOTS:
     void settings_reach_the_report_job() {
         const JobFileResult r = parse(R"({"language": "Deutsch", "orientation": "landscape",
             "settings": {"start_page": 4, "start_from_page": 6, "page_numbering": false,
-                         "numbering": "roman"},
+                         "numbering": "roman", "cell_text": "as-shown"},
             "sections": [{"workbook": "/w/book.xlsx"}]})");
         QVERIFY2(r.job, qPrintable(r.error));
         JobWorkbooks books;
         books[u"/w/book.xlsx"_s] = {make_texts(u"S"_s, {u"A"_s}, 24)};
         PreviewState state;
         job_to_preview_state(*r.job, books, state, pdf_pages);
+        QCOMPARE(int(state.report_settings.cell_text), int(CellTextMode::AsShown));
         const ReportJob rj = make_report_job(state);
         QCOMPARE(rj.language, u"Deutsch"_s);
         QCOMPARE(rj.orientation, Orientation::Landscape);
@@ -585,6 +594,7 @@ private Q_SLOTS:
         state.report_settings.toc = true;
         state.report_settings.start_page = 2;
         state.report_settings.numbering = NumberingKind::PageXOfY;
+        state.report_settings.cell_text = CellTextMode::AsShown;
         auto sp = std::make_shared<SheetPages>(SheetKey{u"/w/b.xlsx"_s, u"S"_s}, texts);
         auto tp = std::make_shared<SheetPages>(SheetKey{u"/w/b.xlsx"_s, u"T"_s}, plain);
         state.sheets = {sp, tp};
@@ -606,6 +616,7 @@ private Q_SLOTS:
         QCOMPARE(job.settings.toc, true);
         QCOMPARE(job.settings.start_page, 2);
         QCOMPARE(int(job.settings.numbering), int(NumberingKind::PageXOfY));
+        QCOMPARE(int(job.settings.cell_text), int(CellTextMode::AsShown));
         QCOMPARE(job.sections.size(), 4);
         QCOMPARE(int(job.sections[0].kind), int(JobSectionKind::Pdf));
         QCOMPARE(int(job.sections[1].kind), int(JobSectionKind::Toc));

@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -120,6 +121,7 @@ private Q_SLOTS:
     void back_and_next_again();
     void saved_settings_reach_the_screen_on_show();
     void from_the_real_preview_and_back();
+    void cell_text_mode_refills_the_preview();
     void generate_writes_a_pdf_data();
     void generate_writes_a_pdf();
     void generate_applies_the_rewritten_ranges();
@@ -553,6 +555,57 @@ void TestQueueScreen::from_the_real_preview_and_back() {
     QTest::mouseClick(button(*screen, u"back_button"_s), Qt::LeftButton);
     QCOMPARE(window.current_frame(), area);
     QCOMPARE(area->findChild<PreviewScreen *>(), preview); // not rebuilt
+}
+
+void TestQueueScreen::cell_text_mode_refills_the_preview() {
+    // A new cell text mode reads the workbooks again behind the queue; the
+    // choices and the selected tabs stay, the texts follow the mode.
+    set_go_next_frame(&go_next_frame);
+    PreviewState state;
+    state.set_language(u"English"_s);
+    const QString book = DATA + u"shown_formats.xlsx"_s;
+    QStringList files{DATA + u"preview_two_sheets_and_empty.xlsx"_s, book};
+    MainWindow window;
+    auto *area = new QWidget;
+    window.show_frame(area);
+    window.show();
+    create_preview_frame(
+        area, files, [] {}, state);
+    auto *preview = area->findChild<PreviewScreen *>();
+    QVERIFY(preview);
+    QTRY_VERIFY_WITH_TIMEOUT(preview->is_ready(), 30000);
+    preview->file_tabs()->setCurrentIndex(1);
+    const SheetKey key{book, u"Cases"_s};
+    QVERIFY(state.find_sheet(key));
+    state.find_sheet(key)->col_vars()[3].flag->set(false);
+    auto shown_like_the_workbook = [&] { // column A as column C, the texts the workbook shows
+        const SheetTexts &texts = *state.find_sheet(key)->texts();
+        for (int row = 0; row < texts.row_count(); ++row)
+            if (texts.text(row, 0) != texts.text(row, 2))
+                return false;
+        return true;
+    };
+    QVERIFY(!shown_like_the_workbook());
+
+    QTest::mouseClick(button(*preview, u"next_button"_s), Qt::LeftButton);
+    auto *screen = qobject_cast<QueueScreen *>(window.current_frame());
+    QVERIFY(screen);
+    ReportSettingsFrame *settings = screen->open_report_settings();
+    QVERIFY(settings);
+    QCOMPARE(settings->cell_text_optionmenu()->currentText(), u"Simple"_s);
+    settings->cell_text_optionmenu()->setCurrentIndex(1);
+    QCOMPARE(settings->cell_text_optionmenu()->currentText(), u"As in the workbook"_s);
+    QTest::mouseClick(settings->save_button(), Qt::LeftButton);
+    QCOMPARE(state.report_settings.cell_text, CellTextMode::AsShown);
+    QVERIFY(!preview->is_ready());
+    QTRY_VERIFY_WITH_TIMEOUT(preview->is_ready(), 30000);
+    QVERIFY(shown_like_the_workbook());
+    QVERIFY(!state.find_sheet(key)->col_vars()[3].flag->get());
+    QVERIFY(state.find_sheet(key)->col_vars()[0].flag->get());
+    QCOMPARE(window.current_frame(), screen); // the queue stays on show
+    QTest::mouseClick(button(*screen, u"back_button"_s), Qt::LeftButton);
+    QCOMPARE(preview->file_tabs()->currentIndex(), 1);
+    set_go_next_frame({});
 }
 
 void TestQueueScreen::generate_writes_a_pdf_data() {
