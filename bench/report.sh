@@ -3,7 +3,7 @@
 # against LibreOffice's PDF export of the same file, run alternately.
 #
 #   bench/report.sh [--install-libreoffice] [--runs N] [--cores all|one|both]
-#                   [--build-dir DIR]
+#                   [--build-dir DIR] [--cell-text simple|as-shown]
 #
 # Prints every run (wall time, peak RSS, pages, bytes) and, per core setting,
 # the medians, the speed-up and the size ratio against the targets: at least
@@ -18,6 +18,7 @@ runs=3
 cores=both
 build="$repo/build"
 install_lo=0
+ours_args=()
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -25,6 +26,7 @@ while [ $# -gt 0 ]; do
     --runs) runs="$2"; shift ;;
     --cores) cores="$2"; shift ;;
     --build-dir) build="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift ;;
+    --cell-text) ours_args=(--cell-text "$2"); shift ;;
     -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "report.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
@@ -114,7 +116,7 @@ bench() { # $1: all|one
       --convert-to pdf --outdir "$tmp/lo" "$data/tiny.xlsx" >/dev/null 2>&1 || true
   fi
   for i in $(seq "$runs"); do
-    measure rowcraft-report "$tmp/ours/out.pdf" "${prefix[@]}" "$bin" -o "$tmp/ours/out.pdf" "$input"
+    measure rowcraft-report "$tmp/ours/out.pdf" "${prefix[@]}" "$bin" "${ours_args[@]}" -o "$tmp/ours/out.pdf" "$input"
     if [ "$have_lo" = 1 ]; then
       measure libreoffice "$tmp/lo/rows_100k.pdf" "${prefix[@]}" \
         soffice "-env:UserInstallation=$lo_profile" --headless --norestore \
