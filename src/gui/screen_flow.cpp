@@ -1,5 +1,6 @@
 #include "gui/screen_flow.h"
 
+#include "core/preview_state.h"
 #include "gui/main_window.h"
 #include "gui/preview_screen.h"
 #include "gui/queue_screen.h"

@@ -59,6 +59,10 @@ public:
     // screen is deleted (later, as its own button may be running).
     void back_to_preview();
 
+    // After the settings changed the cell text mode: the preview reads its
+    // workbooks again (keeping choices and tabs), the queue follows.
+    void refill_preview_if_needed();
+
 Q_SIGNALS:
     // Before the preview's Back shows the file list (an opening setup undoes
     // itself here).
@@ -70,10 +74,6 @@ Q_SIGNALS:
     // The queue screen's setup buttons, with the widget the dialogs belong to.
     void open_setup_requested(QWidget *parent);
     void save_setup_requested(QWidget *parent);
-
-    // After the settings changed the cell text mode: the preview reads its
-    // workbooks again (keeping choices and tabs), the queue follows.
-    void refill_preview_if_needed();
 
 private:
     void connect_queue(QueueScreen *screen);

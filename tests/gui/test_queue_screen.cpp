@@ -560,18 +560,14 @@ void TestQueueScreen::from_the_real_preview_and_back() {
 void TestQueueScreen::cell_text_mode_refills_the_preview() {
     // A new cell text mode reads the workbooks again behind the queue; the
     // choices and the selected tabs stay, the texts follow the mode.
-    set_go_next_frame(&go_next_frame);
     PreviewState state;
     state.set_language(u"English"_s);
     const QString book = DATA + u"shown_formats.xlsx"_s;
     QStringList files{DATA + u"preview_two_sheets_and_empty.xlsx"_s, book};
     MainWindow window;
-    auto *area = new QWidget;
-    window.show_frame(area);
+    ScreenFlow flow(&window, state, files);
     window.show();
-    create_preview_frame(
-        area, files, [] {}, state);
-    auto *preview = area->findChild<PreviewScreen *>();
+    PreviewScreen *preview = flow.open_preview();
     QVERIFY(preview);
     QTRY_VERIFY_WITH_TIMEOUT(preview->is_ready(), 30000);
     preview->file_tabs()->setCurrentIndex(1);
@@ -605,7 +601,6 @@ void TestQueueScreen::cell_text_mode_refills_the_preview() {
     QCOMPARE(window.current_frame(), screen); // the queue stays on show
     QTest::mouseClick(button(*screen, u"back_button"_s), Qt::LeftButton);
     QCOMPARE(preview->file_tabs()->currentIndex(), 1);
-    set_go_next_frame({});
 }
 
 void TestQueueScreen::generate_writes_a_pdf_data() {
