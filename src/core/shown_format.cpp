@@ -894,7 +894,7 @@ struct Decimal {
 
     static Decimal of(double a) {
         Decimal x;
-        if (!(a > 0))
+        if (!(a > 0) || !std::isfinite(a)) // callers show these otherwise
             return x;
         if (a < 1e15 && a == std::floor(a)) {
             const auto r = std::to_chars(x.d, x.d + sizeof x.d, qint64(a));
@@ -1168,6 +1168,10 @@ void put_whole_digits(Out &out, double a) {
 void render_fraction(Out &out, const Section &s, double a, const std::vector<Token> &tokens) {
     a *= std::pow(10.0, s.scale);
     const bool mixed = s.int_places > 0;
+    if (!std::isfinite(a)) { // percent signs scaled it past the largest double
+        hashes(out);
+        return;
+    }
     if (!(a < 1e15)) {
         put_whole_digits(out, a);
         return;

@@ -235,6 +235,8 @@ void TestShownFormat::edge_values_data() {
     QTest::newRow("largest double, percent overflows") << max << u"0%"_s << false
                                                         << u"179769313486232" + QString(296, u'0') +
                                                                u"%";
+    QTest::newRow("percent signs scale a fraction past the largest double")
+        << 1e300 << u"# ?/?%%%%%"_s << false << u"########"_s;
     QTest::newRow("smallest double") << tiny << u"0.00"_s << false << u"0.00"_s;
     QTest::newRow("smallest double, General") << tiny << u"General"_s << false << u"4.94066E-324"_s;
     QTest::newRow("negative zero") << -0.0 << u"0.0"_s << false << u"0.0"_s;
