@@ -89,6 +89,8 @@ void SetupOpening::prepare(PreviewState &state) const {
     state.orientation_var->set(state.orientation);
     state.current_file_tab = 0;
     state.current_sheet_tab = 0;
+    // The preview reads the workbooks in the setup's cell text mode.
+    state.report_settings.cell_text = m_job.settings.cell_text;
     state.removed_stack.emplace();
     state.pdf_queue.clear();
     for (const QueueEntryPtr &e : m_entries)

@@ -41,7 +41,7 @@ public:
     // The workbooks to preview: the setup's that exist, in order of first use.
     const QStringList &file_list() const { return m_file_list; }
 
-    // Before the build: the setup's orientation, an empty undo stack, the
+    // Before the build: the setup's orientation and cell text mode, an empty undo stack, the
     // first tabs, and a queue of the sections that can be made before the
     // workbooks are read, so that the preview binds its pages to these
     // entries and shows their titles and footers.

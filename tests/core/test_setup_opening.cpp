@@ -84,6 +84,7 @@ private Q_SLOTS:
         job.orientation = Orientation::Landscape;
         job.settings.start_page = 3;
         job.settings.numbering = NumberingKind::Roman;
+        job.settings.cell_text = CellTextMode::AsShown;
         JobSection q1 = workbook(u"/w/a.xlsx"_s, u"Q1"_s, u"Sales"_s);
         q1.footer = u"f1"_s;
         q1.columns = QList<JobColumn>{JobColumn::by_header(u"Amount"_s), JobColumn::by_index(7)};
@@ -114,6 +115,8 @@ private Q_SLOTS:
         opening.prepare(state);
         QCOMPARE(state.orientation, Orientation::Landscape);
         QCOMPARE(state.orientation_var->get(), Orientation::Landscape);
+        // The preview reads the setup's workbooks in the setup's mode.
+        QCOMPARE(state.report_settings.cell_text, CellTextMode::AsShown);
         QVERIFY(state.removed_stack && state.removed_stack->isEmpty());
         // Before the read: every section whose entry can be made already.
         QCOMPARE(queue_names(state), (QStringList{u"TOC"_s, u"Q1=Sales"_s, u"PDF /w/cover.pdf"_s,
