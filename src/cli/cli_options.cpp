@@ -90,6 +90,15 @@ const std::vector<ReportOption> &report_options() {
              error = u"--numbering is one of decimal, roman, page-x-of-y, none; not \""_s + v + u'"';
              return false;
          }},
+        {QCommandLineOption(u"cell-text"_s, QString(), u"MODE"_s), true,
+         [](const QString &v, CliOptions &o, QString &error) {
+             if (const auto m = cell_text_mode_from_name(v)) {
+                 o.cell_text = *m;
+                 return true;
+             }
+             error = u"--cell-text is as-shown or simple; not \""_s + v + u'"';
+             return false;
+         }},
         {QCommandLineOption(u"titles"_s), true,
          [](const QString &, CliOptions &o, QString &) { return o.titles = true; }},
         {QCommandLineOption(u"report-title"_s, QString(), u"TEXT"_s), true,
