@@ -260,7 +260,7 @@ private Q_SLOTS:
         const QStringList simple_only = {u"True"_s, u"2576.156"_s};
         QTemporaryDir dir;
         const QString out = dir.filePath(u"r.pdf"_s);
-        const QString book = DATA + u"/shown_formats.xlsx"_s;
+        const QString book = fixture(u"shown_formats.xlsx"_s);
         QStringList args = QStringList{u"-o"_s, out} + options;
         if (job_mode.isEmpty()) {
             args.append(book);

@@ -1,5 +1,6 @@
 #include "core/sheet_loader.h"
 #include "core/shown_format.h"
+#include "test_data.h"
 #include "workbook/cell.h"
 #include "workbook/workbook.h"
 
@@ -15,10 +16,6 @@ using namespace Qt::StringLiterals;
 Q_DECLARE_METATYPE(Cell)
 
 namespace {
-
-QString fixture(const QString &name) {
-    return QStringLiteral(ROWCRAFT_TEST_DATA) + u'/' + name;
-}
 
 // One case of a fixture workbook: A the value under its format, B the code as
 // written, C the text the spreadsheet shows, D what the case is about.

@@ -562,8 +562,8 @@ void TestQueueScreen::cell_text_mode_refills_the_preview() {
     // choices and the selected tabs stay, the texts follow the mode.
     PreviewState state;
     state.set_language(u"English"_s);
-    const QString book = DATA + u"shown_formats.xlsx"_s;
-    QStringList files{DATA + u"preview_two_sheets_and_empty.xlsx"_s, book};
+    const QString book = fixture(u"shown_formats.xlsx"_s);
+    QStringList files{fixture(u"preview_two_sheets_and_empty.xlsx"_s), book};
     MainWindow window;
     ScreenFlow flow(&window, state, files);
     window.show();
