@@ -86,9 +86,11 @@ QByteArray deflate_bytes(const char *data, size_t size) {
     uLongf bound = compressBound(uLong(size));
     if (buffer.size() < bound)
         buffer.resize(bound);
-    // Level 1: page streams are highly repetitive, so the fastest level
-    // already shrinks them about sixfold.
-    if (compress2(buffer.data(), &bound, reinterpret_cast<const Bytef *>(data), uLong(size), 1) !=
+    // Level 5, measured on 100,000 rows x 10 columns (2,858 pages): level 1
+    // 12.57 MB, 4 11.37 MB, 5 10.91 MB, 6 10.75 MB, 9 10.65 MB, for about
+    // 5.6, 5.8, 6.2, 6.5 and 6.5 CPU seconds for the whole report. Level 5
+    // is the last step that buys much size for little time.
+    if (compress2(buffer.data(), &bound, reinterpret_cast<const Bytef *>(data), uLong(size), 5) !=
         Z_OK)
         return {};
     return QByteArray(reinterpret_cast<const char *>(buffer.data()), qsizetype(bound));
@@ -100,7 +102,8 @@ QByteArray deflate_bytes(const QByteArray &data) {
 
 PageContent::PageContent(size_t expected_bytes) {
     m_fills.reserve(expected_bytes / 8);
-    m_strokes.reserve(expected_bytes / 3);
+    m_rules[0].reserve(64);
+    m_rules[1].reserve(64);
     m_texts.reserve(expected_bytes);
     m_page.reserve(expected_bytes + expected_bytes / 2);
 }
@@ -121,7 +124,15 @@ void PageContent::fill_rect(double x, double y, double w, double h, double r, do
 }
 
 void PageContent::stroke_rect(double x, double y, double w, double h) {
-    append_numbers(m_strokes, {x, y, w, h}, " re\n");
+    const long long x0 = round_half_away(x * 10000.0), y0 = round_half_away(y * 10000.0);
+    const long long x1 = round_half_away((x + w) * 10000.0),
+                    y1 = round_half_away((y + h) * 10000.0);
+    const long long lx = std::min(x0, x1), hx = std::max(x0, x1);
+    const long long ly = std::min(y0, y1), hy = std::max(y0, y1);
+    m_rules[0].push_back({ly, lx, hx});
+    m_rules[0].push_back({hy, lx, hx});
+    m_rules[1].push_back({lx, ly, hy});
+    m_rules[1].push_back({hx, ly, hy});
 }
 
 void PageContent::draw_text(const ShapedText &text, double x, double baseline, TextAlign align) {
@@ -132,8 +143,13 @@ void PageContent::draw_text(const ShapedText &text, double x, double baseline, T
         x -= text.width / 2;
     else if (align == TextAlign::Right)
         x -= text.width;
-    m_texts += "1 0 0 1 ";
-    append_numbers(m_texts, {x, baseline}, " Tm\n");
+    // A move from the last text's origin, in the same 1/10000 pt grid that
+    // numbers are written in, so the moves add up exactly.
+    const long long tx = round_half_away(x * 10000.0), ty = round_half_away(baseline * 10000.0);
+    append_numbers(m_texts, {double(tx - m_line_x) / 10000.0, double(ty - m_line_y) / 10000.0},
+                   " Td\n");
+    m_line_x = tx;
+    m_line_y = ty;
     const int size_milli = int(std::lround(text.size * 1000));
     for (const ShapedText::Run &run : text.runs) {
         if (run.font_id != m_font || size_milli != m_font_size_milli) {
@@ -172,14 +188,13 @@ void PageContent::end_marked_content() {
 
 QByteArray PageContent::finish_plain(std::vector<int> *font_ids) {
     m_page.clear();
-    const bool artifact = m_graphics_artifact && (!m_fills.empty() || !m_strokes.empty());
+    const bool has_rules = !m_rules[0].empty();
+    const bool artifact = m_graphics_artifact && (!m_fills.empty() || has_rules);
     if (artifact)
         m_page += "/Artifact BMC\n";
     m_page += m_fills;
-    if (!m_strokes.empty()) {
-        m_page += m_strokes;
-        m_page += "S\n";
-    }
+    if (has_rules)
+        append_rules();
     if (artifact)
         m_page += "EMC\n";
     if (!m_texts.empty()) {
@@ -190,13 +205,47 @@ QByteArray PageContent::finish_plain(std::vector<int> *font_ids) {
     if (font_ids)
         *font_ids = m_font_ids;
     m_fills.clear();
-    m_strokes.clear();
+    m_rules[0].clear();
+    m_rules[1].clear();
+    m_line_x = m_line_y = 0;
     m_texts.clear();
     m_fill_rgb[0] = m_fill_rgb[1] = m_fill_rgb[2] = -1;
     m_font = -1;
     m_font_size_milli = -1;
     m_font_ids.clear();
     return QByteArray(m_page.data(), qsizetype(m_page.size()));
+}
+
+void PageContent::append_rules() {
+    // Projecting caps: a rule's end covers the corner square that the
+    // rectangle's mitred corner covered, so the grid looks the same.
+    m_page += "2 J\n";
+    for (int axis = 0; axis < 2; ++axis) {
+        std::vector<Edge> &edges = m_rules[axis];
+        std::sort(edges.begin(), edges.end(), [](const Edge &a, const Edge &b) {
+            return a.at != b.at ? a.at < b.at : a.from < b.from;
+        });
+        for (size_t i = 0; i < edges.size();) {
+            const long long at = edges[i].at, from = edges[i].from;
+            long long to = edges[i].to;
+            size_t j = i + 1;
+            while (j < edges.size() && edges[j].at == at && edges[j].from <= to) {
+                to = std::max(to, edges[j].to);
+                ++j;
+            }
+            const double a = double(at) / 10000.0, f = double(from) / 10000.0,
+                         t = double(to) / 10000.0;
+            if (axis == 0) {
+                append_numbers(m_page, {f, a}, " m ");
+                append_numbers(m_page, {t, a}, " l\n");
+            } else {
+                append_numbers(m_page, {a, f}, " m ");
+                append_numbers(m_page, {a, t}, " l\n");
+            }
+            i = j;
+        }
+    }
+    m_page += "S\n";
 }
 
 QByteArray PageContent::finish(std::vector<int> *font_ids) {

@@ -15,7 +15,9 @@ enum class TextAlign { Left, Center, Right };
 // are written locale-independently. The default pen is the PDF default:
 // black, 1 pt. Drawing order on the page is: all fills, then all strokes,
 // then all texts, which looks the same as drawing them interleaved because
-// fills only ever lie under strokes and texts on our pages.
+// fills only ever lie under strokes and texts on our pages. Stroked
+// rectangles become their edges, joined where they meet in a line, so a
+// table grid is one segment per rule; texts are placed by relative moves.
 class PageContent {
 public:
     explicit PageContent(size_t expected_bytes = 16384);
@@ -49,8 +51,14 @@ public:
     QByteArray finish_plain(std::vector<int> *font_ids);
 
 private:
+    void append_rules();
     std::string m_fills;
-    std::string m_strokes;
+    // Stroked edges in 1/10000 pt: (position across, from, to) per axis.
+    struct Edge {
+        long long at, from, to;
+    };
+    std::vector<Edge> m_rules[2]; // [0] horizontal (at = y), [1] vertical (at = x)
+    long long m_line_x = 0, m_line_y = 0; // the text line's origin, 1/10000 pt
     std::string m_texts;
     std::string m_page;
     double m_fill_rgb[3] = {-1, -1, -1};
@@ -64,6 +72,7 @@ private:
 // Appends `v` rounded to 4 decimals, shortest form ("12", "0.95", "-3.5").
 void append_number(std::string &out, double v);
 void append_number(QByteArray &out, double v);
-// zlib-compresses `data` (zlib format, level chosen for speed).
+// zlib-compresses `data` (zlib format, the level measured best for size
+// per CPU second on big reports).
 QByteArray deflate_bytes(const QByteArray &data);
 QByteArray deflate_bytes(const char *data, size_t size);

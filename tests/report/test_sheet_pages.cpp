@@ -88,16 +88,28 @@ int count_matches(const QByteArray &stream, const QString &pattern) {
     return n;
 }
 
-// Stroked rectangles of a content stream: x y w h.
+// The table's boxes as x y w h, rebuilt from the stroked rules of a content
+// stream (the grid is drawn as one segment per rule): row by row from the
+// top, left to right, as the boxes of a regular grid.
 QList<QList<double>> stroked_rects(const QByteArray &stream) {
-    QList<QList<double>> out;
-    const QRegularExpression re(uR"(^([\d.-]+) ([\d.-]+) ([\d.-]+) ([\d.-]+) re$)"_s,
+    QList<double> ys, xs;
+    const QRegularExpression re(uR"(^([\d.-]+) ([\d.-]+) m ([\d.-]+) ([\d.-]+) l$)"_s,
                                 QRegularExpression::MultilineOption);
     for (auto it = re.globalMatch(QString::fromLatin1(stream)); it.hasNext();) {
         const auto m = it.next();
-        out.append({m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(),
-                    m.captured(4).toDouble()});
+        const double x0 = m.captured(1).toDouble(), y0 = m.captured(2).toDouble();
+        const double x1 = m.captured(3).toDouble(), y1 = m.captured(4).toDouble();
+        if (y0 == y1 && !ys.contains(y0))
+            ys.append(y0);
+        else if (x0 == x1 && !xs.contains(x0))
+            xs.append(x0);
     }
+    std::sort(ys.begin(), ys.end(), std::greater<double>());
+    std::sort(xs.begin(), xs.end());
+    QList<QList<double>> out;
+    for (qsizetype j = 0; j + 1 < ys.size(); ++j)
+        for (qsizetype i = 0; i + 1 < xs.size(); ++i)
+            out.append({xs[i], ys[j + 1], xs[i + 1] - xs[i], ys[j] - ys[j + 1]});
     return out;
 }
 

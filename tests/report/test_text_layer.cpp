@@ -78,6 +78,7 @@ private Q_SLOTS:
     void cells_read_as_stored();
     void every_face_is_embedded();
     void a_character_no_face_has_is_a_counted_box();
+    void grid_and_texts_are_written_compactly();
     void content_is_in_reading_order_data();
     void content_is_in_reading_order();
 
@@ -209,6 +210,29 @@ void TestTextLayer::a_character_no_face_has_is_a_counted_box() {
                                 m_dir.filePath(u"missing"_s)},
                 &ok);
     QVERIFY(ok);
+}
+
+void TestTextLayer::grid_and_texts_are_written_compactly() {
+    QStringList headers;
+    for (int c = 0; c < 10; ++c)
+        headers.append(u"Col %1"_s.arg(c));
+    const auto r = render(headers, numbered_rows(35, 10), m_dir.filePath(u"grid.pdf"_s));
+    QVERIFY(r->result.ok());
+    QCOMPARE(r->result.pages.size(), size_t(1));
+    const QByteArray stream = page_stream(r->result.pages[0]);
+    // The grid is one segment per rule: 37 across (the header's top and
+    // every row's foot), 11 down, and no stroked rectangle per cell.
+    QCOMPARE(stream.count(" l\n"), qsizetype(37 + 11));
+    QVERIFY(!stream.contains(" re\n"));
+    QCOMPARE(stream.count(" re f\n"), qsizetype(18)); // the shaded bands
+    // Texts move relative to the one before; no absolute matrix.
+    QVERIFY(!stream.contains(" Tm"));
+    QVERIFY(stream.count(" Td\n") >= 35 * 10 + 10);
+    // A full page of the 100,000-row benchmark took 6.3 KB with a rectangle
+    // and a matrix per cell at deflate level 1, and takes 3.7 KB now; this
+    // page of short numbered texts takes 1.5 KB.
+    QVERIFY2(r->result.pages[0].content.size() < 1800,
+             qPrintable(QString::number(r->result.pages[0].content.size())));
 }
 
 void TestTextLayer::content_is_in_reading_order_data() {
