@@ -46,15 +46,19 @@ double baseline(const PdfWord &w, double size) {
     return w.y0 - find_font(u"NotoSans-Regular"_s)->descent() / 1000.0 * size;
 }
 
-// Text positions (x of each Tm) on baseline y, in stream order.
+// Text positions on baseline y, in stream order: each text starts with a
+// move (Td) from the one before, so the origins add up.
 QList<double> text_starts(const QByteArray &stream, double y) {
     QList<double> xs;
-    const QRegularExpression re(uR"(^1 0 0 1 ([\d.-]+) ([\d.-]+) Tm$)"_s,
+    const QRegularExpression re(uR"(^([\d.-]+) ([\d.-]+) Td$)"_s,
                                 QRegularExpression::MultilineOption);
+    double x = 0, at = 0;
     for (auto it = re.globalMatch(QString::fromLatin1(stream)); it.hasNext();) {
         const auto m = it.next();
-        if (qAbs(m.captured(2).toDouble() - y) < 1e-3)
-            xs.append(m.captured(1).toDouble());
+        x += m.captured(1).toDouble();
+        at += m.captured(2).toDouble();
+        if (qAbs(at - y) < 1e-3)
+            xs.append(x);
     }
     return xs;
 }
