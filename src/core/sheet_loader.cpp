@@ -7,6 +7,7 @@
 #include "workbook/workbook.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <cmath>
 #include <limits>
@@ -289,6 +290,28 @@ static SheetLoadResult load_sheet_pages_or_throw(const QString &path,
     }
     result.warnings = read.warnings;
     Workbook &workbook = *read.workbook;
+    // A sheet is known by its name, so two sheets of one name (damaged or
+    // generated files have them) would print the first twice: the later one
+    // gets a suffix that no sheet has.
+    QSet<QString> names, seen;
+    for (const Sheet &sheet : workbook.sheets)
+        names.insert(sheet.name());
+    for (Sheet &sheet : workbook.sheets) {
+        if (!seen.contains(sheet.name())) {
+            seen.insert(sheet.name());
+            continue;
+        }
+        QString unique;
+        for (int n = 2;; ++n) {
+            unique = sheet.name() + u" ("_s + QString::number(n) + u')';
+            if (!names.contains(unique) && !seen.contains(unique))
+                break;
+        }
+        result.warnings.append(path + u": two sheets are named \""_s + sheet.name() +
+                               u"\"; the later one is listed as \""_s + unique + u"\"."_s);
+        sheet.rename(unique);
+        seen.insert(unique);
+    }
     qint64 total = 0;
     for (const Sheet &sheet : workbook.sheets)
         total += qMax(sheet.row_count() - 1, 0);

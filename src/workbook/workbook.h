@@ -22,6 +22,7 @@ public:
     Sheet(QString name, std::shared_ptr<const SheetStorage> storage);
 
     const QString &name() const { return m_name; }
+    void rename(QString name) { m_name = std::move(name); }
     int row_count() const;
     int column_count() const;
     // The cell at (row, column), or nullptr when it holds nothing.

@@ -128,6 +128,7 @@ private Q_SLOTS:
     void stopped_by_signal_data();
     void stopped_by_signal();
     void out_of_memory();
+    void duplicate_sheet_names();
 };
 
 // Columns: what to make in the folder ("NAME=KIND" items: fifo, bomb (a PDF
@@ -306,6 +307,50 @@ void TestHostileInputs::out_of_memory() {
     QVERIFY2(r.err.contains(u"not enough memory"_s, Qt::CaseInsensitive), qPrintable(r.err));
     QCOMPARE(folder_state(dir.path()), before);
 #endif
+}
+
+// Two sheets of one name (legal in damaged and generated files): both are
+// printed, the later under a suffix, with a warning.
+void TestHostileInputs::duplicate_sheet_names() {
+    const auto part = [](const QByteArray &text) -> QByteArray {
+        return sheet_part_head() + "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Head</t></is></c>"
+               "</row><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>" + text +
+               "</t></is></c></row>" + sheet_part_tail();
+    };
+    const QByteArray rels_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const QByteArray book = zip_archive(
+        {ZipEntry::stored("[Content_Types].xml",
+                          "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/"
+                          "package/2006/content-types\"/>"),
+         ZipEntry::stored("xl/workbook.xml",
+                          "<?xml version=\"1.0\"?><workbook xmlns=\"http://"
+                          "schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" +
+                              rels_ns +
+                              "\"><sheets><sheet name=\"Sales\" sheetId=\"1\" r:id=\"rId1\"/>"
+                              "<sheet name=\"Sales\" sheetId=\"2\" r:id=\"rId2\"/></sheets>"
+                              "</workbook>"),
+         ZipEntry::stored("xl/_rels/workbook.xml.rels",
+                          "<?xml version=\"1.0\"?><Relationships xmlns=\"http://"
+                          "schemas.openxmlformats.org/package/2006/relationships\">"
+                          "<Relationship Id=\"rId1\" Type=\"" + rels_ns +
+                              "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship "
+                              "Id=\"rId2\" Type=\"" + rels_ns +
+                              "/worksheet\" Target=\"worksheets/sheet2.xml\"/></Relationships>"),
+         ZipEntry::stored("xl/worksheets/sheet1.xml", part("first-sheet-text")),
+         ZipEntry::stored("xl/worksheets/sheet2.xml", part("second-sheet-text"))});
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString in = dir.filePath(u"twins.xlsx"_s);
+    QVERIFY(write_bytes(in, book));
+    const ProcessRun r = run_report({u"-o"_s, u"r.pdf"_s, u"--titles"_s, in}, dir.path(), LIMIT_MS);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(r.err, u"rowcraft-report: warning: "_s + in +
+                        u": two sheets are named \"Sales\"; the later one is listed as \"Sales "
+                        u"(2)\".\n"_s);
+    const QString text = tool_output(u"pdftotext"_s, {dir.filePath(u"r.pdf"_s), u"-"_s});
+    QVERIFY2(text.contains(u"first-sheet-text"_s) && text.contains(u"second-sheet-text"_s) &&
+                 text.contains(u"Sales (2)"_s),
+             qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(TestHostileInputs)
