@@ -1,9 +1,9 @@
 #include "gui/file_list_screen.h"
 
-#include "gui/dialogs.h"
 #include "core/preview_state.h"
-#include "gui/styles.h"
 #include "core/text_tables.h"
+#include "gui/dialogs.h"
+#include "gui/styles.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,6 +80,9 @@ FileListScreen::FileListScreen(PreviewState &state, QStringList &file_list,
     for (const QString &path : m_files)
         m_list->addItem(path);
 
+    bind_shortcuts(add, {QKeySequence::Open});
+    bind_shortcuts(remove, {QKeySequence::Delete});
+    bind_shortcuts(next_button, {QKeySequence(Qt::ALT | Qt::Key_Right)});
     connect(add, &QPushButton::clicked, this, &FileListScreen::add_files);
     connect(remove, &QPushButton::clicked, this, &FileListScreen::remove_selected);
     connect(next_button, &QPushButton::clicked, this, &FileListScreen::next);

@@ -2,10 +2,13 @@
 
 #include "gui/styles.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -52,8 +55,11 @@ LanguageScreen::LanguageScreen(const QStringList &language_names, QWidget *paren
     // textChanged rather than key releases: a paste with the mouse filters too.
     connect(m_filter, &QLineEdit::textChanged, this, &LanguageScreen::apply_filter);
     connect(m_filter, &QLineEdit::returnPressed, this, &LanguageScreen::choose);
-    // Only a double click chooses from the list; Return there (activated) does not.
     connect(m_list, &QListWidget::itemDoubleClicked, this, &LanguageScreen::choose);
+    // The arrows in the field move through the list; Enter on a line of the
+    // list chooses it too.
+    m_filter->installEventFilter(this);
+    m_list->installEventFilter(this);
 
     apply_filter();
     // Five lines high: the rest is reached by scrolling or filtering.
@@ -67,7 +73,30 @@ void LanguageScreen::apply_filter() {
 
 void LanguageScreen::choose() {
     const QList<QListWidgetItem *> selected = m_list->selectedItems();
-    if (selected.isEmpty())
-        return;
-    Q_EMIT language_chosen(selected.first()->text());
+    if (!selected.isEmpty())
+        Q_EMIT language_chosen(selected.first()->text());
+    else if (m_list->count() == 1) // the filter left one name: that is the choice
+        Q_EMIT language_chosen(m_list->item(0)->text());
+}
+
+bool LanguageScreen::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    if (watched == m_list && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        choose();
+        return true;
+    }
+    if (watched == m_filter) {
+        if ((key == Qt::Key_Down || key == Qt::Key_Up) && m_list->count() > 0) {
+            const int row = m_list->selectedItems().isEmpty()
+                                ? (key == Qt::Key_Down ? 0 : m_list->count() - 1)
+                                : std::clamp(m_list->currentRow() + (key == Qt::Key_Down ? 1 : -1),
+                                             0, m_list->count() - 1);
+            m_list->setCurrentRow(row);
+            m_list->item(row)->setSelected(true);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }

@@ -28,6 +28,9 @@ public:
 Q_SIGNALS:
     void language_chosen(const QString &name);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void choose();
 

@@ -12,6 +12,7 @@
 #include "gui/preview_reader.h"
 #include "gui/sheet_page_view.h"
 #include "report/page_numbers.h"
+#include "gui/styles.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -310,9 +311,9 @@ void PreviewScreen::apply_read(const QList<WorkbookRead> &results) {
     for (const WorkbookRead &read : results)
         if (!read.warnings.isEmpty())
             show_info(this, t.text(u"workbook_read_notice_title"_s),
-                      fill_placeholders(t.text(u"workbook_read_notice"_s),
-                                        {{u"file"_s, read.path},
-                                         {u"warnings"_s, read.warnings.join(u'\n')}}));
+                      fill_placeholders(
+                          t.text(u"workbook_read_notice"_s),
+                          {{u"file"_s, read.path}, {u"warnings"_s, read.warnings.join(u'\n')}}));
     m_ready = true;
     Q_EMIT ready();
 
@@ -577,6 +578,8 @@ QWidget *PreviewScreen::make_buttons_row(const TextTable &t) {
     layout->addWidget(back);
     layout->addStretch(1);
     layout->addWidget(next);
+    bind_shortcuts(back, {QKeySequence(Qt::ALT | Qt::Key_Left)});
+    bind_shortcuts(next, {QKeySequence(Qt::ALT | Qt::Key_Right)});
     connect(back, &QPushButton::clicked, this, &PreviewScreen::back_requested);
     connect(next, &QPushButton::clicked, this, &PreviewScreen::next_requested);
     return row;

@@ -11,6 +11,7 @@
 #include "report/pdf_page_counter.h"
 #include "report/user_pdf.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -224,6 +226,26 @@ QueueScreen::QueueScreen(PreviewState &state, QWidget *parent, PdfPageCounter co
     status->addStretch(1);
     m_status_row->hide();
     column->addWidget(m_status_row);
+
+    // The usual keys, listed in the tooltips.
+    auto named = [this](const QString &name) { return findChild<QPushButton *>(name); };
+    bind_shortcuts(named(u"back_button"_s), {QKeySequence(Qt::ALT | Qt::Key_Left)});
+    bind_shortcuts(open_setup_button, {QKeySequence::Open});
+    bind_shortcuts(save_setup_button, {QKeySequence::Save});
+    bind_shortcuts(named(u"generate_button"_s),
+                   {QKeySequence(Qt::CTRL | Qt::Key_G), QKeySequence(Qt::CTRL | Qt::Key_Return),
+                    QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    bind_shortcuts(named(u"undo_remove_button"_s), {QKeySequence::Undo});
+    // Delete removes the section whose tile holds the keyboard focus.
+    auto *remove = new QShortcut(QKeySequence::Delete, this);
+    remove->setContext(Qt::WindowShortcut);
+    connect(remove, &QShortcut::activated, this, [this] {
+        QWidget *focus = QApplication::focusWidget();
+        for (PDFQueueItem *tile : std::as_const(m_widgets))
+            if (focus && tile->isAncestorOf(focus) && tile->btn_remove() &&
+                tile->btn_remove()->isEnabled())
+                return tile->btn_remove()->click();
+    });
 }
 
 QueueScreen::~QueueScreen() {

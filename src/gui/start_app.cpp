@@ -13,6 +13,7 @@
 #include "gui/styles.h"
 
 #include <QApplication>
+#include <QShortcut>
 
 using namespace Qt::StringLiterals;
 
@@ -31,6 +32,12 @@ AppShell::AppShell(const AppSettings &settings, PreviewFrameFactory create_previ
     if (!create_preview_frame)
         create_preview_frame = [](QWidget *, QStringList &, std::function<void()>,
                                   PreviewState &) -> PreviewScreen * { return nullptr; };
+    // F1 anywhere: the tutorial window, once the main menu exists.
+    auto *help = new QShortcut(QKeySequence::HelpContents, m_window.get());
+    connect(help, &QShortcut::activated, this, [this] {
+        if (m_main_menu)
+            m_main_menu->show_tutorial();
+    });
     m_flow =
         new ScreenFlow(m_window.get(), m_state, m_file_list, std::move(create_preview_frame), this);
 }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyle>
 
 using namespace Qt::StringLiterals;
@@ -101,4 +102,20 @@ QLabel *make_heading(const QString &text, QWidget *parent, const QString &object
     label->setFont(ui_font(point_size, true));
     label->setAlignment(Qt::AlignCenter);
     return label;
+}
+
+void bind_shortcuts(QAbstractButton *button, const QList<QKeySequence> &keys) {
+    QStringList names;
+    for (const QKeySequence &key : keys) {
+        auto *shortcut = new QShortcut(key, button);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, button, [button] {
+            if (button->isEnabled() && button->isVisible())
+                button->click();
+        });
+        names.append(key.toString(QKeySequence::NativeText));
+    }
+    const QString shown = names.join(u", "_s);
+    button->setToolTip(button->toolTip().isEmpty() ? shown
+                                                   : button->toolTip() + u" ("_s + shown + u')');
 }

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QKeySequence>
+#include <QList>
+
+class QAbstractButton;
+
 #include <QFont>
 #include <QLatin1StringView>
 #include <QString>
@@ -41,5 +46,10 @@ QPushButton *make_button(const QString &text, QWidget *parent, const QString &ob
 void style_button(QPushButton *button, ButtonStyle style = ButtonStyle::Shell, int width_chars = 0);
 
 // A heading label in the interface font, bold, at `point_size`.
+// Keyboard shortcuts for `button`, active while it is on show in the
+// active window; each clicks it (nothing happens while it is disabled). The
+// keys are added to its tooltip.
+void bind_shortcuts(QAbstractButton *button, const QList<QKeySequence> &keys);
+
 QLabel *make_heading(const QString &text, QWidget *parent, const QString &object_name,
                      int point_size = 13);

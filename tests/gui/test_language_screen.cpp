@@ -101,9 +101,8 @@ private Q_SLOTS:
         QCOMPARE(chosen.count(), 0);
     }
 
-    // From the list only a double click chooses: arrow keys select a line,
-    // Return there does nothing.
-    void return_in_list_does_nothing() {
+    // Arrow keys select a line of the list, Return there chooses it.
+    void return_in_list_chooses() {
         LanguageScreen screen(PreviewState::SUPPORTED_LANGUAGES);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -115,8 +114,31 @@ private Q_SLOTS:
         QCOMPARE(list->selectedItems().size(), 1);
         QCOMPARE(list->selectedItems().first()->text(), u"English"_s);
         QTest::keyClick(list, Qt::Key_Return);
-        QTest::keyClick(list, Qt::Key_Enter);
-        QCOMPARE(chosen.count(), 0);
+        QCOMPARE(chosen.count(), 1);
+        QCOMPARE(chosen.first().first().toString(), u"English"_s);
+    }
+
+    // Typing a filter with one match and Enter chooses it; the arrows in the
+    // field move through the list.
+    void keyboard_in_the_field() {
+        LanguageScreen screen(PreviewState::SUPPORTED_LANGUAGES);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QSignalSpy chosen(&screen, &LanguageScreen::language_chosen);
+        QLineEdit *field = screen.filter_field();
+        type_text(field, u"sk"_s); // Polski, Svenska, Norsk, Dansk, Íslenska
+        QTest::keyClick(field, Qt::Key_Down);
+        QTest::keyClick(field, Qt::Key_Down);
+        QCOMPARE(screen.language_list()->selectedItems().first()->text(), u"Svenska"_s);
+        QTest::keyClick(field, Qt::Key_Up);
+        QTest::keyClick(field, Qt::Key_Up); // stays on the first line
+        QCOMPARE(screen.language_list()->selectedItems().first()->text(), u"Polski"_s);
+        field->clear();
+        type_text(field, u"рус"_s);
+        QCOMPARE(screen.language_list()->count(), 1);
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(chosen.count(), 1);
+        QCOMPARE(chosen.first().first().toString(), u"Русский"_s);
     }
 };
 

@@ -118,6 +118,7 @@ private Q_SLOTS:
     void add_pdf_refuses_what_does_not_open();
     void add_pdf_cancelled_changes_nothing();
     void add_pdf_counts_off_the_gui_thread();
+    void keyboard_shortcuts();
     void back_and_next_again();
     void saved_settings_reach_the_screen_on_show();
     void from_the_real_preview_and_back();
@@ -465,6 +466,36 @@ void TestQueueScreen::add_pdf_counts_off_the_gui_thread() {
     QCOMPARE(screen.widgets()[0]->label()->text(), u"Page 1-3: PDF pdf_three_pages_letter.pdf"_s);
     QVERIFY(button(screen, u"generate_button"_s)->isEnabled());
     QVERIFY(m_hooks->dialogs.message_answers.isEmpty());
+}
+
+// Delete removes the section whose tile has the focus, Ctrl+Z brings it
+// back, Ctrl+G asks where to write the report, Alt+Left goes back; the
+// tooltips list the keys.
+void TestQueueScreen::keyboard_shortcuts() {
+    Fixture f(Fixture::one_page_sheets(3));
+    MainWindow window;
+    QStringList files;
+    ScreenFlow flow(&window, f.state, files);
+    window.show_frame(flow.preview_area());
+    QueueScreen *screen = go_next_frame(flow);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window);
+    QTRY_VERIFY(window.isActiveWindow());
+
+    screen->widgets()[1]->btn_up()->setFocus();
+    QTest::keyClick(&window, Qt::Key_Delete);
+    QCOMPARE(sheet_order(f.state), (QStringList{u"S1"_s, u"S3"_s}));
+    QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(sheet_order(f.state), (QStringList{u"S1"_s, u"S3"_s, u"S2"_s}));
+    m_hooks->dialogs.save_file_answers.append(QString()); // cancelled
+    QTest::keyClick(&window, Qt::Key_G, Qt::ControlModifier);
+    QCOMPARE(m_hooks->dialogs.requests.size(), 1);
+    QCOMPARE(m_hooks->dialogs.requests[0].kind, DialogRequest::SaveFile);
+    QVERIFY2(button(*screen, u"generate_button"_s)->toolTip().contains(u"Ctrl+G"_s),
+             qPrintable(button(*screen, u"generate_button"_s)->toolTip()));
+    QTest::keyClick(&window, Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(window.current_frame(), flow.preview_area());
 }
 
 void TestQueueScreen::back_and_next_again() {
