@@ -51,11 +51,16 @@ int main(int argc, char *argv[]) {
     set_resource_base_dir(QString::fromUtf8(ROWCRAFT_RESOURCE_DIR));
     register_fonts();
     const QString out_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : u"."_s;
+    // A second argument names the interface language; its shots get a suffix.
+    const QString language = argc > 2 ? QString::fromUtf8(argv[2]) : u"English"_s;
+    const QString suffix = argc > 3 ? u"_"_s + QString::fromUtf8(argv[3]) : QString();
+    if (language == u"العربية"_s)
+        QGuiApplication::setLayoutDirection(Qt::RightToLeft);
     const QString examples =
         QDir::cleanPath(QString::fromUtf8(ROWCRAFT_TEST_DATA) + u"/../../examples"_s) + u'/';
 
     PreviewState state;
-    state.set_language(u"English"_s);
+    state.set_language(language);
     for (const QString &name : {u"sales.xlsx"_s, u"company.xlsx"_s}) {
         const QString path = examples + name;
         const SheetLoadResult loaded = load_sheet_pages(path);
@@ -92,12 +97,12 @@ int main(int argc, char *argv[]) {
     window.resize(1000, 600);
     window.show();
     QueueScreen *screen = go_next_frame(flow);
-    bool ok = save(window, out_dir + u"/queue_screen.png"_s);
+    bool ok = save(window, out_dir + u"/queue_screen"_s + suffix + u".png"_s);
 
     ReportSettingsFrame *settings = screen->open_report_settings();
     settings->move(window.geometry().topRight() + QPoint(20, 0));
     settings->toc_checkbox()->setChecked(false); // one box of each kind
-    ok = save(*settings, out_dir + u"/report_settings.png"_s) && ok;
+    ok = save(*settings, out_dir + u"/report_settings"_s + suffix + u".png"_s) && ok;
     settings->close();
 
     // Hold the worker half-way so that the status line shows real progress.
@@ -113,7 +118,7 @@ int main(int argc, char *argv[]) {
     QTemporaryDir dir;
     screen->start_generation(dir.filePath(u"report.pdf"_s));
     settle(1500);
-    ok = save(window, out_dir + u"/queue_generating.png"_s) && ok;
+    ok = save(window, out_dir + u"/queue_generating"_s + suffix + u".png"_s) && ok;
     release = true;
     QElapsedTimer limit;
     limit.start();
