@@ -101,6 +101,8 @@ const std::vector<ReportOption> &report_options() {
          }},
         {QCommandLineOption(u"titles"_s), true,
          [](const QString &, CliOptions &o, QString &) { return o.titles = true; }},
+        {QCommandLineOption(u"hidden-sheets"_s), true,
+         [](const QString &, CliOptions &o, QString &) { return o.hidden_sheets = true; }},
         {QCommandLineOption(u"report-title"_s, QString(), u"TEXT"_s), true,
          [](const QString &v, CliOptions &o, QString &) {
              o.report_title = v.trimmed();

@@ -27,6 +27,7 @@ struct CliOptions {
     NumberingKind numbering = NumberingKind::Decimal;
     CellTextMode cell_text = CellTextMode::Simple;
     bool titles = false;
+    bool hidden_sheets = false; // --hidden-sheets: also the sheets a workbook hides
     QString report_title; // --report-title
     bool pdfa = false;    // --pdfa
     bool progress = false;

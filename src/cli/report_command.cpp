@@ -150,6 +150,8 @@ JobFile job_from_command_line(const CliOptions &o) {
             s.kind = JobSectionKind::Pdf;
             if (o.titles)
                 s.title = QFileInfo(s.path).fileName();
+        } else {
+            s.hidden_sheets = o.hidden_sheets;
         }
         job.sections.append(s); // a workbook section without a sheet stands for every sheet
     }
@@ -232,6 +234,8 @@ int title_sheets(CommandRun &r) {
             continue;
         }
         for (const std::shared_ptr<const SheetTexts> &texts : r.workbooks.value(s.path)) {
+            if (texts->hidden() && !s.hidden_sheets)
+                continue;
             JobSection sheet = s;
             sheet.sheet = texts->sheet_name();
             sheet.title = texts->sheet_name();

@@ -345,7 +345,8 @@ bool JobReader::read_section(const QJsonValue &v, const QString &path, JobSectio
         out.kind = JobSectionKind::Workbook;
         if (!expect_keys(
                 obj, path,
-                {u"workbook"_s, u"sheet"_s, u"title"_s, u"footer"_s, u"columns"_s, u"rows"_s},
+                {u"workbook"_s, u"sheet"_s, u"title"_s, u"footer"_s, u"columns"_s, u"rows"_s,
+                 u"hidden_sheets"_s},
                 u"a workbook section"_s) ||
             !get_path(obj[u"workbook"_s], path + u".workbook"_s, out.path))
             return false;
@@ -355,6 +356,9 @@ bool JobReader::read_section(const QJsonValue &v, const QString &path, JobSectio
                 return false;
             out.sheet = sheet;
         }
+        if (obj.contains(u"hidden_sheets"_s) &&
+            !get_bool(obj[u"hidden_sheets"_s], path + u".hidden_sheets"_s, out.hidden_sheets))
+            return false;
         if (obj.contains(u"columns"_s)) {
             QList<JobColumn> cols;
             if (!read_columns(obj[u"columns"_s], path + u".columns"_s, cols))
@@ -701,6 +705,8 @@ QByteArray job_file_json(const JobFile &job, const QString &base_dir) {
             w.value("workbook", relative_to(base, sec.path));
             if (sec.sheet)
                 w.value("sheet", *sec.sheet);
+            if (sec.hidden_sheets)
+                w.value("hidden_sheets", true);
             w.value("title", sec.title);
             w.value("footer", sec.footer);
             if (sec.columns) {

@@ -21,6 +21,7 @@
 //                 "page_numbering": true, "numbering": "decimal", "pdfa": false,
 //                 "cell_text": "simple"},
 //    "sections": [{"workbook": "sales.xlsx", "sheet": "Q1", "title": "Sales",
+//                  (or no "sheet" for every sheet, "hidden_sheets": true for hidden ones too)
 //                  "footer": "", "columns": ["Date", 3], "rows": [0, 1, 2]},
 //                 {"pdf": "cover.pdf", "title": "", "footer": ""},
 //                 {"toc": true}],
@@ -57,6 +58,9 @@ struct JobSection {
     // duplicates once; an empty list chooses nothing.
     std::optional<QList<JobColumn>> columns;
     std::optional<QList<int>> rows; // 0-based data-row indices, each >= 0
+    // Workbook without "sheet" only: the sheets the workbook hides are
+    // included too ("hidden_sheets": true); by default they are left out.
+    bool hidden_sheets = false;
 
     friend bool operator==(const JobSection &, const JobSection &) = default;
 };

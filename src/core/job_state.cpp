@@ -169,7 +169,9 @@ JobStateResult job_to_preview_state(const JobFile &job, const JobWorkbooks &work
                 continue;
             }
         } else {
-            sheets = *book;
+            for (const auto &t : *book)
+                if (sec.hidden_sheets || !t->hidden())
+                    sheets.append(t);
         }
         for (const auto &texts : sheets) {
             const SheetKey key{sec.path, texts->sheet_name()};

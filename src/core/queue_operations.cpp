@@ -88,8 +88,10 @@ void follow_file_list(PreviewState &state, const QStringList &file_list) {
     if (state.removed_stack)
         collect(*state.removed_stack);
     const QStringList before = state.previewed_files.value_or(QStringList());
+    // Sheets the workbook hides are previewed but start outside the queue.
     for (const auto &sheet : state.sheets)
-        if (!before.contains(sheet->key().file_path) && !named.contains(sheet->key()))
+        if (!before.contains(sheet->key().file_path) && !named.contains(sheet->key()) &&
+            !sheet->texts()->hidden())
             state.pdf_queue.append(
                 QueueEntry::make_sheet(sheet->key().file_path, sheet->key().sheet_name));
     state.previewed_files = file_list;

@@ -24,8 +24,9 @@ JobFile seeded_setup(const PreviewState &state) {
     for (const auto &sheet : state.sheets) {
         auto fresh = std::make_shared<SheetPages>(sheet->key(), sheet->texts());
         seeded.sheets.append(fresh);
-        seeded.pdf_queue.append(
-            QueueEntry::make_sheet(sheet->key().file_path, sheet->key().sheet_name));
+        if (!sheet->texts()->hidden())
+            seeded.pdf_queue.append(
+                QueueEntry::make_sheet(sheet->key().file_path, sheet->key().sheet_name));
     }
     return job_from_preview_state(seeded);
 }

@@ -189,8 +189,15 @@ build_sheet_texts(const Sheet &sheet, bool date1904, CellTextMode mode, int thre
         headers.append(cell ? header_text(cell_value(*cell, date1904)) : QString());
     }
     SheetTextsBuilder builder(sheet.name(), headers);
+    // Read now: `cells_done` may free the sheet before the texts are finished.
+    const bool hidden = sheet.hidden();
+    const auto finished = [&builder, hidden] {
+        SheetTexts texts = builder.finish();
+        texts.set_hidden(hidden);
+        return std::make_shared<const SheetTexts>(std::move(texts));
+    };
     if (columns == 0 || rows <= 1)
-        return std::make_shared<const SheetTexts>(builder.finish());
+        return finished();
 
     std::vector<Block> blocks;
     for (int first = 1; first < rows; first += BLOCK_ROWS) {
@@ -260,7 +267,7 @@ build_sheet_texts(const Sheet &sheet, bool date1904, CellTextMode mode, int thre
     }
     if (!builder.ok())
         return nullptr;
-    return std::make_shared<const SheetTexts>(builder.finish());
+    return finished();
 }
 
 } // namespace

@@ -21,6 +21,10 @@ public:
                std::vector<quint32> offsets);
 
     const QString &sheet_name() const { return m_sheet_name; }
+    // The workbook hides the sheet (hidden or very hidden): it is read and
+    // previewed, but stays out of a report unless asked for.
+    bool hidden() const { return m_hidden; }
+    void set_hidden(bool hidden) { m_hidden = hidden; }
     const QStringList &headers() const { return m_headers; }
     int column_count() const { return int(m_headers.size()); }
     int row_count() const { return m_rows; } // data rows: every row after the first
@@ -35,6 +39,7 @@ private:
     QString m_chars;
     std::vector<quint32> m_offsets;
     int m_rows = 0;
+    bool m_hidden = false;
 };
 
 // Collects texts row by row for a SheetTexts.

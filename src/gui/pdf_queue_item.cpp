@@ -2,6 +2,7 @@
 
 #include "core/pagination.h"
 #include "core/preview_state.h"
+#include "core/sheet_pages.h"
 #include "gui/styles.h"
 #include "core/text_tables.h"
 
@@ -170,7 +171,13 @@ QString PDFQueueItem::summary_text(const QueueEntry &entry, const PreviewState &
     const int cols = int(sheet->cols.size());
     const PageEstimate estimate = calculate_pages(rows, state.orientation);
     const int pages = section_page_count(rows, cols, state.orientation);
-    QString line = range + file_name(entry) + u" – "_s + sheet->sheet_name +
+    // A section without pages has no page range to show (it would run backwards).
+    const QString shown_range = end < start ? QString() : range;
+    const SheetPages *previewed = state.find_sheet({entry.file_path(), sheet->sheet_name});
+    if (pages == 0 && previewed && previewed->texts()->column_count() == 0)
+        return file_name(entry) + u" – "_s + sheet->sheet_name + u" | "_s +
+               t.text(u"tile_sheet_empty"_s);
+    QString line = shown_range + file_name(entry) + u" – "_s + sheet->sheet_name +
                    u" | "_s + c.toString(rows) + u' ' + t.text(u"rows"_s) + u" / "_s +
                    c.toString(cols) + u' ' + t.text(u"columns"_s) + u" | "_s +
                    c.toString(estimate.rows_per_page) + u" / "_s + t.text(u"page"_s).toLower() +

@@ -353,8 +353,13 @@ void PreviewScreen::build_content() {
             auto *sheet_tabs = new QTabWidget(m_file_tabs);
             sheet_tabs->setObjectName(u"sheet_tabs"_s);
             style_tabs(sheet_tabs, u"#4a4a4a"_s, u"#6a6a6a"_s, 8, 4, FONT_MAIN());
-            for (const auto &sheet : file.sheets)
-                sheet_tabs->addTab(make_sheet_tab(sheet, t), shown_text(sheet->key().sheet_name));
+            for (const auto &sheet : file.sheets) {
+                const QString name = sheet->texts()->hidden()
+                                         ? fill_placeholders(t.text(u"sheet_tab_hidden"_s),
+                                                             {{u"sheet"_s, sheet->key().sheet_name}})
+                                         : sheet->key().sheet_name;
+                sheet_tabs->addTab(make_sheet_tab(sheet, t), shown_text(name));
+            }
             tab = sheet_tabs;
         }
         const int index = m_file_tabs->addTab(tab, shown_text(file_tab_text(file.path)));
@@ -383,6 +388,26 @@ QWidget *PreviewScreen::make_sheet_tab(const std::shared_ptr<SheetPages> &sheet,
     count->setFont(FONT_MAIN());
     count->setContentsMargins(5, 3, 5, 3);
     column->addWidget(count);
+
+    // A sheet the workbook hides starts outside the report; this adds it.
+    if (sheet->texts()->hidden()) {
+        auto *include = new QCheckBox(t.text(u"hidden_sheet_include"_s), page);
+        include->setObjectName(u"hidden_sheet_include"_s);
+        style_choice(include, QColor(0x3a, 0x3a, 0x3a));
+        include->setChecked(queue_entry_for(m_state, key) != nullptr);
+        connect(include, &QCheckBox::toggled, this, [this, key](bool on) {
+            const QueueEntryPtr entry = queue_entry_for(m_state, key);
+            if (on && !entry)
+                m_state.pdf_queue.append(QueueEntry::make_sheet(key.file_path, key.sheet_name));
+            else if (!on && entry)
+                m_state.pdf_queue.removeAll(entry);
+        });
+        auto *line = new QHBoxLayout;
+        line->setContentsMargins(5, 0, 5, 3);
+        line->addWidget(include);
+        line->addStretch(1);
+        column->addLayout(line);
+    }
 
     // Column choice: select-all, deselect-all and one check button per
     // column, on one line that scrolls sideways when it is wider than the window.

@@ -175,7 +175,8 @@ QueueScreen::QueueScreen(PreviewState &state, QWidget *parent, PdfPageCounter co
         m_state.removed_stack.emplace();
     if (m_state.pdf_queue.isEmpty())
         for (const auto &sheet : m_state.sheets)
-            m_state.pdf_queue.append(
+            if (!sheet->texts()->hidden())
+                m_state.pdf_queue.append(
                 QueueEntry::make_sheet(sheet->key().file_path, sheet->key().sheet_name));
     refresh_ui();
 

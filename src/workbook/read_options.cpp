@@ -65,6 +65,11 @@ Cell *append_cell_within_limits(SheetStorage &storage, int row, int column,
     return &storage.append(row, column);
 }
 
+QString not_printed_notice(const QString &sheet_name, const QString &what) {
+    return u"sheet \""_s + sheet_name + u"\" is "_s + what +
+           u", which holds no table of cells; it is not printed."_s;
+}
+
 WorkbookResult read_workbook(const QString &path, const ReadOptions &options) {
     const QFileInfo info(path);
     if (!info.exists())

@@ -41,6 +41,9 @@ WorkbookResult read_workbook(const QString &path, const ReadOptions &options);
 QString read_failure(const QString &path, const QString &reason);
 // "the file is damaged (<detail>)."
 QString damaged_reason(const QString &detail);
+// The warning for a sheet that holds no table of cells: `what` is "a chart
+// sheet", "a macro sheet" or "a dialog sheet".
+QString not_printed_notice(const QString &sheet_name, const QString &what);
 // 20000000 -> "20,000,000"
 QString grouped_number(qint64 value);
 // 1073741824 -> "1 GiB", 1048576 -> "1 MiB", else "<n> bytes"

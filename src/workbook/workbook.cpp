@@ -5,8 +5,9 @@
 
 Sheet::Sheet() = default;
 
-Sheet::Sheet(QString name, std::shared_ptr<const SheetStorage> storage)
-    : m_name(std::move(name)), m_storage(std::move(storage)) {}
+Sheet::Sheet(QString name, std::shared_ptr<const SheetStorage> storage,
+             SheetVisibility visibility)
+    : m_name(std::move(name)), m_storage(std::move(storage)), m_visibility(visibility) {}
 
 int Sheet::row_count() const {
     return m_storage ? m_storage->row_count() : 0;

@@ -16,13 +16,20 @@ class SheetStorage;
 // One worksheet, read once into memory. Rows and columns are 0-based here;
 // the used rectangle runs from the first row and column to the last row and
 // the last column that hold a value (a styled blank is not a value).
+// Hidden sheets are read like the others; whether they are printed is the
+// caller's choice. Very hidden ones can only be shown again by a macro.
+enum class SheetVisibility : quint8 { Visible, Hidden, VeryHidden };
+
 class Sheet {
 public:
     Sheet();
-    Sheet(QString name, std::shared_ptr<const SheetStorage> storage);
+    Sheet(QString name, std::shared_ptr<const SheetStorage> storage,
+          SheetVisibility visibility = SheetVisibility::Visible);
 
     const QString &name() const { return m_name; }
     void rename(QString name) { m_name = std::move(name); }
+    SheetVisibility visibility() const { return m_visibility; }
+    bool hidden() const { return m_visibility != SheetVisibility::Visible; }
     int row_count() const;
     int column_count() const;
     // The cell at (row, column), or nullptr when it holds nothing.
@@ -31,10 +38,13 @@ public:
 private:
     QString m_name;
     std::shared_ptr<const SheetStorage> m_storage;
+    SheetVisibility m_visibility = SheetVisibility::Visible;
 };
 
 struct Workbook {
-    QList<Sheet> sheets;   // worksheets in workbook order (chart sheets are not listed)
+    // Worksheets in workbook order, hidden ones too. Chart, macro and dialog
+    // sheets are not listed; the result's warnings name them.
+    QList<Sheet> sheets;
     bool date1904 = false; // the 1904 date system
 };
 

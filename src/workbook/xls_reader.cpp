@@ -402,6 +402,7 @@ struct BoundSheet {
     quint32 position;
     quint8 kind; // 0 worksheet, 1 macro sheet, 2 chart, 6 module
     QString name;
+    quint8 visibility = 0; // 0 visible, 1 hidden, 2 very hidden
 };
 
 // BIFF2, 3 and 4 are the single-sheet files; 5 stands for BIFF5 and BIFF7,
@@ -556,7 +557,7 @@ bool XlsReader::read_globals() {
             }
             SegmentReader reader;
             reader.add(record.data.subspan(6));
-            BoundSheet sheet{u32_at(p), p[5], {}};
+            BoundSheet sheet{u32_at(p), p[5], {}, quint8(p[4] & 0x03)};
             if (!read_string(reader, sheet.name, false)) {
                 m_reason = damaged(u"a sheet name is cut short"_s);
                 return false;
@@ -982,18 +983,29 @@ WorkbookResult XlsReader::read() {
         return fail(m_reason);
     Workbook workbook;
     workbook.date1904 = m_date1904;
+    QStringList notices;
     for (const BoundSheet &sheet : m_sheets) {
+        // Charts, macro sheets and modules hold no table of cells; the user
+        // hears of the first two, modules are program code.
+        if (sheet.kind == 1 || sheet.kind == 2) {
+            notices << m_path + u": "_s +
+                           not_printed_notice(sheet.name, sheet.kind == 2 ? u"a chart sheet"_s
+                                                                          : u"a macro sheet"_s);
+        }
         if (sheet.kind != 0)
-            continue; // charts, macro sheets and modules hold no table of cells
+            continue;
         auto storage = std::make_shared<SheetStorage>();
         if (!read_sheet(sheet, *storage))
             return fail(m_reason);
         storage->finish();
-        workbook.sheets.append(Sheet(sheet.name, std::move(storage)));
+        const SheetVisibility visibility = sheet.visibility == 0   ? SheetVisibility::Visible
+                                           : sheet.visibility == 1 ? SheetVisibility::Hidden
+                                                                   : SheetVisibility::VeryHidden;
+        workbook.sheets.append(Sheet(sheet.name, std::move(storage), visibility));
     }
     if (workbook.sheets.isEmpty())
         return fail(u"the workbook has no sheets."_s);
-    return {std::move(workbook), {}};
+    return {std::move(workbook), {}, notices};
 }
 
 WorkbookResult XlsReader::read_single_sheet() {

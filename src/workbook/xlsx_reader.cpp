@@ -394,6 +394,7 @@ public:
     struct Entry {
         QString name;
         std::string relationship_id;
+        SheetVisibility visibility = SheetVisibility::Visible;
     };
 
     bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) override {
@@ -418,6 +419,13 @@ public:
             for (const XmlAttribute &attribute : attributes) {
                 if (attribute.name == "name") {
                     entry.name = from_utf8(attribute.value);
+                    continue;
+                }
+                if (attribute.name == "state") {
+                    if (attribute.value == "hidden")
+                        entry.visibility = SheetVisibility::Hidden;
+                    else if (attribute.value == "veryHidden")
+                        entry.visibility = SheetVisibility::VeryHidden;
                     continue;
                 }
                 const auto colon = attribute.name.find(':');
@@ -1020,6 +1028,7 @@ WorkbookResult XlsxReader::read() {
     struct SheetPart {
         QString name;
         std::string part;
+        SheetVisibility visibility;
     };
     std::vector<SheetPart> sheet_parts;
     for (std::size_t i = 0; i < workbook.sheets.size(); ++i) {
@@ -1027,7 +1036,7 @@ WorkbookResult XlsxReader::read() {
         if (conventional_names) {
             const std::string part = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
             if (m_archive->find(part))
-                sheet_parts.push_back({entry.name, part});
+                sheet_parts.push_back({entry.name, part, entry.visibility});
             else
                 warn(u"sheet \""_s + entry.name + u"\" has no part in the file; it is left out."_s);
             continue;
@@ -1039,7 +1048,14 @@ WorkbookResult XlsxReader::read() {
         }
         // Chart, dialog and macro sheets hold no table of cells to show.
         if (ends_with(relationship->type, "/worksheet"))
-            sheet_parts.push_back({entry.name, relationship->target});
+            sheet_parts.push_back({entry.name, relationship->target, entry.visibility});
+        else if (ends_with(relationship->type, "/chartsheet"))
+            warn(not_printed_notice(entry.name, u"a chart sheet"_s));
+        else if (ends_with(relationship->type, "/dialogsheet"))
+            warn(not_printed_notice(entry.name, u"a dialog sheet"_s));
+        else if (ends_with(relationship->type, "/xlMacrosheet") ||
+                 ends_with(relationship->type, "/xlIntlMacrosheet"))
+            warn(not_printed_notice(entry.name, u"a macro sheet"_s));
     }
     if (sheet_parts.empty())
         return fail(u"the workbook has no sheets."_s);
@@ -1091,7 +1107,7 @@ WorkbookResult XlsxReader::read() {
                  u" to a shared text that is missing; left empty."_s);
         }
         storage->finish();
-        result.sheets.append(Sheet(sheet.name, std::move(storage)));
+        result.sheets.append(Sheet(sheet.name, std::move(storage), sheet.visibility));
     }
     return {std::move(result), {}, m_context.warnings};
 }

@@ -206,6 +206,50 @@ private Q_SLOTS:
         QCOMPARE(page_count(out), 1);
     }
 
+    // Hidden sheets stay out unless asked for, from the options and from a job.
+    void hidden_sheets_data() {
+        QTest::addColumn<bool>("job");
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("inputs") << false << false << QStringList{u"Shown"_s};
+        QTest::newRow("inputs --hidden-sheets")
+            << false << true << QStringList{u"Shown"_s, u"Hidden"_s, u"Secret"_s};
+        QTest::newRow("job") << true << false << QStringList{u"Shown"_s};
+        QTest::newRow("job hidden_sheets")
+            << true << true << QStringList{u"Shown"_s, u"Hidden"_s, u"Secret"_s};
+    }
+    void hidden_sheets() {
+        QFETCH(bool, job);
+        QFETCH(bool, hidden);
+        QFETCH(QStringList, titles);
+        QTemporaryDir dir;
+        const QString in = fixture(u"xlsx_tolerant_sheet_kinds.xlsx"_s);
+        const QString out = dir.filePath(u"r.pdf"_s);
+        QStringList args{u"-o"_s, out};
+        if (job) {
+            const QString file = dir.filePath(u"job.json"_s);
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write((uR"({"settings": {"toc": true}, "sections": [{"workbook": ")"_s + in +
+                     uR"(", "hidden_sheets": )"_s + (hidden ? u"true"_s : u"false"_s) + u"}]}"_s)
+                        .toUtf8());
+            f.close();
+            args << u"--job"_s << file;
+        } else {
+            if (hidden)
+                args << u"--hidden-sheets"_s;
+            args << u"--toc"_s << u"--titles"_s << in;
+        }
+        const Run r = run(args);
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(page_count(out), 1 + int(titles.size()));
+        for (const QString &title : {u"Shown"_s, u"Hidden"_s, u"Secret"_s}) {
+            QCOMPARE(r.err.contains(u"Chart\" is a chart sheet"_s), true);
+            if (!job)
+                QCOMPARE(pdf_text(out, 1, 1).contains(title), titles.contains(title));
+        }
+    }
+
     void numbering_options_data() {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QStringList>("stamps"); // per page; "" for none

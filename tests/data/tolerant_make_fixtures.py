@@ -86,7 +86,36 @@ def main(argv):
         ("xl/_rels/workbook.xml.rels", beta_rels),
         ("xl/worksheets/sheet1.xml", beta_sheet),
         ("xl/sharedStrings.xml", SHARED.replace(MAIN_NS, BETA_MAIN_NS))])
-    assert REL_NS
+    # Visible, hidden and very hidden worksheets, a chart sheet, a dialog
+    # sheet and a macro sheet, in that order.
+    kinds = [("Shown", 1, "rId1", None), ("Hidden", 2, "rId2", "hidden"),
+             ("Secret", 3, "rId3", "veryHidden"), ("Chart", 4, "rId4", None),
+             ("Dialog", 5, "rId5", None), ("Macros", 6, "rId6", None)]
+    chart = xml_decl('<chartsheet xmlns="%s"/>' % MAIN_NS)
+    macro_type = "http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet"
+    kind_rels = xml_decl(
+        '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        + "".join('<Relationship Id="rId%d" Type="%s/worksheet" Target="worksheets/sheet%d.xml"/>'
+                  % (i, REL_NS, i) for i in (1, 2, 3))
+        + '<Relationship Id="rId4" Type="%s/chartsheet" Target="chartsheets/sheet1.xml"/>' % REL_NS
+        + '<Relationship Id="rId5" Type="%s/dialogsheet" Target="dialogsheets/sheet1.xml"/>'
+        % REL_NS
+        + '<Relationship Id="rId6" Type="%s" Target="macrosheets/sheet1.xml"/>' % macro_type
+        + '<Relationship Id="rId7" Type="%s/sharedStrings" Target="sharedStrings.xml"/>' % REL_NS
+        + '</Relationships>')
+    write_zip(path("sheet_kinds"), [
+        ("[Content_Types].xml", content_types(["xl/worksheets/sheet%d.xml" % i for i in (1, 2, 3)],
+                                              ["xl/chartsheets/sheet1.xml"], shared_strings=True)),
+        ("_rels/.rels", package_rels()),
+        ("xl/workbook.xml", workbook_xml(kinds)),
+        ("xl/_rels/workbook.xml.rels", kind_rels),
+        ("xl/worksheets/sheet1.xml", sheet_xml(ROWS)),
+        ("xl/worksheets/sheet2.xml", sheet_xml(ROWS)),
+        ("xl/worksheets/sheet3.xml", sheet_xml(ROWS)),
+        ("xl/chartsheets/sheet1.xml", chart),
+        ("xl/dialogsheets/sheet1.xml", chart.replace("chartsheet", "dialogsheet")),
+        ("xl/macrosheets/sheet1.xml", sheet_xml("")),
+        ("xl/sharedStrings.xml", SHARED)])
     return 0
 
 

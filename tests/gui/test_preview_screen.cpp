@@ -222,6 +222,32 @@ private Q_SLOTS:
         QCOMPARE(h.state.pdf_queue.size(), 1);
     }
 
+    // Hidden sheets show as marked tabs with an unticked box that adds them;
+    // they start outside the queue.
+    void hidden_sheets() {
+        const QString book = QStringLiteral(ROWCRAFT_TEST_DATA) +
+                             u"/xlsx_tolerant_sheet_kinds.xlsx"_s;
+        m_hooks.dialogs.message_answers = {QMessageBox::Ok};
+        PreviewHarness h;
+        h.files = {book};
+        QVERIFY(h.build());
+        QCOMPARE(m_hooks.dialogs.requests.size(), 1); // the chart, dialog and macro sheets
+        QVERIFY(m_hooks.dialogs.requests[0].text.contains(u"\"Chart\" is a chart sheet"_s));
+        auto *sheets = qobject_cast<QTabWidget *>(h.screen()->file_tabs()->widget(0));
+        QCOMPARE(tab_texts(sheets),
+                 (QStringList{u"Shown"_s, u"Hidden (hidden)"_s, u"Secret (hidden)"_s}));
+        QCOMPARE(queue_keys(h.state.pdf_queue), (QStringList{book + u":Shown"_s}));
+        QVERIFY(!sheets->widget(0)->findChild<QCheckBox *>(u"hidden_sheet_include"_s));
+        auto *include = sheets->widget(1)->findChild<QCheckBox *>(u"hidden_sheet_include"_s);
+        QVERIFY(include);
+        QVERIFY(!include->isChecked());
+        include->setChecked(true);
+        QCOMPARE(queue_keys(h.state.pdf_queue),
+                 (QStringList{book + u":Shown"_s, book + u":Hidden"_s}));
+        include->setChecked(false);
+        QCOMPARE(queue_keys(h.state.pdf_queue), (QStringList{book + u":Shown"_s}));
+    }
+
     void unreadable_workbook_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("damaged") << u"damaged"_s;

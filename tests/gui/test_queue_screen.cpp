@@ -159,8 +159,13 @@ void TestQueueScreen::summary_lines() {
     // chosen column prints nothing, so the next section starts on its page.
     Fixture f({{u"Q1"_s, 120}, {u"PDF"_s, 36}, {u"Empty"_s, 0}, {u"NoCols"_s, 50}, {u"Last"_s, 1}});
     f.state.sheets[3]->set_all_columns(false);
+    // A worksheet without a single cell: no columns, no rows, no pages.
+    f.state.sheets.append(std::make_shared<SheetPages>(
+        SheetKey{u"/data/book.xlsx"_s, u"Blank"_s}, make_texts(u"Blank"_s, {}, 0)));
+    f.state.pdf_queue.append(QueueEntry::make_sheet(u"/data/book.xlsx"_s, u"Blank"_s));
     QueueScreen screen(f.state);
-    QCOMPARE(ranges(screen), (QStringList{u"1-4"_s, u"5-6"_s, u"7-7"_s, u"8-7"_s, u"8-8"_s}));
+    QCOMPARE(ranges(screen),
+             (QStringList{u"1-4"_s, u"5-6"_s, u"7-7"_s, u"8-7"_s, u"8-8"_s, u"9-8"_s}));
     QCOMPARE(tile_of(screen, u"Q1"_s)->label()->text(),
              u"Page 1-4: book.xlsx – Q1 | 120 rows / 3 columns | 35 / page | 4 pages"_s);
     QCOMPARE(tile_of(screen, u"PDF"_s)->label()->text(),
@@ -168,8 +173,10 @@ void TestQueueScreen::summary_lines() {
     QCOMPARE(tile_of(screen, u"Empty"_s)->label()->text(),
              u"Page 7-7: book.xlsx – Empty | 0 rows / 3 columns | 35 / page | 1 pages"_s);
     QCOMPARE(tile_of(screen, u"NoCols"_s)->label()->text(),
-             u"Page 8-7: book.xlsx – NoCols | 50 rows / 0 columns | 35 / page | 0 pages | "
+             u"book.xlsx – NoCols | 50 rows / 0 columns | 35 / page | 0 pages | "
              u"no columns chosen – the sheet is left out of the report"_s);
+    QCOMPARE(tile_of(screen, u"Blank"_s)->label()->text(),
+             u"book.xlsx – Blank | the sheet is empty – it is left out of the report"_s);
 
     // Landscape splits by 23 rows; the tile follows at the next rebuild.
     f.state.set_orientation(Orientation::Landscape);

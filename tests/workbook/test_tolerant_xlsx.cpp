@@ -15,6 +15,8 @@ private Q_SLOTS:
     void stepped_over_data();
     void stepped_over();
     void no_warnings_for_a_regular_file();
+    void sheet_kinds_data();
+    void sheet_kinds();
 };
 
 void TestTolerantXlsx::stepped_over_data() {
@@ -90,6 +92,39 @@ void TestTolerantXlsx::no_warnings_for_a_regular_file() {
     const WorkbookResult result = read_workbook(fixture(u"xlsx_values_xlsxwriter.xlsx"_s));
     QVERIFY2(result.workbook, qPrintable(result.error));
     QVERIFY(result.warnings.isEmpty());
+}
+
+// Hidden sheets are read and marked; sheets without a table of cells are
+// named in a notice each and not listed.
+void TestTolerantXlsx::sheet_kinds_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("sheets"); // name:visibility
+    QTest::addColumn<QStringList>("notices");
+    QTest::newRow(".xlsx") << u"xlsx_tolerant_sheet_kinds.xlsx"_s
+                           << u"Shown:0|Hidden:1|Secret:2"_s
+                           << QStringList{u"Chart\" is a chart sheet"_s, u"Dialog\" is a dialog sheet"_s,
+                                          u"Macros\" is a macro sheet"_s};
+    QTest::newRow(".xls BIFF8") << u"xls_cyrillic_biff8.xls"_s << u"Лист1:0|Hidden:1|Empty:0"_s
+                                << QStringList{};
+    QTest::newRow(".xls BIFF5") << u"xls_cyrillic_biff5.xls"_s << u"Лист1:0|Hidden:1|Empty:0"_s
+                                << QStringList{};
+}
+
+void TestTolerantXlsx::sheet_kinds() {
+    QFETCH(QString, file);
+    QFETCH(QString, sheets);
+    QFETCH(QStringList, notices);
+    const WorkbookResult result = read_workbook(fixture(file));
+    QVERIFY2(result.workbook, qPrintable(result.error));
+    QStringList seen;
+    for (const Sheet &sheet : result.workbook->sheets)
+        seen << sheet.name() + u':' + QString::number(int(sheet.visibility()));
+    QCOMPARE(seen.join(u'|'), sheets);
+    QStringList expected;
+    for (const QString &notice : notices)
+        expected << fixture(file) + u": sheet \""_s + notice +
+                        u", which holds no table of cells; it is not printed."_s;
+    QCOMPARE(result.warnings, expected);
 }
 
 QTEST_GUILESS_MAIN(TestTolerantXlsx)
