@@ -51,6 +51,17 @@ Cell *append_cell_within_limits(SheetStorage &storage, int row, int column,
             u"the workbook holds more than "_s + grouped_number(limits.max_cells) + u" cells."_s;
         return nullptr;
     }
+    // A workbook's grid ends at 1,048,576 rows by 16,384 columns; a cell
+    // past it (one far cell made every empty row above it a printed row, tens
+    // of gigabytes and hundreds of thousands of pages) is damage.
+    if (row >= SHEET_GRID_ROWS || column >= SHEET_GRID_COLUMNS) {
+        reason = u"sheet \""_s + sheet_name + u"\" has a cell outside the sheet grid (row "_s +
+                 grouped_number(qint64(row) + 1) + u", column "_s +
+                 grouped_number(qint64(column) + 1) + u"; a sheet has at most "_s +
+                 grouped_number(SHEET_GRID_ROWS) + u" rows and "_s +
+                 grouped_number(SHEET_GRID_COLUMNS) + u" columns)."_s;
+        return nullptr;
+    }
     // The preview and the report walk the whole used range, so its area
     // counts, not the number of stored cells.
     const qint64 rows = std::max(storage.last_row(), row) + qint64(1);

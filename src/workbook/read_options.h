@@ -24,6 +24,10 @@ struct ReadLimits {
 // The failure reason of a read stopped through ReadLimits::cancel.
 inline constexpr char16_t CANCELLED_REASON[] = u"reading was cancelled.";
 
+// The grid of a sheet: no cell lies beyond it.
+inline constexpr int SHEET_GRID_ROWS = 1048576;
+inline constexpr int SHEET_GRID_COLUMNS = 16384;
+
 struct ReadOptions {
     ReadLimits limits;
     // Parse every XML part with expat, also the big ones that normally go

@@ -165,6 +165,10 @@ void TestHostileInputs::refused_data() {
         << QStringList{u"a.xlsx=book"_s, u"out.pdf=fifo"_s}
         << QStringList{u"-o"_s, u"out.pdf"_s, u"a.xlsx"_s} << 1
         << u"Cannot write the report \"out.pdf\": it is not a regular file"_s;
+    QTest::newRow("a cell far past the sheet grid")
+        << QStringList{u"far.xlsx=farcell"_s} << QStringList{u"-o"_s, u"r.pdf"_s, u"far.xlsx"_s} << 1
+        << u"Cannot read %DIR%/far.xlsx: sheet \"Sheet1\" has a cell outside the sheet grid (row "
+           u"19,999,999, column 1; a sheet has at most 1,048,576 rows and 16,384 columns)."_s;
     QTest::newRow("no pages over an old report")
         << QStringList{u"e.xlsx=empty"_s, u"r.pdf=old"_s}
         << QStringList{u"-o"_s, u"r.pdf"_s, u"e.xlsx"_s} << 1 << u"Nothing to print"_s;
@@ -213,6 +217,14 @@ void TestHostileInputs::refused() {
             QVERIFY(write_bytes(path, one_sheet_workbook(ZipEntry::stored(
                                           "xl/worksheets/sheet1.xml",
                                           sheet_part_head() + sheet_part_tail()))));
+        } else if (kind == u"farcell"_s) {
+            QVERIFY(write_bytes(path, one_sheet_workbook(ZipEntry::stored(
+                                          "xl/worksheets/sheet1.xml",
+                                          sheet_part_head() +
+                                              "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row "
+                                              "r=\"19999999\"><c r=\"A19999999\"><v>2</v></c>"
+                                              "</row>" +
+                                              sheet_part_tail()))));
         } else if (kind == u"old"_s) {
             QVERIFY(write_bytes(path, "%PDF-1.7 the old report, kept\n"));
         } else if (kind.startsWith(u"job:"_s)) {
