@@ -89,7 +89,7 @@ int main(int argc, char **argv) {
             area += qint64(sheet.row_count()) * sheet.column_count();
             for (int row = 0; row < sheet.row_count(); ++row)
                 for (int column = 0; column < sheet.column_count(); ++column)
-                    cells += sheet.cell(row, column) != nullptr;
+                    cells += sheet.cell(row, column).has_value();
         }
     }
     // Measured after the reads, so that the peak above is the reader's own.

@@ -51,12 +51,12 @@ QString check_workbook_file(const QString &path) {
         if (rows > 0) {
             bool last_row_used = false;
             for (int c = 0; c < columns && !last_row_used; ++c)
-                last_row_used = sheet.cell(int(rows - 1), c) != nullptr;
+                last_row_used = sheet.cell(int(rows - 1), c).has_value();
             if (!last_row_used)
                 return broken("the last row of the used range is empty:", sheet.name());
             bool last_column_used = false;
             for (int r = 0; r < rows && !last_column_used; ++r)
-                last_column_used = sheet.cell(r, int(columns - 1)) != nullptr;
+                last_column_used = sheet.cell(r, int(columns - 1)).has_value();
             if (!last_column_used)
                 return broken("the last column of the used range is empty:", sheet.name());
         }

@@ -32,7 +32,7 @@ bool serial_day(qint64 serial_days, bool date1904, qint64 &days) {
     return days <= DAY_9999_12_31;
 }
 
-CellValue number_value(const Cell &cell) {
+CellValue number_value(const CellView &cell) {
     const double v = cell.number;
     if (cell.whole && std::isfinite(v) && std::trunc(v) == v)
         return CellValue::whole(v);
@@ -97,22 +97,22 @@ CellValue CellValue::duration(qint64 microseconds) {
     return c;
 }
 
-CellValue cell_value(const Cell &cell, bool date1904) {
+CellValue cell_value(const CellView &cell, bool date1904) {
     if (cell.type != CellType::Number)
         return cell_value(cell, date1904, DateFormatInfo{});
     return cell_value(cell, date1904, date_format_info(cell.format));
 }
 
-CellValue cell_value(const Cell &cell, bool date1904, const DateFormatInfo &format) {
+CellValue cell_value(const CellView &cell, bool date1904, const DateFormatInfo &format) {
     switch (cell.type) {
     case CellType::Absent:
         return {};
     case CellType::Boolean:
         return CellValue::boolean(cell.number != 0.0);
     case CellType::Text:
-        return CellValue::from_text(cell.text);
+        return CellValue::from_text(cell.text.toString());
     case CellType::Error:
-        return CellValue::error(cell.text);
+        return CellValue::error(cell.text.toString());
     case CellType::Number:
         break;
     }

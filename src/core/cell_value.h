@@ -3,7 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
-struct Cell;
+struct CellView;
 struct DateFormatInfo;
 
 // One cell value as the display texts see it. Numbers under a date or time
@@ -84,7 +84,7 @@ void civil_from_days(qint64 days, qint64 &year, int &month, int &day);
 // serials and dates after 9999-12-31 have no date or time of day either and
 // stay numbers (durations may be negative). A whole-flagged number that is
 // not integral or not finite is a floating-point number.
-CellValue cell_value(const Cell &cell, bool date1904);
+CellValue cell_value(const CellView &cell, bool date1904);
 // The same with the format's date information already worked out (the sheet
 // loader parses each distinct format once).
-CellValue cell_value(const Cell &cell, bool date1904, const DateFormatInfo &format);
+CellValue cell_value(const CellView &cell, bool date1904, const DateFormatInfo &format);

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -25,7 +26,8 @@ namespace {
 
 // Rows per block of work: small enough to share a sheet among the cores and
 // to answer Cancel quickly, big enough that handing out blocks costs nothing.
-constexpr int BLOCK_ROWS = 2048;
+constexpr int BLOCK_BITS = 11;
+constexpr int BLOCK_ROWS = 1 << BLOCK_BITS;
 
 int usable_cores() {
 #ifdef __linux__
@@ -119,7 +121,7 @@ qsizetype fill_rows(const Sheet &sheet, bool date1904, Formats &all, QString &sc
     qsizetype chars = 0;
     for (int row = first_row; row < end_row; ++row) {
         for (int column = 0; column < columns; ++column) {
-            const Cell *cell = sheet.cell(row, column);
+            const std::optional<CellView> cell = sheet.cell(row, column);
             if (!cell) {
                 out.add({});
                 continue;
@@ -172,20 +174,20 @@ QString header_text(const CellValue &value) {
 
 namespace {
 
-// make_sheet_texts, calling `cells_done` once the cells are no longer read, so
-// that the caller may free them before the blocks are merged: the cells, the
-// blocks and the merged texts of a big sheet are then never all in memory.
+// make_sheet_texts; with `forget_cells` the cells of each run of rows whose
+// texts are made are freed at once, so a big sheet's cells and its texts are
+// never both wholly in memory (the sheet is of no use afterwards).
 std::shared_ptr<const SheetTexts>
 build_sheet_texts(const Sheet &sheet, bool date1904, CellTextMode mode, int threads,
                   const std::atomic<bool> *cancel,
                   const std::function<void(int done, int total)> &progress, int done_before,
-                  int total, const std::function<void()> &cells_done) {
+                  int total, bool forget_cells) {
     const int columns = sheet.column_count();
     const int rows = sheet.row_count();
     QStringList headers;
     headers.reserve(columns);
     for (int column = 0; column < columns; ++column) {
-        const Cell *cell = sheet.cell(0, column);
+        const std::optional<CellView> cell = sheet.cell(0, column);
         headers.append(cell ? header_text(cell_value(*cell, date1904)) : QString());
     }
     SheetTextsBuilder builder(sheet.name(), headers);
@@ -223,6 +225,8 @@ build_sheet_texts(const Sheet &sheet, bool date1904, CellTextMode mode, int thre
                 return nullptr;
             chars += fill_rows(sheet, date1904, formats, scratch, blocks[i].first_row,
                                blocks[i].end_row, builder);
+            if (forget_cells)
+                sheet.forget_rows_before(blocks[i].end_row);
             if (i == 0 && blocks.size() > 1) // from the first block's size, room for the rest
                 builder.reserve(chars * qsizetype(blocks.size()) * 11 / 10, cells);
             const int done = rows_done += blocks[i].end_row - blocks[i].first_row;
@@ -232,6 +236,22 @@ build_sheet_texts(const Sheet &sheet, bool date1904, CellTextMode mode, int thre
     } else {
         // Workers take the next block until none is left; the calling thread
         // works too and is the one that reports progress.
+        // Blocks finish out of order: the cells go once every block before
+        // them is done.
+        std::mutex forget_mutex;
+        std::vector<char> finished(blocks.size());
+        size_t finished_prefix = 0;
+        auto block_done = [&](size_t i) {
+            if (!forget_cells)
+                return;
+            const std::lock_guard lock(forget_mutex);
+            finished[i] = 1;
+            const size_t before = finished_prefix;
+            while (finished_prefix < blocks.size() && finished[finished_prefix])
+                ++finished_prefix;
+            if (finished_prefix != before)
+                sheet.forget_rows_before(blocks[finished_prefix - 1].end_row);
+        };
         auto work = [&](bool reporting) {
             Formats formats{mode, {}, {}};
             QString scratch;
@@ -245,6 +265,7 @@ build_sheet_texts(const Sheet &sheet, bool date1904, CellTextMode mode, int thre
                 b.chars =
                     fill_rows(sheet, date1904, formats, scratch, b.first_row, b.end_row, b.texts);
                 last_chars = b.chars;
+                block_done(i);
                 const int done = rows_done += b.end_row - b.first_row;
                 if (reporting && progress)
                     progress(done_before + done, total);
@@ -253,17 +274,9 @@ build_sheet_texts(const Sheet &sheet, bool date1904, CellTextMode mode, int thre
         run_parallel(int(qMin(size_t(threads), blocks.size())), work);
         if (cancelled())
             return nullptr;
-        if (cells_done)
-            cells_done();
-
-        qsizetype chars = 0;
-        for (const Block &b : blocks)
-            chars += b.chars;
-        builder.reserve(chars, cells);
-        for (Block &b : blocks) {
-            builder.append(b.texts);
-            b.texts = SheetTextsBuilder(QString(), QStringList()); // free as we go
-        }
+        // Each block's texts become one run of the sheet's texts as they are.
+        for (Block &b : blocks)
+            builder.take_run(std::move(b.texts), BLOCK_BITS);
     }
     if (!builder.ok())
         return nullptr;
@@ -277,7 +290,7 @@ make_sheet_texts(const Sheet &sheet, bool date1904, int threads, const std::atom
                  const std::function<void(int done, int total)> &progress, int done_before,
                  int total, CellTextMode mode) {
     return build_sheet_texts(sheet, date1904, mode, threads, cancel, progress, done_before, total,
-                             {});
+                             false);
 }
 
 static SheetLoadResult load_sheet_pages_or_throw(const QString &path,
@@ -333,7 +346,7 @@ static SheetLoadResult load_sheet_pages_or_throw(const QString &path,
         }
         const QString name = sheet.name();
         auto texts = build_sheet_texts(sheet, workbook.date1904, mode, 0, cancel, progress, done,
-                                       total_rows, [&sheet] { sheet = Sheet(); });
+                                       total_rows, true);
         if (!texts) {
             if (cancel && cancel->load()) {
                 result.cancelled = true;

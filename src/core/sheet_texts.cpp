@@ -4,11 +4,11 @@
 
 SheetTexts::SheetTexts(QString sheet_name, QStringList headers, QString chars,
                        std::vector<quint32> offsets)
-    : m_sheet_name(std::move(sheet_name)), m_headers(std::move(headers)), m_chars(std::move(chars)),
-      m_offsets(std::move(offsets)) {
-    if (m_offsets.empty())
-        m_offsets.push_back(0);
-    m_rows = m_headers.isEmpty() ? 0 : int((m_offsets.size() - 1) / size_t(m_headers.size()));
+    : m_sheet_name(std::move(sheet_name)), m_headers(std::move(headers)) {
+    if (offsets.empty())
+        offsets.push_back(0);
+    m_rows = m_headers.isEmpty() ? 0 : int((offsets.size() - 1) / size_t(m_headers.size()));
+    m_runs.front() = Run{std::move(chars), std::move(offsets)};
 }
 
 SheetTextsBuilder::SheetTextsBuilder(QString sheet_name, QStringList headers)
@@ -26,18 +26,26 @@ void SheetTextsBuilder::add(QStringView text) {
     m_offsets.push_back(quint32(m_chars.size()));
 }
 
-void SheetTextsBuilder::append(const SheetTextsBuilder &other) {
-    const quint32 base = quint32(m_chars.size());
-    m_chars.append(other.m_chars);
-    if (quint64(m_chars.size()) > std::numeric_limits<quint32>::max())
-        m_ok = false;
-    m_offsets.reserve(m_offsets.size() + other.m_offsets.size() - 1);
-    for (size_t i = 1; i < other.m_offsets.size(); ++i)
-        m_offsets.push_back(base + other.m_offsets[i]);
+void SheetTextsBuilder::take_run(SheetTextsBuilder &&other, int run_bits) {
+    m_run_bits = run_bits;
     m_ok = m_ok && other.m_ok;
+    other.m_chars.squeeze(); // kept as it is: room reserved for more would stay unused
+    m_runs.push_back({std::move(other.m_chars), std::move(other.m_offsets)});
+    other.m_chars = QString();
+    other.m_offsets = {0};
 }
 
 SheetTexts SheetTextsBuilder::finish() {
-    return SheetTexts(std::move(m_sheet_name), std::move(m_headers), std::move(m_chars),
-                      std::move(m_offsets));
+    if (m_runs.empty())
+        return SheetTexts(std::move(m_sheet_name), std::move(m_headers), std::move(m_chars),
+                          std::move(m_offsets));
+    SheetTexts texts(std::move(m_sheet_name), std::move(m_headers), QString(), {0});
+    size_t cells = 0;
+    for (const SheetTexts::Run &run : m_runs)
+        cells += run.offsets.size() - 1;
+    texts.m_rows = texts.m_headers.isEmpty() ? 0 : int(cells / size_t(texts.m_headers.size()));
+    texts.m_runs = std::move(m_runs);
+    texts.m_run_bits = m_run_bits;
+    texts.m_run_mask = (size_t(1) << m_run_bits) - 1;
+    return texts;
 }

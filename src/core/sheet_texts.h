@@ -8,8 +8,10 @@
 
 // The display texts of one sheet, made once when the workbook is read and
 // never changed afterwards, so the report may read them on worker threads.
-// All texts live in one buffer: a 100,000-row sheet costs one allocation per
-// column of offsets, not one per cell.
+// Texts live in a few big buffers, each for a run of rows (a 100,000-row
+// sheet costs one allocation per run, not one per cell); the runs are the
+// blocks the texts were built in, kept as they are so a big sheet never
+// holds its texts twice to join them.
 class SheetTexts {
 public:
     SheetTexts() = default;
@@ -29,15 +31,23 @@ public:
     int column_count() const { return int(m_headers.size()); }
     int row_count() const { return m_rows; } // data rows: every row after the first
     QStringView text(int data_row, int column) const {
-        const size_t i = size_t(data_row) * size_t(m_headers.size()) + size_t(column);
-        return QStringView(m_chars).mid(m_offsets[i], m_offsets[i + 1] - m_offsets[i]);
+        const Run &run = m_runs[size_t(data_row) >> m_run_bits];
+        const size_t i = (size_t(data_row) & m_run_mask) * size_t(m_headers.size()) + size_t(column);
+        return QStringView(run.chars).mid(run.offsets[i], run.offsets[i + 1] - run.offsets[i]);
     }
 
 private:
+    friend class SheetTextsBuilder;
+    struct Run {
+        QString chars;
+        std::vector<quint32> offsets;
+    };
+
     QString m_sheet_name;
     QStringList m_headers;
-    QString m_chars;
-    std::vector<quint32> m_offsets;
+    std::vector<Run> m_runs{Run{QString(), {0}}};
+    int m_run_bits = 31; // every run but the last holds 2^m_run_bits rows
+    size_t m_run_mask = (size_t(1) << 31) - 1;
     int m_rows = 0;
     bool m_hidden = false;
 };
@@ -48,8 +58,10 @@ public:
     SheetTextsBuilder(QString sheet_name, QStringList headers);
     // Appends one text to the current row; call column_count() times per row.
     void add(QStringView text);
-    // Appends every text of another builder's rows (for chunks built in parallel).
-    void append(const SheetTextsBuilder &other);
+    // Takes over every text of another builder's rows (for blocks built in
+    // parallel). Every builder taken but the last must hold 2^run_bits rows,
+    // and this builder none of its own.
+    void take_run(SheetTextsBuilder &&other, int run_bits);
     void reserve(qsizetype chars, size_t cells);
     // False when the texts outgrew the 32-bit offsets (4 G characters).
     bool ok() const { return m_ok; }
@@ -60,5 +72,7 @@ private:
     QStringList m_headers;
     QString m_chars;
     std::vector<quint32> m_offsets{0};
+    std::vector<SheetTexts::Run> m_runs;
+    int m_run_bits = 31;
     bool m_ok = true;
 };

@@ -1,12 +1,15 @@
 #include "workbook/sheet_storage.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <new>
 #include <numeric>
 
 #include <sys/mman.h>
 
-static constexpr std::size_t BLOCK_BYTES = CellBlocks::BLOCK_SIZE * sizeof(Cell);
+static constexpr std::size_t BLOCK_BYTES = CellBlocks::BLOCK_SIZE * sizeof(StoredCell);
+
 CellBlocks::~CellBlocks() {
     release();
 }
@@ -29,11 +32,9 @@ CellBlocks &CellBlocks::operator=(CellBlocks &&other) noexcept {
 }
 
 void CellBlocks::release() {
-    std::size_t remaining = m_size;
     for (const Block &block : m_blocks) {
-        const std::size_t count = std::min(remaining, BLOCK_SIZE);
-        std::destroy_n(block.cells, count);
-        remaining -= count;
+        if (!block.cells)
+            continue;
         if (block.mapped)
             munmap(block.cells, BLOCK_BYTES);
         else
@@ -43,38 +44,177 @@ void CellBlocks::release() {
     m_size = 0;
 }
 
-Cell &CellBlocks::emplace_back() {
+void CellBlocks::release_before(std::size_t end) {
+    const std::size_t blocks = std::min(end >> BLOCK_BITS, m_blocks.size());
+    for (std::size_t b = 0; b < blocks; ++b) {
+        Block &block = m_blocks[b];
+        if (!block.cells)
+            continue;
+        if (block.mapped)
+            munmap(block.cells, BLOCK_BYTES);
+        else
+            ::operator delete(block.cells);
+        block.cells = nullptr;
+    }
+}
+
+StoredCell &CellBlocks::emplace_back() {
     if ((m_size & (BLOCK_SIZE - 1)) == 0) {
-        // Raw memory, constructed cell by cell.
-        Cell *cells = nullptr;
+        StoredCell *cells = nullptr;
         if (!m_blocks.empty()) {
             void *mapped = mmap(nullptr, BLOCK_BYTES, PROT_READ | PROT_WRITE,
                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
             if (mapped != MAP_FAILED)
-                cells = static_cast<Cell *>(mapped);
+                cells = static_cast<StoredCell *>(mapped);
         }
         const bool mapped = cells != nullptr;
         if (!cells)
-            cells = static_cast<Cell *>(::operator new(BLOCK_BYTES));
+            cells = static_cast<StoredCell *>(::operator new(BLOCK_BYTES));
         m_blocks.push_back({cells, mapped});
     }
-    Cell *cell = new (&m_blocks.back().cells[m_size & (BLOCK_SIZE - 1)]) Cell;
+    StoredCell *cell = &m_blocks.back().cells[m_size & (BLOCK_SIZE - 1)];
+    *cell = StoredCell{0, 0, 0};
     ++m_size;
     return *cell;
 }
 
+// ---------------------------------------------------------------- texts
+
+quint64 TextPool::add(const QString &text) {
+    const qsizetype size = text.size();
+    if (size == 0)
+        return 0;
+    if (m_recent.empty())
+        m_recent.resize(1024);
+    Recent &recent =
+        m_recent[(quintptr(text.constData()) >> 4 ^ quintptr(size)) & (m_recent.size() - 1)];
+    if (recent.text.constData() == text.constData() && recent.text.size() == size)
+        return recent.reference;
+
+    quint64 reference;
+    if (size >= CHUNK_CHARS) {
+        reference = quint64(m_long.size()) | LONG_TEXT << 40;
+        m_long.push_back(text);
+    } else {
+        if (m_chunks.empty() || m_chunk_used + size > m_chunk_capacity) {
+            // Chunks grow from 4 K characters, so a small sheet stays small.
+            m_chunk_capacity = m_chunks.empty()
+                                   ? std::max<qsizetype>(4096, std::bit_ceil(quint64(size)))
+                                   : std::min(CHUNK_CHARS, std::max(m_chunk_capacity * 2,
+                                                                    qsizetype(std::bit_ceil(
+                                                                        quint64(size)))));
+            m_chunks.emplace_back(new char16_t[std::size_t(m_chunk_capacity)]);
+            m_chunk_used = 0;
+        }
+        std::memcpy(m_chunks.back().get() + m_chunk_used, text.constData(),
+                    std::size_t(size) * sizeof(char16_t));
+        reference = quint64(m_chunk_used) | quint64(m_chunks.size() - 1) << OFFSET_BITS |
+                    quint64(size) << 40;
+        m_chunk_used += size;
+    }
+    recent.text = text;
+    recent.reference = reference;
+    return reference;
+}
+
+QStringView TextPool::text(quint64 reference) const {
+    const quint64 length = reference >> 40;
+    if (length == 0)
+        return QStringView(u"", 0);
+    if (length == LONG_TEXT)
+        return m_long[std::size_t(reference & ((quint64(1) << 40) - 1))];
+    const std::size_t chunk = std::size_t(reference >> OFFSET_BITS) & ((1u << 20) - 1);
+    const std::size_t offset = std::size_t(reference) & (std::size_t(CHUNK_CHARS) - 1);
+    return QStringView(m_chunks[chunk].get() + offset, qsizetype(length));
+}
+
+void TextPool::finish() {
+    m_recent = {};
+}
+
+// ---------------------------------------------------------------- cells
+
+namespace {
+
+constexpr quint32 WHOLE_BIT = 1u << 3;
+constexpr quint32 TYPE_MASK = 7u;
+// Format indexes above this share the first (empty) code: no real sheet has
+// sixteen million distinct number formats.
+constexpr quint32 MAX_FORMAT_INDEX = (1u << 24) - 1;
+
+} // namespace
+
 SheetStorage::SheetStorage() = default;
 SheetStorage::~SheetStorage() = default;
 
+quint32 SheetStorage::format_index(const QString &code) {
+    if (code.isEmpty())
+        return 0;
+    // Readers hand all cells of one style the same QString, so its address
+    // finds the index without looking at the characters.
+    if (m_recent_formats.empty())
+        m_recent_formats.resize(64);
+    RecentFormat &recent = m_recent_formats[(quintptr(code.constData()) >> 4) & 63];
+    if (recent.code.constData() == code.constData() && recent.code.size() == code.size())
+        return recent.index;
+    quint32 index;
+    const auto found = m_format_index.constFind(code);
+    if (found != m_format_index.constEnd()) {
+        index = found.value();
+    } else if (m_formats.size() > MAX_FORMAT_INDEX) {
+        index = 0;
+    } else {
+        index = quint32(m_formats.size());
+        m_formats.push_back(code);
+        m_format_index.insert(code, index);
+    }
+    recent.code = code;
+    recent.index = index;
+    return index;
+}
+
+void SheetStorage::take_pending() {
+    StoredCell &slot = *m_pending_slot;
+    m_pending_slot = nullptr;
+    Cell &cell = m_pending;
+    quint32 meta = quint32(cell.type) & TYPE_MASK;
+    switch (cell.type) {
+    case CellType::Number:
+    case CellType::Boolean:
+        slot.payload = std::bit_cast<quint64>(cell.number);
+        if (cell.whole)
+            meta |= WHOLE_BIT;
+        break;
+    case CellType::Text:
+    case CellType::Error:
+        slot.payload = m_texts.add(cell.text);
+        cell.text = QString();
+        break;
+    case CellType::Absent:
+        slot.payload = 0;
+        break;
+    }
+    meta |= format_index(cell.format) << 8;
+    slot.meta = meta;
+    cell.type = CellType::Absent;
+    cell.whole = false;
+    cell.number = 0.0;
+    if (!cell.text.isNull())
+        cell.text = QString();
+    cell.format = QString();
+}
+
 Cell &SheetStorage::append(int row, int column) {
-    const std::size_t index = m_columns.size();
+    if (m_pending_slot)
+        take_pending();
+    const std::size_t index = m_cells.size();
     if (m_in_order) {
         if (row > m_fill_row) {
             m_rows.push_back({row, quint32(index)});
         } else if (row < m_fill_row || column <= m_fill_column) {
             // Out of order (or a repeated place): sorted out in finish().
             m_in_order = false;
-            m_cell_rows.reserve(m_columns.capacity());
+            m_cell_rows.reserve(index + 1);
             for (std::size_t r = 0; r < m_rows.size(); ++r) {
                 const std::size_t end = r + 1 < m_rows.size() ? m_rows[r + 1].first : index;
                 m_cell_rows.insert(m_cell_rows.end(), end - m_rows[r].first, m_rows[r].row);
@@ -83,64 +223,73 @@ Cell &SheetStorage::append(int row, int column) {
     }
     if (!m_in_order)
         m_cell_rows.push_back(row);
-    m_columns.push_back(column);
     m_fill_row = row;
     m_fill_column = column;
     m_last_row = std::max(m_last_row, row);
     m_last_column = std::max(m_last_column, column);
-    return m_cells.emplace_back();
+    StoredCell &slot = m_cells.emplace_back();
+    slot.column = column;
+    m_pending_slot = &slot;
+    return m_pending;
 }
 
-void SheetStorage::reserve(std::size_t cells, std::size_t rows) {
-    m_columns.reserve(cells);
+void SheetStorage::reserve(std::size_t /*cells*/, std::size_t rows) {
     m_rows.reserve(rows);
 }
 
 void SheetStorage::finish() {
+    if (m_pending_slot)
+        take_pending();
+    m_pending = Cell();
     if (!m_in_order)
         sort_cells();
-    m_columns.shrink_to_fit();
     m_rows.shrink_to_fit();
+    m_texts.finish();
+    m_recent_formats = {};
+    m_format_index = {};
 }
 
 void SheetStorage::sort_cells() {
-    const std::size_t count = m_columns.size();
+    const std::size_t count = m_cells.size();
     std::vector<quint32> order(count);
     std::iota(order.begin(), order.end(), 0);
     // Stable, so of two cells at one place the later one comes last and wins.
     std::stable_sort(order.begin(), order.end(), [this](quint32 a, quint32 b) {
         if (m_cell_rows[a] != m_cell_rows[b])
             return m_cell_rows[a] < m_cell_rows[b];
-        return m_columns[a] < m_columns[b];
+        return m_cells[a].column < m_cells[b].column;
     });
 
     CellBlocks cells;
-    std::vector<int> columns;
-    columns.reserve(count);
     m_rows.clear();
     int previous_row = -1;
     for (std::size_t i = 0; i < count; ++i) {
         const quint32 from = order[i];
         if (i + 1 < count && m_cell_rows[order[i + 1]] == m_cell_rows[from] &&
-            m_columns[order[i + 1]] == m_columns[from])
+            m_cells[order[i + 1]].column == m_cells[from].column)
             continue; // replaced by the later cell at the same place
-        const std::size_t index = columns.size();
-        cells.emplace_back() = std::move(m_cells[from]);
+        const std::size_t index = cells.size();
+        cells.emplace_back() = m_cells[from];
         if (m_cell_rows[from] != previous_row) {
             previous_row = m_cell_rows[from];
             m_rows.push_back({previous_row, quint32(index)});
         }
-        columns.push_back(m_columns[from]);
     }
     m_cells = std::move(cells);
-    m_columns = std::move(columns);
     m_cell_rows = {};
     m_in_order = true;
 }
 
-const Cell *SheetStorage::cell(int row, int column) const {
+void SheetStorage::forget_rows_before(int row) const {
+    const auto found =
+        std::lower_bound(m_rows.begin(), m_rows.end(), row,
+                         [](const RowStart &start, int wanted) { return start.row < wanted; });
+    m_cells.release_before(found == m_rows.end() ? m_cells.size() : std::size_t(found->first));
+}
+
+std::optional<CellView> SheetStorage::cell(int row, int column) const {
     if (row < 0 || column < 0 || row > m_last_row || column > m_last_column)
-        return nullptr;
+        return std::nullopt;
     // Dense sheets: the row's entry sits at its own index.
     std::size_t entry = std::size_t(row);
     if (entry >= m_rows.size() || m_rows[entry].row != row) {
@@ -148,19 +297,32 @@ const Cell *SheetStorage::cell(int row, int column) const {
             std::lower_bound(m_rows.begin(), m_rows.end(), row,
                              [](const RowStart &start, int wanted) { return start.row < wanted; });
         if (found == m_rows.end() || found->row != row)
-            return nullptr;
+            return std::nullopt;
         entry = std::size_t(found - m_rows.begin());
     }
     const std::size_t first = m_rows[entry].first;
     const std::size_t end =
-        entry + 1 < m_rows.size() ? std::size_t(m_rows[entry + 1].first) : m_columns.size();
-    const std::size_t direct = first + std::size_t(column);
-    if (direct < end && m_columns[direct] == column)
-        return &m_cells[direct];
-    const auto begin_it = m_columns.begin() + std::ptrdiff_t(first);
-    const auto end_it = m_columns.begin() + std::ptrdiff_t(end);
-    const auto found = std::lower_bound(begin_it, end_it, column);
-    if (found == end_it || *found != column)
-        return nullptr;
-    return &m_cells[std::size_t(found - m_columns.begin())];
+        entry + 1 < m_rows.size() ? std::size_t(m_rows[entry + 1].first) : m_cells.size();
+    std::size_t at = first + std::size_t(column);
+    if (at >= end || m_cells[at].column != column) {
+        std::size_t low = first, high = end;
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (m_cells[middle].column < column)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        if (low == end || m_cells[low].column != column)
+            return std::nullopt;
+        at = low;
+    }
+    const StoredCell &stored = m_cells[at];
+    const CellType type = CellType(stored.meta & TYPE_MASK);
+    const quint32 format = stored.meta >> 8;
+    const bool has_text = type == CellType::Text || type == CellType::Error;
+    return CellView(type, (stored.meta & WHOLE_BIT) != 0, format,
+                    has_text ? 0.0 : std::bit_cast<double>(stored.payload),
+                    has_text ? m_texts.text(stored.payload) : QStringView(),
+                    m_formats[format]);
 }

@@ -17,8 +17,15 @@ int Sheet::column_count() const {
     return m_storage ? m_storage->column_count() : 0;
 }
 
-const Cell *Sheet::cell(int row, int column) const {
-    return m_storage ? m_storage->cell(row, column) : nullptr;
+std::optional<CellView> Sheet::cell(int row, int column) const {
+    if (!m_storage)
+        return std::nullopt;
+    return m_storage->cell(row, column);
+}
+
+void Sheet::forget_rows_before(int row) const {
+    if (m_storage)
+        m_storage->forget_rows_before(row);
 }
 
 WorkbookResult read_workbook(const QString &path) {

@@ -32,8 +32,14 @@ public:
     bool hidden() const { return m_visibility != SheetVisibility::Visible; }
     int row_count() const;
     int column_count() const;
-    // The cell at (row, column), or nullptr when it holds nothing.
-    const Cell *cell(int row, int column) const;
+    // The cell at (row, column), or nothing when it holds nothing. Its texts
+    // point into the sheet's storage, which every copy of the sheet shares.
+    std::optional<CellView> cell(int row, int column) const;
+    // For one pass over a big sheet: frees the cells of rows before `row`
+    // where they fill whole blocks of memory. Those rows must never be looked
+    // at again, through this or any copy of the sheet; later rows may be read
+    // meanwhile on other threads.
+    void forget_rows_before(int row) const;
 
 private:
     QString m_name;

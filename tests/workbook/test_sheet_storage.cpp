@@ -62,7 +62,7 @@ void TestSheetStorage::lookup() {
     int found = 0;
     for (int row = -1; row <= rows; ++row) {
         for (int column = -1; column <= columns; ++column) {
-            const Cell *cell = sheet.cell(row, column);
+            const auto cell = sheet.cell(row, column);
             const auto wanted =
                 std::find_if(expected.begin(), expected.end(),
                              [&](const Placed &p) { return p.row == row && p.column == column; });
@@ -82,10 +82,10 @@ void TestSheetStorage::empty_sheet() {
     const Sheet sheet(u"Empty"_s, filled({}));
     QCOMPARE(sheet.row_count(), 0);
     QCOMPARE(sheet.column_count(), 0);
-    QCOMPARE(sheet.cell(0, 0), nullptr);
+    QVERIFY(!sheet.cell(0, 0));
     const Sheet no_storage;
     QCOMPARE(no_storage.row_count(), 0);
-    QCOMPARE(no_storage.cell(0, 0), nullptr);
+    QVERIFY(!no_storage.cell(0, 0));
 }
 
 // Past one block of cells: pointers from every block stay right, texts and
@@ -110,7 +110,7 @@ void TestSheetStorage::many_blocks() {
         QCOMPARE(sheet.column_count(), 5);
         for (int row = 0; row < rows; row += 997) {
             for (int column = 0; column < 5; ++column) {
-                const Cell *cell = sheet.cell(row, column);
+                const auto cell = sheet.cell(row, column);
                 QVERIFY(cell);
                 QCOMPARE(cell->text, QString::number(row * 10 + column));
                 QCOMPARE(cell->format, format);

@@ -297,7 +297,7 @@ void TestXlsxReader::long_shared_texts() {
     QCOMPARE(sheet.cell(0, 1)->text, letters);
     QCOMPARE(sheet.cell(1, 1)->text, cyrillic);
     QCOMPARE(sheet.cell(2, 1)->text, QString(5000, u'é'));
-    QCOMPARE(sheet.cell(299, 0)->text, u"row 299 "_s + QString(30, u'x'));
+    QCOMPARE(sheet.cell(299, 0)->text, QString(u"row 299 "_s + QString(30, u'x')));
 }
 
 // The fast scanner and expat give the same workbook for every fixture.

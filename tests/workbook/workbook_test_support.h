@@ -15,7 +15,7 @@
 
 // "number 42 whole | General", "text \"a\" | @", "boolean true | General",
 // "error #N/A | General", "absent"
-inline QString describe(const Cell *cell) {
+inline QString describe(const std::optional<CellView> &cell) {
     if (!cell)
         return QStringLiteral("absent");
     QString value;
@@ -35,10 +35,10 @@ inline QString describe(const Cell *cell) {
             cell->number != 0 ? QStringLiteral("boolean true") : QStringLiteral("boolean false");
         break;
     case CellType::Text:
-        value = QStringLiteral("text \"") + cell->text + u'"';
+        value = QStringLiteral("text \"") + cell->text.toString() + u'"';
         break;
     case CellType::Error:
-        value = QStringLiteral("error ") + cell->text;
+        value = QStringLiteral("error ") + cell->text.toString();
         break;
     }
     return value + QStringLiteral(" | ") + cell->format;
@@ -55,7 +55,7 @@ inline QStringList describe_workbook(const Workbook &workbook) {
                      .arg(sheet.column_count());
         for (int row = 0; row < sheet.row_count(); ++row)
             for (int column = 0; column < sheet.column_count(); ++column)
-                if (const Cell *cell = sheet.cell(row, column))
+                if (const auto cell = sheet.cell(row, column))
                     lines << QStringLiteral("%1,%2 ").arg(row).arg(column) + describe(cell);
     }
     return lines;
