@@ -55,7 +55,7 @@ void TestOldXls::quirks() {
     QFETCH(bool, date);
     const WorkbookResult result = read_workbook(fixture(u"xls_quirks_biff.xls"_s));
     QVERIFY2(result.workbook, qPrintable(result.error));
-    const Cell *cell = result.workbook->sheets.at(0).cell(row, column);
+    const auto cell = result.workbook->sheets.at(0).cell(row, column);
     QCOMPARE(describe(cell), expected);
     QCOMPARE(is_date_format(cell->format), date);
 }
