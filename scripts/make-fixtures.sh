@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the workbook reader's fixtures (tests/data/xlsx_*, tests/data/xls_*).
+# Makes the workbook readers' fixtures (tests/data/xlsx_*, xls_*, ods_*, csv_*).
 # Needs xlsxwriter and LibreOffice; they are installed here, not by
 # install-deps.sh, because only fixture makers need them. Safe to run twice.
 set -euo pipefail
@@ -26,3 +26,4 @@ fi
 /usr/bin/python3 "$here/tests/data/workbook_make_fixtures.py" "$here/tests/data"
 /usr/bin/python3 "$here/tests/data/old_xls_make_fixtures.py" "$here/tests/data"
 /usr/bin/python3 "$here/tests/data/tolerant_make_fixtures.py" "$here/tests/data"
+/usr/bin/python3 "$here/tests/data/ods_csv_make_fixtures.py" "$here/tests/data"

@@ -1,5 +1,6 @@
 #include "workbook/read_options.h"
 
+#include "workbook/ods_reader.h"
 #include "workbook/sheet_storage.h"
 #include "workbook/xls_reader.h"
 #include "workbook/xlsx_reader.h"
@@ -94,7 +95,7 @@ WorkbookResult read_workbook(const QString &path, const ReadOptions &options) {
     if (!file.open(QIODevice::ReadOnly))
         return {std::nullopt, read_failure(path, u"the file cannot be opened ("_s +
                                                      file.errorString() + u")."_s)};
-    const QByteArray head = file.read(8);
+    const QByteArray head = file.read(4096);
     file.close();
     if (head.isEmpty())
         return {std::nullopt, read_failure(path, u"the file is empty."_s)};
@@ -105,9 +106,11 @@ WorkbookResult read_workbook(const QString &path, const ReadOptions &options) {
     static const QByteArray compound_signature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     try {
         if (head.startsWith(zip_signature) || head.startsWith(empty_zip_signature))
-            return read_xlsx(path, options);
+            return is_ods_archive(path) ? read_ods(path, options) : read_xlsx(path, options);
         if (head.startsWith(compound_signature))
             return read_compound_file(path, options);
+        if (looks_like_flat_ods(head))
+            return read_flat_ods(path, options);
         if (is_single_sheet_biff(head))
             return read_single_sheet_biff(path, options);
     } catch (const std::bad_alloc &) {

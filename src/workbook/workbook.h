@@ -67,6 +67,7 @@ struct WorkbookResult : Outcome {
           warnings(std::move(stepped_over)) {}
 };
 
-// Reads an .xlsx or .xls workbook (chosen by the file's content, not its
-// name). Never throws; damaged, encrypted or oversized input gives an error.
+// Reads an .xlsx, .xls or OpenDocument workbook (chosen by the file's
+// content, not its name), or a .csv or .tsv file (by its name, when the
+// content is none of the others). Never throws; damaged, encrypted or oversized input gives an error.
 WorkbookResult read_workbook(const QString &path);
