@@ -76,9 +76,9 @@ void TestTolerantXlsx::stepped_over() {
     for (int r = 0; r < sheet.row_count(); ++r) {
         QStringList row;
         for (int c = 0; c < sheet.column_count(); ++c) {
-            const Cell *cell = sheet.cell(r, c);
+            const auto cell = sheet.cell(r, c);
             row << (!cell                         ? u"-"_s
-                    : cell->type == CellType::Text ? cell->text
+                    : cell->type == CellType::Text ? cell->text.toString()
                                                    : QString::number(cell->number));
         }
         while (!row.isEmpty() && row.constLast() == u"-"_s)
