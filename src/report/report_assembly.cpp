@@ -365,8 +365,7 @@ static QString document_title(const ReportRun &run) {
 }
 
 // Builds the output document from the working list and writes it.
-static bool write_report(ReportRun &run, const PageList &pages) {
-    QPDF out;
+static bool write_report_into(QPDF &out, ReportRun &run, const PageList &pages) {
     out.setSuppressWarnings(true);
     out.emptyPDF();
     const FontResources fonts = run.fonts.write(out);
@@ -526,6 +525,21 @@ static bool write_report(ReportRun &run, const PageList &pages) {
         if (w.rendered)
             run.result.missing_characters += w.rendered->missing_chars;
     return true;
+}
+
+// qpdf's destructor allocates: when memory ran out while the document was
+// built, destroying it would throw again and end the process. A reserve
+// given back first leaves it the room.
+static bool write_report(ReportRun &run, const PageList &pages) {
+    std::unique_ptr<char[]> reserve(new char[std::size_t(8) << 20]); // untouched: address space only
+    auto out = std::make_unique<QPDF>();
+    try {
+        return write_report_into(*out, run, pages);
+    } catch (const std::bad_alloc &) {
+        reserve.reset();
+        out.reset();
+        throw;
+    }
 }
 
 static bool generate(ReportRun &run) {
