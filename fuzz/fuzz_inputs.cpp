@@ -86,6 +86,46 @@ bool write_xlsx_input(const QString &path, const std::uint8_t *data, std::size_t
     return zip_close(archive) == 0;
 }
 
+bool write_ods_input(const QString &path, const std::uint8_t *data, std::size_t size) {
+    if (size >= 2 && ((data[0] == 'P' && data[1] == 'K') || data[0] == '<'))
+        return write_raw(path, data, size);
+    static const char MIMETYPE[] = "application/vnd.oasis.opendocument.spreadsheet";
+    int error = 0;
+    zip_t *archive =
+        zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive)
+        return false;
+    const auto add = [archive](const char *name, const void *bytes, std::size_t length) {
+        zip_source_t *source = zip_source_buffer(archive, bytes, length, 0);
+        if (!source)
+            return false;
+        const zip_int64_t index = zip_file_add(archive, name, source, ZIP_FL_OVERWRITE);
+        if (index < 0) {
+            zip_source_free(source);
+            return false;
+        }
+        zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
+        return true;
+    };
+    bool ok = add("mimetype", MIMETYPE, sizeof MIMETYPE - 1);
+    std::size_t start = 0;
+    for (const char *name : {"content.xml", "styles.xml"}) {
+        if (start > size)
+            break;
+        const void *end = std::memchr(data + start, 0, size - start);
+        const std::size_t stop =
+            end ? std::size_t(static_cast<const std::uint8_t *>(end) - data) : size;
+        if (stop > start)
+            ok = ok && add(name, data + start, stop - start);
+        start = stop + 1;
+    }
+    if (!ok) {
+        zip_discard(archive);
+        return false;
+    }
+    return zip_close(archive) == 0;
+}
+
 bool write_raw_input(const QString &path, const std::uint8_t *data, std::size_t size) {
     return write_raw(path, data, size);
 }

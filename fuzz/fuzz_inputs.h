@@ -28,6 +28,12 @@ bool write_xlsx_input(const QString &path, const std::uint8_t *data, std::size_t
 bool write_xls_input(const QString &path, const std::uint8_t *data, std::size_t size,
                      const char *stream_name = "Workbook");
 
+// An .ods archive, a flat OpenDocument file (input starting with "<"), or
+// the parts of an archive separated by a NUL byte: content.xml, then
+// styles.xml (stored beside a fixed mimetype entry). False when the file
+// could not be written.
+bool write_ods_input(const QString &path, const std::uint8_t *data, std::size_t size);
+
 // The bytes as they are: bare BIFF2-4 sheets need no container.
 bool write_raw_input(const QString &path, const std::uint8_t *data, std::size_t size);
 

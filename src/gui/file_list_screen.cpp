@@ -90,7 +90,9 @@ FileListScreen::FileListScreen(PreviewState &state, QStringList &file_list,
 
 void FileListScreen::add_files() {
     const QStringList chosen =
-        get_open_file_names(this, QString(), u"Excel files (*.xlsx *.xls)"_s);
+        get_open_file_names(this, QString(),
+                            translations(m_state.language).text(u"spreadsheet_files"_s) +
+                                u" (*.xlsx *.xlsm *.xltx *.xltm *.xls *.ods *.ots *.fods *.csv *.tsv)"_s);
     for (const QString &path : chosen) {
         // Same path text only: two files of one name in different folders stay.
         if (m_files.contains(path))

@@ -1,5 +1,6 @@
 #include "workbook/read_options.h"
 
+#include "workbook/csv_reader.h"
 #include "workbook/ods_reader.h"
 #include "workbook/sheet_storage.h"
 #include "workbook/xls_reader.h"
@@ -113,6 +114,9 @@ WorkbookResult read_workbook(const QString &path, const ReadOptions &options) {
             return read_flat_ods(path, options);
         if (is_single_sheet_biff(head))
             return read_single_sheet_biff(path, options);
+        // Plain text has no signature: the name says it is a table.
+        if (has_csv_name(path))
+            return read_csv(path, options);
     } catch (const std::bad_alloc &) {
         return {std::nullopt,
                 read_failure(path, u"there is not enough memory to read the workbook."_s)};

@@ -69,5 +69,6 @@ struct WorkbookResult : Outcome {
 
 // Reads an .xlsx, .xls or OpenDocument workbook (chosen by the file's
 // content, not its name), or a .csv or .tsv file (by its name, when the
-// content is none of the others). Never throws; damaged, encrypted or oversized input gives an error.
+// content is none of the others). Never throws; damaged, encrypted or
+// oversized input gives an error.
 WorkbookResult read_workbook(const QString &path);

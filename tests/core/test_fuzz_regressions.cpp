@@ -40,6 +40,8 @@ void TestFuzzRegressions::replay_data() {
     add(QDir(corpus.filePath(u"fuzz_xlsx"_s)), {u"*.xlsx"_s}, Entry::Workbook);
     add(QDir(corpus.filePath(u"fuzz_xls"_s)), {u"*.xls"_s}, Entry::Workbook);
     add(QDir(corpus.filePath(u"fuzz_old_xls"_s)), {u"*.xls"_s}, Entry::Workbook);
+    add(QDir(corpus.filePath(u"fuzz_ods"_s)), {u"*.ods"_s, u"*.fods"_s}, Entry::Workbook);
+    add(QDir(corpus.filePath(u"fuzz_csv"_s)), {u"*.csv"_s}, Entry::Workbook);
     add(QDir(corpus.filePath(u"fuzz_cell_format"_s)), {u"*"_s}, Entry::CellFormat);
     add(QDir(corpus.filePath(u"fuzz_job_file"_s)), {u"*"_s}, Entry::JobFile);
 }

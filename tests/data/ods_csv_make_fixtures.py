@@ -201,6 +201,12 @@ def main(argv):
         os.makedirs(flat)
         convert(os.path.join(work, "ods_values.ods"), "fods", flat)
         shutil.copy(os.path.join(flat, "ods_values.fods"), outdir)
+        # The macro-enabled and template kinds of .xlsx, as LibreOffice writes them.
+        for ext, name in (("xlsm", "Calc MS Excel 2007 VBA XML"),
+                          ("xltx", "Calc MS Excel 2007 XML Template")):
+            convert(os.path.join(work, "ods_values.ods"), ext + ":" + name, flat)
+            shutil.copy(os.path.join(flat, "ods_values." + ext),
+                        os.path.join(outdir, "xlsx_kind_values." + ext))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     with open(os.path.join(outdir, "ods_texts.fods"), "w", encoding="utf-8") as f:

@@ -191,7 +191,8 @@ private Q_SLOTS:
             {}, // cancelled
         };
         add->click();
-        QCOMPARE(hooks.dialogs.requests.last().filter, u"Excel files (*.xlsx *.xls)"_s);
+        QCOMPARE(hooks.dialogs.requests.last().filter,
+                 u"Spreadsheets (*.xlsx *.xlsm *.xltx *.xltm *.xls *.ods *.ots *.fods *.csv *.tsv)"_s);
         QCOMPARE(hooks.dialogs.requests.last().kind, DialogRequest::OpenFiles);
         add->click();
         add->click();
