@@ -98,7 +98,7 @@ qsizetype fill_rows_shown(const Sheet &sheet, bool date1904, FormatCache<ShownFo
     qsizetype chars = 0;
     for (int row = first_row; row < end_row; ++row) {
         for (int column = 0; column < columns; ++column) {
-            const Cell *cell = sheet.cell(row, column);
+            const std::optional<CellView> cell = sheet.cell(row, column);
             if (!cell || cell->type == CellType::Absent) {
                 out.add({});
                 continue;

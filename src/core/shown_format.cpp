@@ -1626,7 +1626,7 @@ void append_shown_text(QString &out, QStringView text, const ShownFormat &format
     shown_text_into(buffer, text, format);
 }
 
-void append_shown_cell(QString &out, const Cell &cell, const ShownFormat &format, bool date1904) {
+void append_shown_cell(QString &out, const CellView &cell, const ShownFormat &format, bool date1904) {
     switch (cell.type) {
     case CellType::Absent:
         return;
@@ -1645,7 +1645,7 @@ void append_shown_cell(QString &out, const Cell &cell, const ShownFormat &format
     }
 }
 
-QString shown_cell_text(const Cell &cell, bool date1904) {
+QString shown_cell_text(const CellView &cell, bool date1904) {
     QString out;
     append_shown_cell(out, cell, ShownFormat(cell.format), date1904);
     return out;

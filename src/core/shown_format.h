@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-struct Cell;
+struct CellView;
 
 // A number-format code worked out once, for showing many cells the way the
 // spreadsheet shows them: up to four sections (positive; negative; zero;
@@ -41,6 +41,6 @@ void append_shown_number(QString &out, double value, const ShownFormat &format, 
 void append_shown_text(QString &out, QStringView text, const ShownFormat &format);
 // Any cell: absent "", numbers and texts as above, booleans TRUE or FALSE,
 // errors as stored.
-void append_shown_cell(QString &out, const Cell &cell, const ShownFormat &format, bool date1904);
-QString shown_cell_text(const Cell &cell, bool date1904);
+void append_shown_cell(QString &out, const CellView &cell, const ShownFormat &format, bool date1904);
+QString shown_cell_text(const CellView &cell, bool date1904);
 QString shown_number_text(double value, const QString &code, bool date1904 = false);

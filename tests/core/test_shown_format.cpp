@@ -35,9 +35,17 @@ QList<Case> read_cases(const QString &name, bool *date1904 = nullptr) {
         *date1904 = read.workbook->date1904;
     const Sheet &sheet = read.workbook->sheets.front();
     for (int row = 1; row < sheet.row_count(); ++row) {
-        const Cell *value = sheet.cell(row, 0);
-        cases.append({value ? *value : Cell(), sheet.cell(row, 1)->text, sheet.cell(row, 2)->text,
-                      sheet.cell(row, 3)->text});
+        const auto value = sheet.cell(row, 0);
+        Cell cell; // a copy that outlives the workbook
+        if (value) {
+            cell.type = value->type;
+            cell.whole = value->whole;
+            cell.number = value->number;
+            cell.text = value->text.toString();
+            cell.format = value->format;
+        }
+        cases.append({cell, sheet.cell(row, 1)->text.toString(), sheet.cell(row, 2)->text.toString(),
+                      sheet.cell(row, 3)->text.toString()});
     }
     return cases;
 }
