@@ -127,26 +127,20 @@ void TestOdsReader::flat_same_as_zipped() {
 
 void TestOdsReader::sheets_data() {
     QTest::addColumn<QString>("file");
-    QTest::addColumn<bool>("keep_hidden");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("hidden");
-    QTest::newRow("hidden left out") << u"ods_values.ods"_s << false
-                                     << u"Values 16x2|Repeats 1006x4|Last 1x1"_s << u"000"_s;
-    QTest::newRow("hidden kept on request") << u"ods_values.ods"_s << true
-                                            << u"Values 16x2|Repeats 1006x4|Hidden 1x1|Last 1x1"_s
-                                            << u"0010"_s;
-    QTest::newRow("flat, hidden left out") << u"ods_texts.fods"_s << false << u"Texts 9x16384"_s
-                                           << u"0"_s;
+    QTest::newRow("several sheets, one hidden")
+        << u"ods_values.ods"_s << u"Values 16x2|Repeats 1006x4|Hidden 1x1|Last 1x1"_s << u"0010"_s;
+    QTest::newRow("flat, one hidden") << u"ods_texts.fods"_s << u"Texts 9x16384|Hidden 1x1"_s
+                                      << u"01"_s;
 }
 
+// Hidden sheets are read and marked; leaving them out is the caller's choice.
 void TestOdsReader::sheets() {
     QFETCH(QString, file);
-    QFETCH(bool, keep_hidden);
     QFETCH(QString, expected);
     QFETCH(QString, hidden);
-    ReadOptions options;
-    options.keep_hidden_sheets = keep_hidden;
-    const WorkbookResult result = read(file, options);
+    const WorkbookResult result = read(file);
     QVERIFY2(result.workbook, qPrintable(result.error));
     QCOMPARE(describe_sheets(*result.workbook), expected);
     QString flags;
