@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Workbooks too big to commit, for read_bench and sheet_pages_bench.
 
-Usage: gen_big_sheets.py OUTDIR [ROWS]
+Usage: gen_big_sheets.py OUTDIR [ROWS] [--csv]
 
 Writes OUTDIR/rows_1m.xlsx: a header and ROWS data rows (default
 1,000,000) in ten columns: whole numbers, names (every 7th outside Latin),
@@ -9,9 +9,9 @@ dates, date-times, fixed, percent and two currency formats, booleans and a
 formula with its saved result. Strings are inline (xlsxwriter's
 constant_memory mode), as big exports write them.
 
-With --csv PATH.xlsx it instead writes the first sheet of an .xlsx made by
-this script or the shared benchmark generator as CSV next to it (numbers as
-stored, dates as ISO text), so that CSV and .xlsx reading compare on the
+With --csv it writes the same rows as OUTDIR/rows_*.csv instead (numbers
+as stored, dates as ISO text); with ROWS 100000 they are the cells of the
+shared generator's rows_100k.xlsx, so CSV and .xlsx reading compare on the
 same cells. Deterministic: fixed seed and document properties.
 
 Needs Debian's python3-xlsxwriter (run with /usr/bin/python3).
@@ -100,7 +100,7 @@ def main(argv):
     outdir = args[0]
     n = int(args[1]) if len(args) > 1 else 1_000_000
     os.makedirs(outdir, exist_ok=True)
-    name = "rows_1m" if n == 1_000_000 else "rows_%d" % n
+    name = {1_000_000: "rows_1m", 100_000: "rows_100k"}.get(n, "rows_%d" % n)
     if "--csv" in argv:
         write_csv(os.path.join(outdir, name + ".csv"), n)
     else:
