@@ -118,6 +118,15 @@ static QString shortened_notice(const TextTable &t, int cells) {
            fill_placeholders(t.text(u"cells_shortened"_s), {{u"count"_s, QString::number(cells)}});
 }
 
+// Said after a written report with characters no installed font has, which
+// print as boxes: the user should know before handing the report on.
+static QString missing_characters_notice(const TextTable &t, int characters) {
+    if (characters <= 0)
+        return QString();
+    return u"\n\n"_s + fill_placeholders(t.text(u"characters_not_drawn"_s),
+                                         {{u"count"_s, QString::number(characters)}});
+}
+
 void ReportGeneration::finish() {
     if (m_finished || !m_thread)
         return;
@@ -153,7 +162,8 @@ void ReportGeneration::finish() {
             const QMessageBox::StandardButton answer =
                 show_message_box(parent, MessageKind::Information, t.text(u"success_title"_s),
                                  t.text(u"pdf_generated"_s) + u":\n"_s + m_output_path +
-                                     shortened_notice(t, m_result.shortened_cells),
+                                     shortened_notice(t, m_result.shortened_cells) +
+                                     missing_characters_notice(t, m_result.missing_characters),
                                  QMessageBox::Ok | QMessageBox::Open,
                                  {{QMessageBox::Open, t.text(u"open"_s)}});
             if (answer == QMessageBox::Open)

@@ -126,6 +126,7 @@ private Q_SLOTS:
     void generate_writes_a_pdf_data();
     void generate_writes_a_pdf();
     void generate_applies_the_rewritten_ranges();
+    void generate_tells_of_characters_drawn_as_boxes();
     void generate_disables_the_screen_while_it_runs();
     void cancel_writes_nothing();
     void generate_with_empty_queue();
@@ -689,6 +690,31 @@ void TestQueueScreen::generate_writes_a_pdf() {
     // The queue's ranges were true, so the report left them as they were.
     QCOMPARE(ranges(screen), (QStringList{u"1-1"_s, u"2-3"_s, u"4-4"_s, u"5-7"_s}));
     QVERIFY(!screen.is_busy());
+}
+
+// A character no installed font has prints as a box; the success box says
+// how many there were.
+void TestQueueScreen::generate_tells_of_characters_drawn_as_boxes() {
+    Fixture f({{u"Sales"_s, 10}});
+    QueueScreen screen(f.state);
+    f.state.pdf_queue[0]->title_var->set(u"Sales \u0378"_s); // U+0378 is unassigned
+    GenerateOptions options;
+    options.report.deterministic = true;
+    screen.set_generate_options(options);
+    const QString written = m_dir.filePath(u"boxes.pdf"_s);
+    m_hooks->dialogs.save_file_answers.append(written);
+    m_hooks->dialogs.message_answers.append(QMessageBox::Ok);
+    QSignalSpy finished(&screen, &QueueScreen::generation_finished);
+    QTest::mouseClick(button(screen, u"generate_button"_s), Qt::LeftButton);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toBool(), true);
+    const QList<DialogRequest> &requests = m_hooks->dialogs.requests;
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests[1].caption, u"Success"_s);
+    QVERIFY2(requests[1].text.startsWith(u"PDF generated:\n"_s + written +
+                                         u"\n\nCharacters drawn as boxes because no installed "
+                                         u"font has them: "_s),
+             qPrintable(requests[1].text));
 }
 
 void TestQueueScreen::generate_applies_the_rewritten_ranges() {
