@@ -304,9 +304,10 @@ int write_report(CommandRun &r) {
         return EXIT_GENERATION_FAILED;
     }
     if (result.missing_characters > 0)
-        print_error(u"warning: "_s + QString::number(result.missing_characters) +
-                    u" characters could not be drawn: no installed font has them, so they show "
-                    u"as boxes"_s);
+        print_error(
+            u"warning: "_s +
+            fill_placeholders(translations(report_job.language).text(u"characters_not_drawn"_s),
+                              {{u"count"_s, QString::number(result.missing_characters)}}));
     if (r.o.progress && last_done != last_total)
         std::fprintf(stderr, "PAGES %d/%d\n", last_total, last_total);
     if (result.shortened_cells > 0)

@@ -173,6 +173,37 @@ private Q_SLOTS:
         QVERIFY(pdf_text(out).contains(u"word…"_s));
     }
 
+    // A character that no installed font has prints as a box, and the
+    // warning counts them in the report's language.
+    void characters_drawn_as_boxes_are_reported_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("English") << u"English"_s
+                                 << u"rowcraft-report: warning: Characters drawn as boxes because "
+                                    "no installed font has them: 2\n"_s;
+        QTest::newRow("Polski") << u"Polski"_s
+                                << u"rowcraft-report: warning: Znaki narysowane jako prostokąty, "
+                                   "bo żadna zainstalowana czcionka ich nie ma: 2\n"_s;
+    }
+    void characters_drawn_as_boxes_are_reported() {
+        QFETCH(QString, language);
+        QFETCH(QString, warning);
+        QTemporaryDir dir;
+        // U+0378 is unassigned: no font has it.
+        const QByteArray part = sheet_part_head() +
+                                "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Name</t></is>"
+                                "</c></row><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>"
+                                "\xCD\xB8\xCD\xB8</t></is></c></row>" +
+                                sheet_part_tail();
+        const QString book = dir.filePath(u"boxes.xlsx"_s);
+        write_file(book,
+                   one_sheet_workbook(ZipEntry::stored("xl/worksheets/sheet1.xml", part)));
+        const QString out = dir.filePath(u"r.pdf"_s);
+        const Run r = run({u"-o"_s, out, u"--language"_s, language, book});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.err, warning);
+    }
+
     void positional_inputs_in_order() {
         QTemporaryDir dir;
         const QString out = dir.filePath(u"r.pdf"_s);
