@@ -55,8 +55,11 @@ int run_parallel(int threads, const std::function<void(bool calling_thread)> &wo
             break;
         try {
             pool.emplace_back(guarded, false);
-        } catch (const std::system_error &) {
-            break; // the threads already running share the rest
+        } catch (...) {
+            // No thread (std::system_error) or no memory for its state
+            // (std::bad_alloc): the threads already running share the rest,
+            // and none is left unjoined.
+            break;
         }
     }
     guarded(true);
