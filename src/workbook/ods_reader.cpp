@@ -1,5 +1,7 @@
 #include "workbook/ods_reader.h"
 
+#include "workbook/iso_date.h"
+
 #include "workbook/number_text.h"
 #include "workbook/sheet_storage.h"
 #include "workbook/xml_parser.h"
@@ -80,29 +82,6 @@ bool has_attribute(std::span<const XmlAttribute> attributes, std::string_view na
     return false;
 }
 
-qint64 days_from_civil(qint64 year, unsigned month, unsigned day) {
-    year -= month <= 2;
-    const qint64 era = (year >= 0 ? year : year - 399) / 400;
-    const auto year_of_era = unsigned(year - era * 400);
-    const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned day_of_era =
-        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return era * 146097 + qint64(day_of_era) - 719468;
-}
-
-bool read_digits(std::string_view &text, std::size_t count, int &value) {
-    if (text.size() < count)
-        return false;
-    value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        value = value * 10 + (text[i] - '0');
-    }
-    text.remove_prefix(count);
-    return true;
-}
-
 // Digits and an optional fraction ("12", "3.25"); false when none.
 bool read_decimal(std::string_view &text, double &value) {
     std::size_t length = 0;
@@ -124,61 +103,26 @@ struct DateValue {
 // the 1900 date system; nothing for dates before 1900 or malformed text.
 std::optional<DateValue> parse_date_value(std::string_view text) {
     text = trimmed(text);
-    int year, month, day;
-    if (!read_digits(text, 4, year) || text.empty() || text[0] != '-')
+    const std::optional<qint64> civil = read_calendar_date(text);
+    if (!civil)
         return std::nullopt;
-    text.remove_prefix(1);
-    if (!read_digits(text, 2, month) || text.empty() || text[0] != '-')
-        return std::nullopt;
-    text.remove_prefix(1);
-    if (!read_digits(text, 2, day))
-        return std::nullopt;
-    static constexpr std::array<int, 12> lengths = {31, 29, 31, 30, 31, 30,
-                                                    31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (month < 1 || month > 12 || day < 1 || day > lengths[std::size_t(month - 1)] ||
-        (month == 2 && day == 29 && !leap))
-        return std::nullopt;
-    qint64 serial = days_from_civil(year, unsigned(month), unsigned(day)) -
-                    days_from_civil(1899, 12, 30);
-    if (serial < 61) // the 1900 system counts a 29 February 1900 that never was
-        --serial;
-    if (serial < 1)
+    const std::optional<qint64> serial = date_serial(*civil, false);
+    if (!serial)
         return std::nullopt;
     DateValue result;
     double seconds = 0;
     if (!text.empty() && (text[0] == 'T' || text[0] == 't')) {
         text.remove_prefix(1);
-        int hour, minute, second = 0;
-        if (!read_digits(text, 2, hour) || text.empty() || text[0] != ':')
+        const std::optional<double> clock = read_clock_time(text, 23);
+        if (!clock)
             return std::nullopt;
-        text.remove_prefix(1);
-        if (!read_digits(text, 2, minute))
-            return std::nullopt;
-        double fraction = 0;
-        if (!text.empty() && text[0] == ':') {
-            text.remove_prefix(1);
-            if (!read_digits(text, 2, second))
-                return std::nullopt;
-            if (!text.empty() && (text[0] == '.' || text[0] == ',')) {
-                std::string digits("0.");
-                std::size_t length = 1;
-                while (length < text.size() && text[length] >= '0' && text[length] <= '9')
-                    ++length;
-                digits.append(text.substr(1, length - 1));
-                parse_number(digits, fraction);
-                text.remove_prefix(length);
-            }
-        }
-        if (hour > 23 || minute > 59 || second > 60)
-            return std::nullopt;
-        seconds = hour * 3600.0 + minute * 60.0 + second + fraction;
+        seconds = *clock;
     }
     if (!text.empty() &&
         !(text == "Z" || text == "z" || ((text[0] == '+' || text[0] == '-') && text.size() <= 6)))
         return std::nullopt;
     result.has_time = seconds != 0;
-    result.serial = double(serial) + seconds / 86400.0;
+    result.serial = double(*serial) + seconds / 86400.0;
     return result;
 }
 
