@@ -1,5 +1,7 @@
 #include "core/cell_format.h"
 
+#include "core/text_buffer.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -20,62 +22,6 @@ constexpr int MAX_DECIMALS = 60;
 // several occur.
 constexpr char16_t CURRENCY_SYMBOLS[] = {u'$',      u'\u20AC', u'\u00A3', u'\u00A5', u'\u20BD',
                                          u'\u20BA', u'\u0E3F', u'\u20B9', u'\u20A9', u'\u20AA'};
-
-// Collects a display text in a small local buffer and hands it to the
-// QString in one piece: a date-time text is a dozen small parts, and one
-// append per part would cost more than making the parts.
-class TextBuffer {
-public:
-    explicit TextBuffer(QString &out) : m_out(out) {}
-    ~TextBuffer() { flush(); }
-    TextBuffer(const TextBuffer &) = delete;
-    TextBuffer &operator=(const TextBuffer &) = delete;
-
-    void append(char16_t c) {
-        if (m_size == CAPACITY)
-            flush();
-        m_buf[m_size++] = c;
-    }
-    void append(QChar c) { append(c.unicode()); }
-    void append(QStringView text) {
-        if (m_size + text.size() > CAPACITY) {
-            flush();
-            if (text.size() > CAPACITY) {
-                m_out.append(text);
-                return;
-            }
-        }
-        std::memcpy(m_buf + m_size, text.utf16(), size_t(text.size()) * sizeof(char16_t));
-        m_size += text.size();
-    }
-    void append_ascii(const char *begin, const char *end) {
-        while (begin < end) {
-            if (m_size == CAPACITY)
-                flush();
-            const qsizetype n = qMin<qsizetype>(CAPACITY - m_size, end - begin);
-            for (qsizetype i = 0; i < n; ++i)
-                m_buf[m_size + i] = char16_t(static_cast<unsigned char>(begin[i]));
-            m_size += n;
-            begin += n;
-        }
-    }
-    qsizetype size() const { return m_out.size() + m_size; }
-    void truncate(qsizetype size) {
-        flush();
-        m_out.truncate(size);
-    }
-    void flush() {
-        if (m_size > 0)
-            m_out.append(QStringView(m_buf, m_size));
-        m_size = 0;
-    }
-
-private:
-    static constexpr qsizetype CAPACITY = 256;
-    QString &m_out;
-    char16_t m_buf[CAPACITY];
-    qsizetype m_size = 0;
-};
 
 void append_ascii(TextBuffer &out, const char *begin, const char *end) {
     out.append_ascii(begin, end);

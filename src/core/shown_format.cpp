@@ -1,5 +1,7 @@
 #include "core/shown_format.h"
 
+#include "core/text_buffer.h"
+
 #include "core/cell_value.h"
 #include "workbook/cell.h"
 
@@ -828,32 +830,14 @@ namespace {
 // ---------------------------------------------------------------------------
 // Output
 
-class Out {
+// The display text under construction: the buffered appender of the simple
+// texts, with the few spellings the engine writes in.
+class Out : public TextBuffer {
 public:
-    explicit Out(QString &out) : m_out(out) {}
-    ~Out() { flush(); }
-    Out(const Out &) = delete;
-    Out &operator=(const Out &) = delete;
-    void put(char16_t c) {
-        if (m_size == CAPACITY)
-            flush();
-        m_buf[m_size++] = c;
-    }
-    void put(QStringView text) {
-        if (m_size + text.size() > CAPACITY) {
-            flush();
-            if (text.size() > CAPACITY) {
-                m_out.append(text);
-                return;
-            }
-        }
-        std::memcpy(m_buf + m_size, text.utf16(), size_t(text.size()) * sizeof(char16_t));
-        m_size += text.size();
-    }
-    void ascii(const char *s) {
-        while (*s)
-            put(char16_t(*s++));
-    }
+    using TextBuffer::TextBuffer;
+    void put(char16_t c) { append(c); }
+    void put(QStringView text) { append(text); }
+    void ascii(const char *s) { append_ascii(s, s + std::strlen(s)); }
     void number(qint64 v, int width = 1) {
         if (v < 0) {
             put(u'-');
@@ -863,20 +847,8 @@ public:
         const auto r = std::to_chars(digits, digits + sizeof digits, v);
         for (qsizetype pad = width - (r.ptr - digits); pad > 0; --pad)
             put(u'0');
-        for (const char *p = digits; p < r.ptr; ++p)
-            put(char16_t(*p));
+        append_ascii(digits, r.ptr);
     }
-    void flush() {
-        if (m_size > 0)
-            m_out.append(QStringView(m_buf, m_size));
-        m_size = 0;
-    }
-
-private:
-    static constexpr qsizetype CAPACITY = 128;
-    QString &m_out;
-    char16_t m_buf[CAPACITY];
-    qsizetype m_size = 0;
 };
 
 // A value the cell cannot show: the spreadsheet fills the cell with "#".
