@@ -10,6 +10,8 @@ PACKAGES=(
   qt6-base-dev qt6-translations-l10n
   # workbook readers
   libzip-dev libexpat1-dev libgsf-1-dev
+  # opening encrypted workbooks (ciphers and hashes come from libcrypto)
+  libssl-dev
   # report: shaping, bidi, subsetting, PDF objects
   libharfbuzz-dev libfribidi-dev libqpdf-dev zlib1g-dev libfontconfig-dev
   # archival (PDF/A) reports: the sRGB colour profile they embed

@@ -37,6 +37,10 @@ struct ReadOptions {
     // second thread while the first parses (when a second processor is
     // there); a negative value never does.
     qint64 read_ahead_from = qint64(4) << 20;
+    // The password for an encrypted workbook. Empty: only the built-in
+    // default password is tried, which opens files saved "protected" without
+    // one. Never logged, traced or saved.
+    QString password;
 };
 
 WorkbookResult read_workbook(const QString &path, const ReadOptions &options);

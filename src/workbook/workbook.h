@@ -59,6 +59,10 @@ struct WorkbookResult : Outcome {
     // On success: each irregularity the reader stepped over (a cell or a
     // sheet it could not place), one line each, naming the file.
     QStringList warnings;
+    // On failure: the workbook is encrypted and the password given (or the
+    // default one, when none was given) does not open it. The caller may
+    // ask for a password and read again.
+    bool needs_password = false;
 
     WorkbookResult() = default;
     // The readers return {workbook, {}, warnings} or {std::nullopt, text}.
