@@ -1,6 +1,7 @@
 #include "gui/pdf_queue_item.h"
 
 #include "core/pagination.h"
+#include "core/plural_rules.h"
 #include "core/preview_state.h"
 #include "core/sheet_pages.h"
 #include "gui/styles.h"
@@ -178,10 +179,10 @@ QString PDFQueueItem::summary_text(const QueueEntry &entry, const PreviewState &
         return file_name(entry) + u" – "_s + sheet->sheet_name + u" | "_s +
                t.text(u"tile_sheet_empty"_s);
     QString line = shown_range + file_name(entry) + u" – "_s + sheet->sheet_name +
-                   u" | "_s + c.toString(rows) + u' ' + t.text(u"rows"_s) + u" / "_s +
-                   c.toString(cols) + u' ' + t.text(u"columns"_s) + u" | "_s +
+                   u" | "_s + counted_text(state.language, u"rows_count"_s, rows) + u" / "_s +
+                   counted_text(state.language, u"columns_count"_s, cols) + u" | "_s +
                    c.toString(estimate.rows_per_page) + u" / "_s + t.text(u"page"_s).toLower() +
-                   u" | "_s + c.toString(pages) + u' ' + t.text(u"pages"_s);
+                   u" | "_s + counted_text(state.language, u"pages_count"_s, pages);
     if (pages == 0)
         line += u" | "_s + t.text(u"page_count_zero"_s);
     return line;

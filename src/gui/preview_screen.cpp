@@ -3,6 +3,7 @@
 #include "core/queue_operations.h"
 
 #include "core/observable.h"
+#include "core/plural_rules.h"
 #include "core/preview_state.h"
 #include "core/text_tables.h"
 #include "gui/dialogs.h"
@@ -127,9 +128,9 @@ private:
     int m_content_height;
 };
 
-QString page_count_text(const TextTable &t, const QString &sheet_name, int pages) {
-    return t.text(u"table"_s) + u" '"_s + sheet_name + u"' "_s + t.text(u"requires"_s) + u' ' +
-           QString::number(pages) + u' ' + t.text(u"pages_a4"_s);
+QString page_count_text(const QString &language, const QString &sheet_name, int pages) {
+    return counted_text(language, u"table_requires_pages"_s, pages,
+                        {{u"sheet"_s, bidi_isolated(sheet_name)}});
 }
 
 QueueEntryPtr queue_entry_for(const PreviewState &state, const SheetKey &key) {
@@ -545,9 +546,9 @@ QWidget *PreviewScreen::make_sheet_tab(const std::shared_ptr<SheetPages> &sheet,
             [view](int value) { view->scroll_to_page(value - 1); });
 
     const QString name = key.sheet_name;
-    const TextTable *texts = &t; // the tables live for the whole run
-    auto show_count = [count, view, texts, name] {
-        count->setText(page_count_text(*texts, name, view->page_count()));
+    const QString language = m_state.language;
+    auto show_count = [count, view, language, name] {
+        count->setText(page_count_text(language, name, view->page_count()));
     };
     connect(view, &SheetPageView::refilled, count, show_count);
     show_count();

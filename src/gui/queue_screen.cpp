@@ -1,5 +1,6 @@
 #include "gui/queue_screen.h"
 
+#include "core/plural_rules.h"
 #include "core/preview_state.h"
 #include "core/queue_operations.h"
 #include "core/text_tables.h"
@@ -487,10 +488,8 @@ void QueueScreen::show_progress(int done, int total) {
         return;
     m_progress_bar->setRange(0, total);
     m_progress_bar->setValue(std::min(done, total));
-    const QLocale c = QLocale::c();
-    m_progress_bar->setFormat(
-        fill_placeholders(translations(m_state.language).text(u"generation_progress"_s),
-                          {{u"done"_s, c.toString(done)}, {u"total"_s, c.toString(total)}}));
+    m_progress_bar->setFormat(counted_text(m_state.language, u"generation_progress_count"_s, total,
+                                           {{u"done"_s, QString::number(done)}}));
     m_progress_bar->setTextVisible(true);
 }
 

@@ -19,6 +19,20 @@ QStringList placeholders(const QString &text) {
 
 const QStringList LEADING_SYMBOLS = {u"➕"_s, u"🗑"_s, u"➡"_s, u"⬅"_s, u"⏳"_s};
 
+// A counted key ("pages_count.few") stands for its base; which forms each
+// language has is the plural rules' test.
+QStringList plain_keys(const TextTable &t) {
+    static const QRegularExpression counted(u"\\.(zero|one|two|few|many|other)$"_s);
+    QStringList out;
+    for (const QString &key : t.keys()) {
+        const QString base = QString(key).remove(counted);
+        if (!out.contains(base))
+            out.append(base);
+    }
+    out.sort();
+    return out;
+}
+
 bool ends_with_colon(const QString &t) {
     return t.endsWith(u':') || t.endsWith(u'：');
 }
@@ -47,15 +61,14 @@ private Q_SLOTS:
         const TextTable *english =
             menu ? find_translations_menu(u"English"_s) : find_translations(u"English"_s);
         QVERIFY(english);
-        QStringList keys = english->keys();
-        keys.sort();
+        const QStringList keys = plain_keys(*english);
         for (const QString &lang : languages) {
             const TextTable *t = menu ? find_translations_menu(lang) : find_translations(lang);
             QVERIFY(t);
-            QStringList own = t->keys();
-            own.sort();
-            QCOMPARE(own, keys);
+            QCOMPARE(plain_keys(*t), keys);
             for (const QString &key : keys) {
+                if (!english->contains(key))
+                    continue; // counted
                 const QString en = english->text(key);
                 const QString text = t->text(key);
                 const QByteArray where = (lang + u' ' + key).toUtf8();
@@ -77,7 +90,7 @@ private Q_SLOTS:
         QCOMPARE(translations(u"العربية"_s).text(u"format_roman"_s), u"i،ii،iii"_s);
         QCOMPARE(translations(u"Deutsch"_s).text(u"format_123"_s), u"1,2,3"_s);
         QCOMPARE(translations(u"日本語"_s).text(u"page_x_of_y"_s),
-                 u"{total} 中 {current} ページ"_s);
+                 u"{current} / {total} ページ"_s);
         QCOMPARE(translations(u"Polski"_s).text(u"format_page_x_of_y"_s), u"Strona x z y"_s);
         QVERIFY(translations(u"Vietnamese"_s).text(u"generating_pdf"_s).startsWith(u"⏳"_s));
         QVERIFY(translations(u"Polski"_s).text(u"next"_s) !=

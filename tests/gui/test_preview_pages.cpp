@@ -211,7 +211,9 @@ private Q_SLOTS:
         QVERIFY(view);
         QCOMPARE(rows_on_pages(view), pages);
         const int n = int(pages.size());
-        QCOMPARE(count_label(view)->text(), u"Table 'S' requires %1 pages (A4)"_s.arg(n));
+        QCOMPARE(count_label(view)->text(),
+                 n == 1 ? u"Table 'S' requires 1 page (A4)"_s
+                        : u"Table 'S' requires %1 pages (A4)"_s.arg(n));
         QCOMPARE(view->page_label(n - 1), u"Page %1/%1"_s.arg(n));
         QCOMPARE(view->page_size(),
                  orientation == Orientation::Portrait ? QSize(794, 1123) : QSize(1123, 794));
@@ -293,7 +295,7 @@ private Q_SLOTS:
         QCOMPARE(rows_on_pages(view), QList<int>{35});
         QVERIFY(!view->page_rows(0).contains(3));
         QCOMPARE(view->page_rows(0).last(), 35);
-        QCOMPARE(count_label(view)->text(), u"Table 'S' requires 1 pages (A4)"_s);
+        QCOMPARE(count_label(view)->text(), u"Table 'S' requires 1 page (A4)"_s);
     }
 
     void first_row_of_every_page_is_shaded() {

@@ -172,7 +172,7 @@ void TestQueueScreen::summary_lines() {
     QCOMPARE(tile_of(screen, u"PDF"_s)->label()->text(),
              u"Page 5-6: book.xlsx – PDF | 36 rows / 3 columns | 35 / page | 2 pages"_s);
     QCOMPARE(tile_of(screen, u"Empty"_s)->label()->text(),
-             u"Page 7-7: book.xlsx – Empty | 0 rows / 3 columns | 35 / page | 1 pages"_s);
+             u"Page 7-7: book.xlsx – Empty | 0 rows / 3 columns | 35 / page | 1 page"_s);
     QCOMPARE(tile_of(screen, u"NoCols"_s)->label()->text(),
              u"book.xlsx – NoCols | 50 rows / 0 columns | 35 / page | 0 pages | "
              u"no columns chosen – the sheet is left out of the report"_s);

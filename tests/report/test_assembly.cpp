@@ -281,7 +281,7 @@ void TestAssembly::numbering_data() {
         << u"Español"_s << NumberingKind::PageXOfY << true << 1 << es;
     QStringList ja;
     for (int p = 1; p <= 5; ++p)
-        ja.append(u"5 中 %1 ページ"_s.arg(p));
+        ja.append(u"%1 / 5 ページ"_s.arg(p));
     QTest::newRow("total first, CJK")
         << u"日本語"_s << NumberingKind::PageXOfY << true << 1 << ja;
 }

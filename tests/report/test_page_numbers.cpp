@@ -59,7 +59,7 @@ void TestPageNumbers::page_text_data() {
     QTest::newRow("x of y") << u"English"_s << true << xofy << 1 << 3 << u"Page 3 of 40"_s
                             << u"3"_s;
     QTest::newRow("x of y, total first")
-        << u"日本語"_s << true << xofy << 1 << 3 << u"40 中 3 ページ"_s << u"3"_s;
+        << u"日本語"_s << true << xofy << 1 << 3 << u"3 / 40 ページ"_s << u"3"_s;
     QTest::newRow("x of y, no table")
         << u"Klingon"_s << true << xofy << 1 << 3 << u"Page 3 of 40"_s << u"3"_s;
 }

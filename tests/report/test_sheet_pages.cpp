@@ -613,13 +613,13 @@ void TestSheetPages::global_numbers() {
 }
 
 void TestSheetPages::counter_placeholders_by_name() {
-    ReportJob job = make_job(Orientation::Portrait, u"日本語"_s);
+    ReportJob job = make_job(Orientation::Portrait, u"한국어"_s);
     job.sections.append(make_section({u"A"_s}, numbered_rows(71, 1)));
     const auto r = render(job, m_dir.path());
     QVERIFY(r->result.ok());
     QCOMPARE(r->result.pages.size(), size_t(3));
     QString line = line_at(r->words, 0, 841.8898 - 30, 300);
-    QCOMPARE(line.remove(u' '), u"3中1ページ"_s);
+    QCOMPARE(line.remove(u' '), u"3페이지중1페이지"_s);
 }
 
 void TestSheetPages::scripts_extract_as_stored_data() {
