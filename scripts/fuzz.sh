@@ -2,14 +2,15 @@
 # Builds the fuzz targets with AddressSanitizer and UndefinedBehaviorSanitizer
 # (clang++, libFuzzer) in build-fuzz/ and runs one of them:
 #   scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
-# TARGET: fuzz_xlsx, fuzz_xls, fuzz_old_xls, fuzz_ods, fuzz_csv, fuzz_cell_format or fuzz_job_file. SECONDS 0
+# TARGET: fuzz_xlsx, fuzz_xls, fuzz_old_xls, fuzz_ods, fuzz_csv, fuzz_cell_format, fuzz_job_file
+# or fuzz_user_pdf. SECONDS 0
 # only builds. The seeds in fuzz/corpus/TARGET are read, never written; new
 # inputs go to build-fuzz/corpus/TARGET and findings (crash-*, leak-*,
 # timeout-*, oom-*) to build-fuzz/findings/TARGET/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(fuzz_xlsx fuzz_xls fuzz_old_xls fuzz_ods fuzz_csv fuzz_cell_format fuzz_job_file)
+targets=(fuzz_xlsx fuzz_xls fuzz_old_xls fuzz_ods fuzz_csv fuzz_cell_format fuzz_job_file fuzz_user_pdf)
 if [ $# -lt 2 ] || [[ ! " ${targets[*]} " =~ " $1 " ]] || ! [[ "$2" =~ ^[0-9]+$ ]]; then
   echo "usage: $0 {${targets[*]// /|}} SECONDS [libFuzzer options...]" >&2
   exit 2
@@ -51,6 +52,7 @@ mkdir -p "$build"
 case $target in
   fuzz_xlsx | fuzz_xls | fuzz_old_xls | fuzz_ods | fuzz_csv) max_len=65536 ;;
   fuzz_job_file) max_len=16384 ;;
+  fuzz_user_pdf) max_len=65536 ;;
   *) max_len=4096 ;;
 esac
 

@@ -1,5 +1,7 @@
 #include "report/pdf_page_counter.h"
 
+#include "report/user_pdf.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -15,6 +17,9 @@ int count_pdf_pages(const QString &path) {
         QPDF pdf;
         pdf.setSuppressWarnings(true);
         pdf.processFile(QFile::encodeName(path).constData(), "");
+        // One that is too big to add is not walked (opening it says why).
+        if (!user_pdf_size_problem(pdf).empty())
+            return 1;
         return int(pdf.getAllPages().size());
     } catch (const std::exception &) {
         return 1;

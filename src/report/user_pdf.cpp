@@ -10,6 +10,8 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <exception>
+#include <map>
+#include <set>
 
 using namespace Qt::StringLiterals;
 
@@ -92,6 +94,21 @@ static int read_page_content(QPDFObjectHandle page, qint64 &file_budget_left) {
     return counter.depth();
 }
 
+std::string user_pdf_size_problem(QPDF &pdf) {
+    const std::map<QPDFObjGen, QPDFXRefEntry> &xref = pdf.getXRefTable();
+    if (xref.size() > size_t(USER_PDF_OBJECT_LIMIT))
+        return "it is made of " + std::to_string(xref.size()) + " objects; at most " +
+               std::to_string(USER_PDF_OBJECT_LIMIT) + " can be added";
+    std::set<int> object_streams;
+    for (const auto &[id, entry] : xref)
+        if (entry.getType() == 2)
+            object_streams.insert(entry.getObjStreamNumber());
+    if (object_streams.size() > size_t(USER_PDF_OBJECT_STREAM_LIMIT))
+        return "it has " + std::to_string(object_streams.size()) + " object streams; at most " +
+               std::to_string(USER_PDF_OBJECT_STREAM_LIMIT) + " can be read";
+    return {};
+}
+
 UserPdf open_user_pdf(const QString &path) {
     UserPdf result;
     result.path = path;
@@ -126,6 +143,11 @@ UserPdf open_user_pdf(const QString &path) {
     // the pages read correctly afterwards.
     pdf->getWarnings();
     try {
+        const std::string too_big = user_pdf_size_problem(*pdf);
+        if (!too_big.empty()) {
+            result.error = unreadable_text(path, too_big);
+            return result;
+        }
         pdf->pushInheritedAttributesToPage();
         std::vector<QPDFObjectHandle> pages = pdf->getAllPages();
         for (size_t i = 0; i < pages.size(); ++i) {

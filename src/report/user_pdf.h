@@ -9,6 +9,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 // A user PDF opened for copying its pages into a report. Keep it alive until
@@ -26,10 +27,22 @@ struct UserPdf : Outcome {
 
 // What one user PDF may cost: the decoded content of one page and of all its
 // pages together (content is decoded to check it and to find the graphics
-// states it leaves open), and its page count.
+// states it leaves open), its page count and its object count. Copying costs
+// memory by object and by page (about 2.5 KB an object, 17 KB a stamped
+// page): the counts keep one file well under a gigabyte, while an exported
+// 4,000-page table has some 20,000 objects.
 inline constexpr qint64 USER_PDF_PAGE_CONTENT_BUDGET = qint64(256) << 20;
 inline constexpr qint64 USER_PDF_FILE_CONTENT_BUDGET = qint64(1) << 30;
-inline constexpr int USER_PDF_PAGE_LIMIT = 1000000;
+inline constexpr int USER_PDF_PAGE_LIMIT = 50000;
+inline constexpr int USER_PDF_OBJECT_LIMIT = 250000;
+// Writers pack a hundred or more objects into one object stream; a file of
+// many small ones (a flood) makes every object read decode a stream.
+inline constexpr int USER_PDF_OBJECT_STREAM_LIMIT = 10000;
+
+// Why the opened `pdf` is too big to add (its objects or object streams pass
+// the limits above, counted in the cross-reference table before any object
+// is read), or empty. Throws nothing for a file qpdf opened.
+std::string user_pdf_size_problem(QPDF &pdf);
 
 // Opens `path` (an empty user password is tried, so files that open without
 // asking are accepted). Only regular files are read. Fails with a clear text

@@ -83,7 +83,7 @@ std::optional<PageDestination> UserPdfDestinations::resolve(QPDFObjectHandle des
         }
         place.view.push_back(item.unparse());
     }
-    if (!place.view.empty() && !place.view.front().starts_with('/'))
+    if (!place.view.empty() && place.view.front().compare(0, 1, "/") != 0)
         place.view.clear(); // the view must begin with its kind (/XYZ, /FitH ...)
     return place;
 }

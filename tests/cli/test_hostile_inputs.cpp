@@ -60,6 +60,58 @@ QByteArray flate_bomb_pdf(int mib) {
     return out;
 }
 
+// A PDF of one page whose `streams` further objects each sit in an object
+// stream of their own (an object stream flood), indexed by an uncompressed
+// cross-reference stream.
+QByteArray object_stream_flood_pdf(int streams) {
+    QByteArray out = "%PDF-1.5\n";
+    QList<qsizetype> offsets{0}; // by object number; stream objects come after the pages
+    const auto object = [&](const QByteArray &body) {
+        offsets.append(out.size());
+        out += QByteArray::number(offsets.size() - 1) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+    // Objects 4 .. 3+streams are the packed ones; their streams follow.
+    const int first_stream = 4 + streams;
+    for (int i = 0; i < streams; ++i) {
+        const QByteArray head = QByteArray::number(4 + i) + " 0 ";
+        const QByteArray data = head + "<< /K " + QByteArray::number(i) + " >>";
+        offsets.append(0); // placeholder, set below
+        offsets.last() = out.size();
+        out += QByteArray::number(first_stream + i) + " 0 obj\n<< /Type /ObjStm /N 1 /First " +
+               QByteArray::number(head.size()) + " /Length " + QByteArray::number(data.size()) +
+               " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    }
+    const int size = first_stream + streams + 1;
+    QByteArray rows;
+    rows.reserve(size * 7);
+    const auto row = [&rows](int type, quint32 field, quint16 index) {
+        rows += char(type);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            rows += char((field >> shift) & 0xff);
+        rows += char(index >> 8);
+        rows += char(index & 0xff);
+    };
+    const qsizetype xref = out.size();
+    row(0, 0, 65535);
+    for (int n = 1; n < size - 1; ++n) {
+        if (n < 4)
+            row(1, quint32(offsets[n]), 0);
+        else if (n < first_stream)
+            row(2, quint32(first_stream + (n - 4)), 0);
+        else
+            row(1, quint32(offsets[4 + (n - first_stream)]), 0);
+    }
+    row(1, quint32(xref), 0);
+    out += QByteArray::number(size - 1) + " 0 obj\n<< /Type /XRef /Size " +
+           QByteArray::number(size) + " /W [1 4 2] /Root 1 0 R /Length " +
+           QByteArray::number(rows.size()) + " >>\nstream\n" + rows +
+           "\nendstream\nendobj\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
 // A workbook of one sheet with `rows` rows of three cells, and an extra
 // archive entry named `extra_entry` when given.
 QByteArray rows_workbook(int rows, const QByteArray &extra_entry = {}) {
@@ -132,7 +184,7 @@ private Q_SLOTS:
 };
 
 // Columns: what to make in the folder ("NAME=KIND" items: fifo, bomb (a PDF
-// whose page unpacks to 300 MiB), book (a small workbook), pdfname (a
+// whose page unpacks to 300 MiB), objstm (a PDF of 100,000 object streams), book (a small workbook), pdfname (a
 // workbook with an archive entry named "%PDF-1.7"), empty (a workbook whose
 // only sheet is empty), old (an old report), job:N (a job of N sections),
 // jobzero (a job naming /dev/zero as PDF)), the arguments, the exit status,
@@ -154,6 +206,11 @@ void TestHostileInputs::refused_data() {
         << QStringList{u"bomb.pdf=bomb"_s} << QStringList{u"-o"_s, u"r.pdf"_s, u"bomb.pdf"_s} << 1
         << u"The PDF file \"%DIR%/bomb.pdf\" cannot be read: page 1: its content unpacks to more "
            u"than 256 MiB."_s;
+    QTest::newRow("100,000 object streams")
+        << QStringList{u"flood.pdf=objstm"_s} << QStringList{u"-o"_s, u"r.pdf"_s, u"flood.pdf"_s}
+        << 1
+        << u"The PDF file \"%DIR%/flood.pdf\" cannot be read: it has 100000 object streams; at "
+           u"most 10000 can be read."_s;
     QTest::newRow("the job file as output")
         << QStringList{u"a.xlsx=book"_s, u"j.json=job:1"_s}
         << QStringList{u"-o"_s, u"j.json"_s, u"--job"_s, u"j.json"_s} << 2
@@ -209,6 +266,8 @@ void TestHostileInputs::refused() {
             fifos.append(path);
         } else if (kind == u"bomb"_s) {
             QVERIFY(write_bytes(path, flate_bomb_pdf(300)));
+        } else if (kind == u"objstm"_s) {
+            QVERIFY(write_bytes(path, object_stream_flood_pdf(100000)));
         } else if (kind == u"book"_s) {
             QVERIFY(write_bytes(path, rows_workbook(40)));
         } else if (kind == u"pdfname"_s) {
