@@ -6,7 +6,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-PACKAGES=(python3-xlsxwriter libreoffice-calc-nogui)
+PACKAGES=(python3-xlsxwriter python3-cryptography libreoffice-calc-nogui)
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -25,5 +25,6 @@ fi
 
 /usr/bin/python3 "$here/tests/data/workbook_make_fixtures.py" "$here/tests/data"
 /usr/bin/python3 "$here/tests/data/old_xls_make_fixtures.py" "$here/tests/data"
+/usr/bin/python3 "$here/tests/data/encrypted_xls_make_fixtures.py" "$here/tests/data"
 /usr/bin/python3 "$here/tests/data/tolerant_make_fixtures.py" "$here/tests/data"
 /usr/bin/python3 "$here/tests/data/ods_csv_make_fixtures.py" "$here/tests/data"

@@ -2,6 +2,7 @@
 
 #include "workbook/builtin_formats.h"
 #include "workbook/sheet_storage.h"
+#include "workbook/xls_decrypt.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -417,6 +418,8 @@ public:
     WorkbookResult read();
     // A bare BIFF2-4 file: one worksheet, named after the file.
     WorkbookResult read_single_sheet();
+    // The stream was decrypted: its FILEPASS record is no refusal.
+    void set_decrypted() { m_decrypted = true; }
 
 private:
     WorkbookResult fail(const QString &reason) const {
@@ -486,6 +489,7 @@ private:
     std::vector<QString> m_xf_codes;
     qint64 m_cells = 0;
     qint64 m_text_bytes = 0;
+    bool m_decrypted = false;
 };
 
 bool XlsReader::read_shared_strings(BiffCursor &cursor, std::span<const quint8> first) {
@@ -540,6 +544,8 @@ bool XlsReader::read_globals() {
             ended = true;
             break;
         case BIFF_FILEPASS:
+            if (m_decrypted)
+                break;
             m_reason = u"the workbook is password-protected."_s;
             return false;
         case BIFF_DATEMODE:
@@ -646,6 +652,8 @@ bool XlsReader::read_old_globals() {
             resolve_formats(false);
             return true;
         case BIFF_FILEPASS:
+            if (m_decrypted)
+                break;
             m_reason = u"the workbook is password-protected."_s;
             return false;
         case BIFF_DATEMODE:
@@ -1036,6 +1044,22 @@ WorkbookResult XlsReader::read_single_sheet() {
     return {std::move(workbook), {}};
 }
 
+// Decrypts a password-protected stream first; a password that does not
+// open it ends the read with needs_password set.
+static WorkbookResult read_stream(const QString &path, const ReadOptions &options,
+                                  std::vector<quint8> stream, bool single_sheet) {
+    const XlsDecryption decryption = decrypt_xls_stream(stream, options.password);
+    if (!decryption.failure.isEmpty()) {
+        WorkbookResult result{std::nullopt, read_failure(path, decryption.failure)};
+        result.needs_password = decryption.needs_password;
+        return result;
+    }
+    XlsReader reader(path, options, std::move(stream));
+    if (decryption.protection != XlsProtection::None)
+        reader.set_decrypted();
+    return single_sheet ? reader.read_single_sheet() : reader.read();
+}
+
 bool is_single_sheet_biff(const QByteArray &head) {
     if (head.size() < 4 || head[0] != 0x09 || (head[1] != 0x00 && head[1] != 0x02 && head[1] != 0x04))
         return false;
@@ -1059,8 +1083,7 @@ WorkbookResult read_single_sheet_biff(const QString &path, const ReadOptions &op
         return {std::nullopt, read_failure(path, u"the file cannot be read ("_s +
                                                      file.errorString() + u")."_s)};
     }
-    XlsReader reader(path, options, std::vector<quint8>(bytes.begin(), bytes.end()));
-    return reader.read_single_sheet();
+    return read_stream(path, options, std::vector<quint8>(bytes.begin(), bytes.end()), true);
 }
 
 // ---------------------------------------------------------------- the compound file
@@ -1153,6 +1176,5 @@ WorkbookResult read_compound_file(const QString &path, const ReadOptions &option
         }
         done += step;
     }
-    XlsReader reader(path, options, std::move(data));
-    return reader.read();
+    return read_stream(path, options, std::move(data), false);
 }

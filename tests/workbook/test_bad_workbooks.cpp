@@ -98,12 +98,15 @@ void TestBadWorkbooks::refused() {
 
 // Damage in random places never crashes or hangs: each copy reads or gives
 // an error naming the file. In the .xls copies the damage lands in records,
-// in the hand-made .xlsx (stored, not deflated) in the XML itself.
+// in the hand-made .xlsx (stored, not deflated) in the XML itself, in the
+// protected .xls also in the encryption header and the encrypted records.
 void TestBadWorkbooks::mutated_files_data() {
     QTest::addColumn<QString>("file");
     for (const char *file :
          {"xls_values_libreoffice.xls", "xls_formula_results_biff.xls", "xls_sst_split_biff.xls",
-          "xls_long_strings_libreoffice.xls", "xlsx_values_xlsxwriter.xlsx",
+          "xls_long_strings_libreoffice.xls", "xls_protected_rc4_default.xls",
+          "xls_protected_cryptoapi_default.xls", "xls_protected_xor_default.xls",
+          "xlsx_values_xlsxwriter.xlsx",
           "xlsx_text_handmade.xlsx", "xlsx_cells_handmade.xlsx"})
         QTest::newRow(file) << QString::fromLatin1(file);
 }
