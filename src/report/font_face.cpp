@@ -1,5 +1,7 @@
 #include "report/font_face.h"
 
+#include "report/simple_runs.h"
+
 #include <hb-ot.h>
 
 #include <algorithm>
@@ -179,4 +181,13 @@ FontFace::~FontFace() {
         hb_face_destroy(m_face);
     if (m_blob)
         hb_blob_destroy(m_blob);
+}
+
+SimpleRuns &FontFace::simple_runs(hb_script_t script, hb_language_t language) const {
+    const std::lock_guard lock(m_simple_mutex);
+    for (const auto &t : m_simple)
+        if (t->script() == script && t->language() == language)
+            return *t;
+    m_simple.push_back(std::make_unique<SimpleRuns>(*this, script, language));
+    return *m_simple.back();
 }

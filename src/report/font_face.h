@@ -6,7 +6,11 @@
 #include <hb.h>
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
+
+class SimpleRuns;
 
 // One loaded face of a font file: the HarfBuzz objects for shaping and the
 // metrics the PDF needs. Immutable once made, so any thread may shape with it.
@@ -84,6 +88,10 @@ public:
     // The glyph carriers draw (the space glyph).
     unsigned carrier_glyph() const { return m_carrier_glyph; }
 
+    // The face's table of simple runs in `script` and `language` (see
+    // SimpleRuns), made on first use and shared by every thread.
+    SimpleRuns &simple_runs(hb_script_t script, hb_language_t language) const;
+
 private:
     int m_id;
     QString m_path;
@@ -104,4 +112,6 @@ private:
     unsigned m_carrier_base = 0;            // 0: no alias codes
     unsigned m_replacement_code = 0;
     unsigned m_carrier_glyph = 0;
+    mutable std::mutex m_simple_mutex;
+    mutable std::vector<std::unique_ptr<SimpleRuns>> m_simple;
 };

@@ -238,6 +238,8 @@ TextShaper::TextShaper(GlyphUsage &usage, const QString &language)
 }
 
 TextShaper::~TextShaper() {
+    for (const Plan &p : m_plans)
+        hb_shape_plan_destroy(p.plan);
     for (hb_font_t *f : m_fonts)
         if (f)
             hb_font_destroy(f);
@@ -256,6 +258,61 @@ hb_font_t *TextShaper::font_for(const FontFace &face) {
         m_fonts[id] = font;
     }
     return m_fonts[id];
+}
+
+hb_shape_plan_t *TextShaper::plan_for(const FontFace &face, hb_script_t script, bool rtl) {
+    for (const Plan &p : m_plans)
+        if (p.font_id == face.id() && p.script == script && p.rtl == rtl)
+            return p.plan;
+    hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
+    props.direction = rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR;
+    props.script = script;
+    props.language = m_language;
+    hb_shape_plan_t *plan = hb_shape_plan_create_cached(face.hb_face(), &props, nullptr, 0, nullptr);
+    m_plans.push_back({face.id(), script, rtl, plan});
+    return plan;
+}
+
+SimpleRuns *TextShaper::simple_runs_for(const FontFace &face, hb_script_t script) {
+    for (const Simple &s : m_simple_runs)
+        if (s.font_id == face.id() && s.script == script)
+            return s.runs;
+    SimpleRuns *runs = &face.simple_runs(script, m_language);
+    m_simple_runs.push_back({face.id(), script, runs});
+    return runs;
+}
+
+double TextShaper::width(QStringView text, const std::shared_ptr<const FontFace> &face) {
+    // A simple run as shape_into takes it: one left-to-right run in the
+    // script of its first letter (Latin when it has none).
+    hb_script_t script = HB_SCRIPT_LATIN;
+    bool ascii = true;
+    for (QChar ch : text)
+        if (ch.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (!ascii) {
+        hb_unicode_funcs_t *ufuncs = hb_unicode_funcs_get_default();
+        for (QChar ch : text) {
+            if (ch.isSurrogate())
+                break; // not simple: the shaper decides
+            const hb_script_t s = hb_unicode_script(ufuncs, ch.unicode());
+            if (!weak_script(s)) {
+                script = s;
+                break;
+            }
+        }
+    }
+    if (SimpleRuns::serves(script) && !text.isEmpty()) {
+        double pen = 0;
+        const double k = 1000.0 / double(face->upem());
+        if (simple_runs_for(*face, script)
+                ->width(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size()),
+                        font_for(*face), k, pen))
+            return pen * 1.0 / 1000.0;
+    }
+    return shape(text, face, 1.0).width;
 }
 
 bool TextShaper::has_char(const FontFace &face, char32_t c) {
@@ -642,18 +699,39 @@ bool TextShaper::slice_cluster(const std::vector<unsigned> &order, const hb_glyp
 void TextShaper::shape_run(qsizetype begin, qsizetype end, hb_script_t script, bool rtl,
                            const std::shared_ptr<const FontFace> &face, double size,
                            ShapedText &out) {
-    hb_buffer_clear_contents(m_buffer);
-    hb_buffer_add_codepoints(m_buffer, reinterpret_cast<const hb_codepoint_t *>(m_chars.data()),
-                             int(m_chars.size()), unsigned(begin), int(end - begin));
-    hb_buffer_set_direction(m_buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-    hb_buffer_set_script(m_buffer, script);
-    hb_buffer_set_language(m_buffer, m_language);
-    hb_buffer_set_cluster_level(m_buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
-    hb_shape(font_for(*face), m_buffer, nullptr, 0);
-
     unsigned count = 0;
-    const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(m_buffer, &count);
-    const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(m_buffer, nullptr);
+    const hb_glyph_info_t *info = nullptr;
+    const hb_glyph_position_t *pos = nullptr;
+    // A whole text of one simple script: the glyphs HarfBuzz would give,
+    // from the face's table. Runs of a longer text are shaped in their
+    // context by HarfBuzz.
+    if (!rtl && begin == 0 && end == qsizetype(m_chars.size()) && SimpleRuns::serves(script) &&
+        simple_runs_for(*face, script)
+            ->layout(m_chars.data(), m_chars.size(), font_for(*face), m_fast_gids,
+                     m_fast_advances)) {
+        count = unsigned(end - begin);
+        m_fast_info.assign(count, hb_glyph_info_t{});
+        m_fast_pos.assign(count, hb_glyph_position_t{});
+        for (unsigned g = 0; g < count; ++g) {
+            m_fast_info[g].codepoint = m_fast_gids[g];
+            m_fast_info[g].cluster = g;
+            m_fast_pos[g].x_advance = m_fast_advances[g];
+        }
+        info = m_fast_info.data();
+        pos = m_fast_pos.data();
+    } else {
+        hb_buffer_clear_contents(m_buffer);
+        hb_buffer_add_codepoints(m_buffer,
+                                 reinterpret_cast<const hb_codepoint_t *>(m_chars.data()),
+                                 int(m_chars.size()), unsigned(begin), int(end - begin));
+        hb_buffer_set_direction(m_buffer, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        hb_buffer_set_script(m_buffer, script);
+        hb_buffer_set_language(m_buffer, m_language);
+        hb_buffer_set_cluster_level(m_buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
+        hb_shape_plan_execute(plan_for(*face, script, rtl), font_for(*face), m_buffer, nullptr, 0);
+        info = hb_buffer_get_glyph_infos(m_buffer, &count);
+        pos = hb_buffer_get_glyph_positions(m_buffer, nullptr);
+    }
     if (count == 0)
         return;
     const double k = 1000.0 / double(face->upem()); // font units -> 1/1000 em

@@ -2,6 +2,7 @@
 
 #include "report/font_face.h"
 #include "report/font_set.h"
+#include "report/simple_runs.h"
 
 #include <QList>
 #include <QSet>
@@ -65,6 +66,9 @@ public:
     // fits). Texts that fit come back whole.
     const ShapedText &shape_fitted(QStringView text, const std::shared_ptr<const FontFace> &face,
                                    double size, double max_width);
+    // shape(text, face, 1).width, found without shaping where the text is
+    // a simple run (see SimpleRuns); nothing is recorded in `usage` then.
+    double width(QStringView text, const std::shared_ptr<const FontFace> &face);
 
 private:
     // Keys carry their hash: the map then never hashes a stored text again
@@ -125,6 +129,10 @@ private:
     void shape_into(QStringView text, const std::shared_ptr<const FontFace> &face, double size,
                     ShapedText &out);
     hb_font_t *font_for(const FontFace &face);
+    // This shaper's plan for runs of the face (hb_shape would look up the
+    // face's shared plan, counting references, for every run).
+    hb_shape_plan_t *plan_for(const FontFace &face, hb_script_t script, bool rtl);
+    SimpleRuns *simple_runs_for(const FontFace &face, hb_script_t script);
     bool has_char(const FontFace &face, char32_t c);
     double ellipsis(const std::shared_ptr<const FontFace> &face, double size);
     const ShapedText &shape_cut(QStringView text, const std::shared_ptr<const FontFace> &face,
@@ -153,6 +161,24 @@ private:
     ShapedText m_scratch;
     ShapedText m_uncached;
     std::vector<hb_font_t *> m_fonts;             // by FontFace::id(), made on first use
+    struct Plan {
+        int font_id;
+        hb_script_t script;
+        bool rtl;
+        hb_shape_plan_t *plan;
+    };
+    std::vector<Plan> m_plans;
+    struct Simple {
+        int font_id;
+        hb_script_t script;
+        SimpleRuns *runs;
+    };
+    std::vector<Simple> m_simple_runs;
+    // Glyphs of a run laid out from its face's SimpleRuns.
+    std::vector<uint32_t> m_fast_gids;
+    std::vector<int32_t> m_fast_advances;
+    std::vector<hb_glyph_info_t> m_fast_info;
+    std::vector<hb_glyph_position_t> m_fast_pos;
     std::vector<std::vector<uint8_t>> m_has_char; // by id: 0 unknown, 1 has, 2 lacks
     std::vector<size_t> m_seen; // hashes of texts shaped once (a power of two of slots)
     struct Ellipsis {
