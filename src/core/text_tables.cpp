@@ -157,3 +157,7 @@ QString locale_name_for_language(const QString &language) {
         {u"Filipino"_s, u"fil"_s}, {u"Українська"_s, u"uk"_s}};
     return codes.value(language, u"en"_s);
 }
+
+bool is_right_to_left_language(const QString &language) {
+    return locale_name_for_language(language) == u"ar"_s;
+}

@@ -45,3 +45,6 @@ QString fill_placeholders(const QString &text, const QList<std::pair<QString, QS
 
 // The locale code (for Qt's own translations and text rules) of a language name.
 QString locale_name_for_language(const QString &language);
+// Whether the language reads right to left (the interface and the report's
+// contents mirror for it).
+bool is_right_to_left_language(const QString &language);

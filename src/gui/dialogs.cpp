@@ -115,8 +115,13 @@ void show_info(QWidget *parent, const QString &title, const QString &text) {
 QString bidi_isolated(const QString &text) {
     if (text.isEmpty() || !QGuiApplication::isRightToLeft())
         return text;
-    // FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE
-    return QChar(0x2068) + text + QChar(0x2069);
+    // FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE, per line: a line
+    // break ends every isolate.
+    QStringList lines = text.split(u'\n');
+    for (QString &line : lines)
+        if (!line.isEmpty())
+            line = QChar(0x2068) + line + QChar(0x2069);
+    return lines.join(u'\n');
 }
 
 bool open_url(const QUrl &url) {

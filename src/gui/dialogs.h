@@ -43,9 +43,10 @@ QMessageBox::StandardButton show_message_box(QWidget *parent, MessageKind kind,
 void show_error(QWidget *parent, const QString &title, const QString &text);
 void show_info(QWidget *parent, const QString &title, const QString &text);
 
-// `text` (a path or file name) as one left-to-right island inside a
-// translated sentence, so a right-to-left interface does not move its
-// slashes and dots; unchanged in a left-to-right interface.
+// `text` (a path, file or sheet name, or a reader's English message) as one
+// island of its own direction inside a translated sentence, each line
+// isolated, so a right-to-left interface does not move its slashes and dots;
+// unchanged in a left-to-right interface.
 QString bidi_isolated(const QString &text);
 
 // Hands an address (web page or local file) to the desktop's handler.

@@ -6,6 +6,7 @@
 #include "core/report_job.h"
 #include "core/text_tables.h"
 
+#include <QDir>
 #include <QList>
 #include <QThread>
 #include <QUrl>
@@ -161,7 +162,8 @@ void ReportGeneration::finish() {
         if (written) {
             const QMessageBox::StandardButton answer =
                 show_message_box(parent, MessageKind::Information, t.text(u"success_title"_s),
-                                 t.text(u"pdf_generated"_s) + u":\n"_s + m_output_path +
+                                 t.text(u"pdf_generated"_s) + u":\n"_s +
+                                     bidi_isolated(QDir::toNativeSeparators(m_output_path)) +
                                      shortened_notice(t, m_result.shortened_cells) +
                                      missing_characters_notice(t, m_result.missing_characters),
                                  QMessageBox::Ok | QMessageBox::Open,
@@ -171,7 +173,7 @@ void ReportGeneration::finish() {
         } else if (m_result.cancelled) {
             show_info(parent, t.text(u"generate_pdf"_s), t.text(u"generation_cancelled"_s));
         } else {
-            show_error(parent, t.text(u"error_title"_s), m_result.error);
+            show_error(parent, t.text(u"error_title"_s), bidi_isolated(m_result.error));
         }
     }
     Q_EMIT finished(written);

@@ -4,6 +4,7 @@
 #include "core/plural_rules.h"
 #include "core/preview_state.h"
 #include "core/sheet_pages.h"
+#include "gui/dialogs.h"
 #include "gui/styles.h"
 #include "core/text_tables.h"
 
@@ -42,8 +43,9 @@ QLabel *make_label(QWidget *parent, const QString &name, const QString &text) {
     return label;
 }
 
+// Names are the user's: each keeps its own direction inside the line.
 QString file_name(const QueueEntry &entry) {
-    return QFileInfo(entry.file_path()).fileName();
+    return bidi_isolated(QFileInfo(entry.file_path()).fileName());
 }
 
 } // namespace
@@ -163,6 +165,7 @@ QString PDFQueueItem::summary_text(const QueueEntry &entry, const PreviewState &
     const QString range =
         t.text(u"page"_s) + u' ' + c.toString(start) + u'-' + c.toString(end) + u": "_s;
     const SheetPart *sheet = entry.sheet();
+    const QString sheet_name = sheet ? bidi_isolated(sheet->sheet_name) : QString();
     if (entry.is_toc())
         return range + t.text(u"toc"_s);
     if (!sheet)
@@ -176,9 +179,9 @@ QString PDFQueueItem::summary_text(const QueueEntry &entry, const PreviewState &
     const QString shown_range = end < start ? QString() : range;
     const SheetPages *previewed = state.find_sheet({entry.file_path(), sheet->sheet_name});
     if (pages == 0 && previewed && previewed->texts()->column_count() == 0)
-        return file_name(entry) + u" – "_s + sheet->sheet_name + u" | "_s +
+        return file_name(entry) + u" – "_s + sheet_name + u" | "_s +
                t.text(u"tile_sheet_empty"_s);
-    QString line = shown_range + file_name(entry) + u" – "_s + sheet->sheet_name +
+    QString line = shown_range + file_name(entry) + u" – "_s + sheet_name +
                    u" | "_s + counted_text(state.language, u"rows_count"_s, rows) + u" / "_s +
                    counted_text(state.language, u"columns_count"_s, cols) + u" | "_s +
                    c.toString(estimate.rows_per_page) + u" / "_s + t.text(u"page"_s).toLower() +

@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -233,7 +234,7 @@ void PreviewScreen::start_reading() {
     const TextTable *texts = &t; // the tables live for the whole run
     connect(m_reader, &PreviewReader::file_started, this, [this, texts](int, const QString &path) {
         m_reading_label->setText(fill_placeholders(texts->text(u"reading_workbook"_s),
-                                                   {{u"file"_s, file_tab_text(path)}}));
+                                                   {{u"file"_s, bidi_isolated(file_tab_text(path))}}));
     });
     connect(m_reader, &PreviewReader::progress, this, [this](int permille) {
         m_progress->setRange(0, 1000);
@@ -307,14 +308,16 @@ void PreviewScreen::apply_read(const QList<WorkbookRead> &results) {
         if (!file.error.isEmpty())
             show_error(this, t.text(u"error"_s),
                        fill_placeholders(t.text(u"workbook_read_error"_s),
-                                         {{u"file"_s, file.path}, {u"error"_s, file.error}}));
+                                         {{u"file"_s, bidi_isolated(QDir::toNativeSeparators(file.path))},
+                                          {u"error"_s, bidi_isolated(file.error)}}));
     // What a reader stepped over is told once, after the load, never silently.
     for (const WorkbookRead &read : results)
         if (!read.warnings.isEmpty())
             show_info(this, t.text(u"workbook_read_notice_title"_s),
                       fill_placeholders(
                           t.text(u"workbook_read_notice"_s),
-                          {{u"file"_s, read.path}, {u"warnings"_s, read.warnings.join(u'\n')}}));
+                          {{u"file"_s, bidi_isolated(QDir::toNativeSeparators(read.path))},
+                           {u"warnings"_s, bidi_isolated(read.warnings.join(u'\n'))}}));
     m_ready = true;
     Q_EMIT ready();
 
@@ -357,14 +360,14 @@ void PreviewScreen::build_content() {
             for (const auto &sheet : file.sheets) {
                 const QString name = sheet->texts()->hidden()
                                          ? fill_placeholders(t.text(u"sheet_tab_hidden"_s),
-                                                             {{u"sheet"_s, sheet->key().sheet_name}})
+                                                             {{u"sheet"_s, bidi_isolated(sheet->key().sheet_name)}})
                                          : sheet->key().sheet_name;
                 sheet_tabs->addTab(make_sheet_tab(sheet, t), shown_text(name));
             }
             tab = sheet_tabs;
         }
         const int index = m_file_tabs->addTab(tab, shown_text(file_tab_text(file.path)));
-        m_file_tabs->setTabToolTip(index, file.path);
+        m_file_tabs->setTabToolTip(index, bidi_isolated(QDir::toNativeSeparators(file.path)));
     }
     column->addWidget(m_file_tabs, 1);
     column->addSpacing(5);

@@ -33,5 +33,5 @@ bool apply_interface_language(const QString &language) {
 }
 
 Qt::LayoutDirection layout_direction_for_language(const QString &language) {
-    return language == u"العربية"_s ? Qt::RightToLeft : Qt::LeftToRight;
+    return is_right_to_left_language(language) ? Qt::RightToLeft : Qt::LeftToRight;
 }

@@ -33,7 +33,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString PDF_FILTER = u"PDF files (*.pdf)"_s;
+QString pdf_filter(const QString &language) {
+    return translations(language).text(u"pdf_files"_s) + u" (*.pdf)"_s;
+}
 
 QString style_sheet() {
     const QString bg = COLOR_BACKGROUND, panel = COLOR_PANEL, button = COLOR_BUTTON,
@@ -324,7 +326,7 @@ void QueueScreen::update_labels() {
 void QueueScreen::add_pdf_files() {
     if (is_busy() || is_checking())
         return;
-    const QStringList paths = get_open_file_names(this, QString(), PDF_FILTER);
+    const QStringList paths = get_open_file_names(this, QString(), pdf_filter(m_state.language));
     if (paths.isEmpty()) {
         refresh_ui();
         return;
@@ -428,7 +430,8 @@ void QueueScreen::generate_all() {
     if (is_busy() || is_checking())
         return;
     const TextTable &t = translations(m_state.language);
-    QString path = get_save_file_name(this, t.text(u"save_pdf"_s), QString(), PDF_FILTER, u"pdf"_s);
+    QString path = get_save_file_name(this, t.text(u"save_pdf"_s), QString(), pdf_filter(m_state.language),
+                                      u"pdf"_s);
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty()) // the dialog adds it; a desktop's own dialog may not

@@ -46,7 +46,7 @@ QString without_prefix(const QString &error, const QStringList &prefixes) {
 }
 
 QString shown_path(const QString &path) {
-    return QDir::toNativeSeparators(path);
+    return bidi_isolated(QDir::toNativeSeparators(path));
 }
 
 // Save / Discard / Cancel, the buttons with the program's own texts.
@@ -116,8 +116,9 @@ bool SetupActions::save_setup_to(const QString &path, QWidget *parent) {
             parent, t.text(u"error"_s),
             fill_placeholders(t.text(u"setup_save_failed"_s),
                               {{u"file"_s, shown_path(path)},
-                               {u"error"_s, without_prefix(error, {u"Cannot write the job file "_s +
-                                                                   path + u": "_s})}}));
+                               {u"error"_s, bidi_isolated(without_prefix(
+                                                 error, {u"Cannot write the job file "_s + path +
+                                                         u": "_s}))}}));
         return false;
     }
     m_tracker.mark_unchanged(state());
@@ -160,9 +161,10 @@ bool SetupActions::open_setup_file(const QString &path, QWidget *parent) {
                    fill_placeholders(
                        t.text(u"setup_open_failed"_s),
                        {{u"file"_s, shown_path(path)},
-                        {u"error"_s, without_prefix(read.error, {u"Cannot read the job file "_s +
-                                                                     path + u": "_s,
-                                                                 path + u": "_s})}}));
+                        {u"error"_s, bidi_isolated(without_prefix(
+                                         read.error, {u"Cannot read the job file "_s + path +
+                                                          u": "_s,
+                                                      path + u": "_s}))}}));
         return false;
     }
 
@@ -245,15 +247,18 @@ void SetupActions::show_problems(QWidget *parent, const QList<SetupProblem> &pro
             break;
         case Kind::SheetMissing:
             lines.append(fill_placeholders(t.text(u"setup_sheet_missing"_s),
-                                           {{u"sheet"_s, p.sheet}, {u"file"_s, file_name}}));
+                                           {{u"sheet"_s, bidi_isolated(p.sheet)},
+                                            {u"file"_s, bidi_isolated(file_name)}}));
             break;
         case Kind::ColumnMissing:
             lines.append(fill_placeholders(t.text(u"setup_column_missing"_s),
-                                           {{u"column"_s, p.column}, {u"sheet"_s, p.sheet}}));
+                                           {{u"column"_s, bidi_isolated(p.column)},
+                                            {u"sheet"_s, bidi_isolated(p.sheet)}}));
             break;
         case Kind::DuplicateSheet:
             lines.append(
-                fill_placeholders(t.text(u"setup_duplicate_sheet"_s), {{u"sheet"_s, p.sheet}}));
+                fill_placeholders(t.text(u"setup_duplicate_sheet"_s),
+                                  {{u"sheet"_s, bidi_isolated(p.sheet)}}));
             break;
         }
     }

@@ -46,6 +46,8 @@ RenderResult render_toc_pages(const std::vector<TocRow> &rows, int toc_start_pag
     TextShaper shaper(usage, job.language);
     PageContent content;
     const ShapedText dot = shaper.shape(u".", regular, 10);
+    const double dot_width = dot.width;
+    const bool mirrored = is_right_to_left_language(job.language);
 
     auto finish_page = [&](int q, std::vector<PageLink> links) {
         RenderedPage page;
@@ -101,10 +103,21 @@ RenderResult render_toc_pages(const std::vector<TocRow> &rows, int toc_start_pag
             // The title ends at least 5 pt before the number's own 5 pt gap.
             const ShapedText &title = shaper.shape_fitted(row.title, regular, 10, W - 50 - nw);
             const double tw = title.width;
-            content.draw_text(title, LEFT_MARGIN, y, TextAlign::Left);
-            for (double x = LEFT_MARGIN + tw + 5; x < W - RIGHT_MARGIN - nw - 5; x += DOT_SPACING)
-                content.draw_text(dot, x, y, TextAlign::Left);
-            content.draw_text(num, W - RIGHT_MARGIN, y, TextAlign::Right);
+            if (mirrored) {
+                // Right to left: the title from the right edge, the number at
+                // the left, the leader between them.
+                content.draw_text(title, W - RIGHT_MARGIN, y, TextAlign::Right);
+                for (double x = W - RIGHT_MARGIN - tw - 5 - dot_width; x > LEFT_MARGIN + nw + 5;
+                     x -= DOT_SPACING)
+                    content.draw_text(dot, x, y, TextAlign::Left);
+                content.draw_text(num, LEFT_MARGIN, y, TextAlign::Left);
+            } else {
+                content.draw_text(title, LEFT_MARGIN, y, TextAlign::Left);
+                for (double x = LEFT_MARGIN + tw + 5; x < W - RIGHT_MARGIN - nw - 5;
+                     x += DOT_SPACING)
+                    content.draw_text(dot, x, y, TextAlign::Left);
+                content.draw_text(num, W - RIGHT_MARGIN, y, TextAlign::Right);
+            }
             links.push_back({LEFT_MARGIN, y - 6, W - RIGHT_MARGIN, y + 14, row.target_section});
             y -= SHEET_ROW_HEIGHT;
         }

@@ -33,6 +33,13 @@ QStringList plain_keys(const TextTable &t) {
     return out;
 }
 
+// Next and Back point the way the language reads.
+QString mirrored_for(const QString &language, const QString &symbol) {
+    if (!is_right_to_left_language(language))
+        return symbol;
+    return symbol == u"➡"_s ? u"⬅"_s : symbol == u"⬅"_s ? u"➡"_s : symbol;
+}
+
 bool ends_with_colon(const QString &t) {
     return t.endsWith(u':') || t.endsWith(u'：');
 }
@@ -76,7 +83,7 @@ private Q_SLOTS:
                 QVERIFY2(placeholders(text) == placeholders(en), where.constData());
                 for (const QString &sym : LEADING_SYMBOLS)
                     if (en.startsWith(sym))
-                        QVERIFY2(text.startsWith(sym), where.constData());
+                        QVERIFY2(text.startsWith(mirrored_for(lang, sym)), where.constData());
                 if (en.endsWith(u':'))
                     QVERIFY2(ends_with_colon(text), where.constData());
             }

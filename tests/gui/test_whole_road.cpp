@@ -206,14 +206,17 @@ QString counter_text(const QList<PdfWord> &words, int page) {
 }
 
 // The right-aligned text ending the line of dot leaders on `page`.
-QStringList leader_line_ends(const QList<PdfWord> &words, int page) {
+// The texts at the far end of the lines with leaders: the right margin, or
+// the left one in a right-to-left report.
+QStringList leader_line_ends(const QList<PdfWord> &words, int page, bool rtl = false) {
     QList<double> dot_lines;
     for (const PdfWord &w : words)
         if (w.page == page && w.text == u"."_s && !dot_lines.contains(w.y0))
             dot_lines.append(w.y0);
     QStringList out;
     for (const PdfWord &w : words)
-        if (w.page == page && w.x1 > w.page_width - EDGE && w.text != u"."_s)
+        if (w.page == page && (rtl ? w.x0 < EDGE : w.x1 > w.page_width - EDGE) &&
+            w.text != u"."_s)
             for (double y : dot_lines)
                 if (qAbs(w.y0 - y) < 1)
                     out.append(w.text);
@@ -439,7 +442,15 @@ void TestWholeRoad::one_report() {
     QCOMPARE(requests[3].kind, DialogRequest::Message);
     QCOMPARE(requests[3].message_kind, MessageKind::Information);
     QCOMPARE(requests[3].caption, t.text(u"success_title"_s));
-    QCOMPARE(requests[3].text, t.text(u"pdf_generated"_s) + u":\n"_s + output);
+    // A right-to-left sentence holds the path as an isolate of its own, so
+    // its slashes stay where they are; the filters name their files in the
+    // language.
+    const bool rtl = is_right_to_left_language(language);
+    const QString shown_output = rtl ? QChar(0x2068) + output + QChar(0x2069) : output;
+    QCOMPARE(requests[3].text, t.text(u"pdf_generated"_s) + u":\n"_s + shown_output);
+    QVERIFY(requests[0].filter.startsWith(t.text(u"spreadsheet_files"_s) + u" (*.xlsx"_s));
+    QCOMPARE(requests[1].filter, t.text(u"pdf_files"_s) + u" (*.pdf)"_s);
+    QCOMPARE(requests[2].filter, t.text(u"pdf_files"_s) + u" (*.pdf)"_s);
     QVERIFY(hooks.dialogs.open_file_answers.isEmpty());
     QVERIFY(hooks.dialogs.save_file_answers.isEmpty());
     QVERIFY(hooks.dialogs.message_answers.isEmpty());
@@ -464,7 +475,7 @@ void TestWholeRoad::one_report() {
     QVERIFY2(toc.size() == 3, qPrintable(shown_lines(toc))); // heading, row, number
     QCOMPARE(toc[0], t.text(u"toc"_s));
     QVERIFY2(toc[1].contains(title) && toc[1].contains(u". . . ."_s), qPrintable(toc[1]));
-    QCOMPARE(leader_line_ends(words, 1), QStringList{u"2"_s});
+    QCOMPARE(leader_line_ends(words, 1, rtl), QStringList{u"2"_s});
     QCOMPARE(corner_texts(words, 1), QStringList{u"1"_s});
 
     // Pages 2-4: title and counter, the kept headers and never the cleared

@@ -79,6 +79,8 @@ private Q_SLOTS:
     void long_title_is_shortened_before_its_number();
     void page_numbers_follow_the_numbering();
     void heading_text_and_orientation();
+    void right_to_left_rows_are_mirrored_data();
+    void right_to_left_rows_are_mirrored();
     void listed_rows();
 
 private:
@@ -242,6 +244,47 @@ void TestTocPages::heading_text_and_orientation() {
     QCOMPARE(t->result.pages[0].width, W);
     QCOMPARE(t->result.pages[0].height, H);
     QCOMPARE(line_text(line_words(t->words, 0, H - 30)), u"Spis treści"_s);
+}
+
+void TestTocPages::right_to_left_rows_are_mirrored_data() {
+    QTest::addColumn<QString>("title");
+    QTest::newRow("arabic title") << u"المبيعات حسب المنطقة"_s;
+    QTest::newRow("latin title") << u"Sales 2024"_s;
+}
+
+// An Arabic report's contents read from the right: the title ends at the
+// right margin, the number starts at the left one, the leader runs between.
+void TestTocPages::right_to_left_rows_are_mirrored() {
+    QFETCH(QString, title);
+    ReportJob job;
+    job.language = u"العربية"_s;
+    const auto t = render({{title, 250, 1}}, 1, job, m_dir.path());
+    QVERIFY(t->result.ok());
+    const QList<PdfWord> line = line_words(t->words, 0, H - 60);
+    QVERIFY(line.size() >= 3);
+    auto is_leader = [](const PdfWord &w) { return w.text.count(u'.') == w.text.size(); };
+    const PdfWord *number = nullptr;
+    double title_x0 = W, title_x1 = 0, dots_x0 = W, dots_x1 = 0;
+    for (const PdfWord &w : line) {
+        if (w.text == u"250"_s) {
+            number = &w;
+        } else if (is_leader(w)) {
+            dots_x0 = std::min(dots_x0, w.x0);
+            dots_x1 = std::max(dots_x1, w.x1);
+        } else {
+            title_x0 = std::min(title_x0, w.x0);
+            title_x1 = std::max(title_x1, w.x1);
+        }
+    }
+    QVERIFY(number);
+    QVERIFY2(qAbs(number->x0 - 20) < 0.01, qPrintable(QString::number(number->x0)));
+    QVERIFY2(qAbs(title_x1 - (W - 20)) < 0.5, qPrintable(QString::number(title_x1)));
+    QVERIFY(dots_x0 < dots_x1);
+    QVERIFY(dots_x0 >= number->x1 + 5 - 0.01);
+    QVERIFY(dots_x1 <= title_x0 - 5 + 0.01);
+    // Only the gap of one dot spacing is left on either side.
+    QVERIFY(dots_x0 - (number->x1 + 5) < 4 + 0.01);
+    QVERIFY(title_x0 - 5 - dots_x1 < 0.5);
 }
 
 void TestTocPages::listed_rows() {
