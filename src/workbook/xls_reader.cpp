@@ -1,6 +1,7 @@
 #include "workbook/xls_reader.h"
 
 #include "workbook/builtin_formats.h"
+#include "workbook/office_crypto.h"
 #include "workbook/sheet_storage.h"
 #include "workbook/xls_decrypt.h"
 
@@ -1148,7 +1149,7 @@ WorkbookResult read_compound_file(const QString &path, const ReadOptions &option
     }
     // A password-protected .xlsx is a compound file around the encrypted package.
     if (encrypted)
-        return {std::nullopt, read_failure(path, u"the workbook is password-protected."_s)};
+        return read_encrypted_package(path, container.get(), options);
     if (workbook_index < 0)
         workbook_index = book_index;
     if (workbook_index < 0)

@@ -853,6 +853,8 @@ public:
         m_context.path = path;
         m_context.limits = options.limits;
     }
+    // Reads the archive in `package` instead of the file at the path.
+    void read_from(QByteArray package) { m_package = std::move(package); }
 
     WorkbookResult read();
 
@@ -867,6 +869,7 @@ private:
     const ReadOptions &m_options;
     XlsxContext m_context;
     std::unique_ptr<ZipArchive> m_archive;
+    std::optional<QByteArray> m_package;
     QString m_reason;
 };
 
@@ -910,8 +913,12 @@ bool XlsxReader::parse_part(const std::string &part, PartHandler &handler, XmlEn
 }
 
 WorkbookResult XlsxReader::read() {
-    m_archive = ZipArchive::open(m_context.path, m_context.limits.max_part_bytes,
-                                 m_context.limits.max_total_bytes, m_reason);
+    m_archive = m_package ? ZipArchive::open_buffer(std::move(*m_package),
+                                                    m_context.limits.max_part_bytes,
+                                                    m_context.limits.max_total_bytes, m_reason)
+                          : ZipArchive::open(m_context.path, m_context.limits.max_part_bytes,
+                                             m_context.limits.max_total_bytes, m_reason);
+    m_package.reset();
     if (!m_archive)
         return fail(m_reason);
 
@@ -1050,5 +1057,12 @@ WorkbookResult XlsxReader::read() {
 
 WorkbookResult read_xlsx(const QString &path, const ReadOptions &options) {
     XlsxReader reader(path, options);
+    return reader.read();
+}
+
+WorkbookResult read_xlsx_package(const QString &path, QByteArray package,
+                                 const ReadOptions &options) {
+    XlsxReader reader(path, options);
+    reader.read_from(std::move(package));
     return reader.read();
 }

@@ -63,6 +63,30 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const QString &path, qint64 max_par
     return result;
 }
 
+std::unique_ptr<ZipArchive> ZipArchive::open_buffer(QByteArray data, qint64 max_part_bytes,
+                                                    qint64 max_total_bytes, QString &reason) {
+    std::unique_ptr<ZipArchive> result(new ZipArchive);
+    result->m_buffer = std::move(data);
+    result->m_max_part_bytes = max_part_bytes;
+    result->m_max_total_bytes = max_total_bytes;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source = zip_source_buffer_create(result->m_buffer.constData(),
+                                                    zip_uint64_t(result->m_buffer.size()), 0, &error);
+    struct zip *archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    if (!archive) {
+        if (source)
+            zip_source_free(source);
+        reason = damaged_reason(u"the decrypted archive cannot be opened: "_s +
+                                QString::fromUtf8(zip_error_strerror(&error)));
+        zip_error_fini(&error);
+        return nullptr;
+    }
+    zip_error_fini(&error);
+    result->m_zip = archive;
+    return result;
+}
+
 static std::string percent_decoded(const std::string &name) {
     std::string out;
     for (std::size_t i = 0; i < name.size(); ++i) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -23,6 +24,10 @@ public:
     static std::unique_ptr<ZipArchive> open(const QString &path, qint64 max_part_bytes,
                                             qint64 max_total_bytes, QString &reason);
 
+    // The same for an archive held in memory (a decrypted package).
+    static std::unique_ptr<ZipArchive> open_buffer(QByteArray data, qint64 max_part_bytes,
+                                                   qint64 max_total_bytes, QString &reason);
+
     // The entry holding a part ("xl/workbook.xml"); part names compare
     // without regard to case, and percent-escapes are undone.
     std::optional<quint64> find(const std::string &name) const;
@@ -35,6 +40,7 @@ private:
     ZipArchive() = default;
 
     struct zip *m_zip = nullptr;
+    QByteArray m_buffer; // what an archive opened from memory reads
     qint64 m_max_part_bytes = 0;
     qint64 m_max_total_bytes = 0;
     qint64 m_total_read = 0;

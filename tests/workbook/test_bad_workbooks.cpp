@@ -59,8 +59,8 @@ void TestBadWorkbooks::refused_data() {
         u"passes 20,000,000 cells."_s);
     row("part said to unpack past 1 GiB", fixture(u"xlsx_bad_bomb_declared_size.xlsx"_s),
         u"the file is too large (xl/worksheets/sheet1.xml unpacks to more than 1 GiB)."_s);
-    row("encrypted .xlsx", fixture(u"xlsx_bad_encrypted.xlsx"_s),
-        u"the workbook is password-protected."_s);
+    row("encrypted .xlsx without keyData", fixture(u"xlsx_bad_encrypted.xlsx"_s),
+        u"the file is damaged (the encryption information lacks keyData)."_s);
     row("encrypted .xls", fixture(u"xls_bad_encrypted.xls"_s),
         u"the workbook is password-protected."_s);
     row("BIFF5 .xls without sheets", fixture(u"xls_bad_biff5.xls"_s),
