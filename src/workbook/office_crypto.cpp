@@ -101,7 +101,11 @@ Bytes fitted(Bytes data, std::size_t size) {
 
 class Hasher {
 public:
-    explicit Hasher(const EVP_MD *md) : m_md(md), m_ctx(EVP_MD_CTX_new()) {
+    // The digest is fetched once here: the built-in EVP_sha1() and the
+    // like are looked up again on every use, which would dominate the rounds.
+    explicit Hasher(const EVP_MD *md)
+        : m_fetched(EVP_MD_fetch(nullptr, EVP_MD_get0_name(md), nullptr)),
+          m_md(m_fetched ? m_fetched.get() : md), m_ctx(EVP_MD_CTX_new()) {
         if (!m_ctx)
             throw std::bad_alloc();
     }
@@ -119,22 +123,38 @@ public:
     }
 
     // H0 = H(salt + password), Hn = H(LE32(n - 1) + Hn-1), spin_count times.
+    // The rounds reuse one context and one buffer: they are the whole cost
+    // of opening a file.
     Bytes spun(std::span<const quint8> salt, const QString &password, quint32 spin_count,
                const ReadLimits &limits) {
         Bytes h = hash(salt, utf16le(password));
-        std::array<quint8, 4> iterator{};
+        std::array<quint8, 4 + EVP_MAX_MD_SIZE> buffer{};
+        std::memcpy(buffer.data() + 4, h.data(), h.size());
+        const std::size_t length = 4 + h.size();
+        EVP_MD_CTX *ctx = m_ctx.get();
         for (quint32 i = 0; i < spin_count; ++i) {
             if ((i & 0xffff) == 0 && limits.cancel &&
                 limits.cancel->load(std::memory_order_relaxed))
                 fail(QString::fromUtf16(CANCELLED_REASON));
-            for (int b = 0; b < 4; ++b)
-                iterator[std::size_t(b)] = quint8(i >> (8 * b));
-            h = hash(iterator, h);
+            buffer[0] = quint8(i);
+            buffer[1] = quint8(i >> 8);
+            buffer[2] = quint8(i >> 16);
+            buffer[3] = quint8(i >> 24);
+            if (EVP_DigestInit_ex2(ctx, m_md, nullptr) != 1 ||
+                EVP_DigestUpdate(ctx, buffer.data(), length) != 1 ||
+                EVP_DigestFinal_ex(ctx, buffer.data() + 4, nullptr) != 1)
+                fail(u"the cryptography library failed to hash."_s);
         }
+        std::memcpy(h.data(), buffer.data() + 4, h.size());
+        OPENSSL_cleanse(buffer.data(), buffer.size());
         return h;
     }
 
 private:
+    struct MdDeleter {
+        void operator()(EVP_MD *md) const { EVP_MD_free(md); }
+    };
+    std::unique_ptr<EVP_MD, MdDeleter> m_fetched;
     const EVP_MD *m_md;
     std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> m_ctx;
 };
@@ -158,9 +178,12 @@ public:
     Decrypter(std::span<const quint8> key, bool cbc) : m_ctx(EVP_CIPHER_CTX_new()) {
         if (!m_ctx)
             throw std::bad_alloc();
-        m_cipher = aes_cipher(key.size(), cbc);
-        if (!m_cipher)
+        const EVP_CIPHER *builtin = aes_cipher(key.size(), cbc);
+        if (!builtin)
             unsupported(u"an AES key of "_s + QString::number(key.size() * 8) + u" bits"_s);
+        // Fetched once, not looked up again for every segment.
+        m_fetched.reset(EVP_CIPHER_fetch(nullptr, EVP_CIPHER_get0_name(builtin), nullptr));
+        m_cipher = m_fetched ? m_fetched.get() : builtin;
         m_key.assign(key.begin(), key.end());
     }
 
@@ -188,7 +211,11 @@ public:
     ~Decrypter() { OPENSSL_cleanse(m_key.data(), m_key.size()); }
 
 private:
+    struct CipherDeleter {
+        void operator()(EVP_CIPHER *cipher) const { EVP_CIPHER_free(cipher); }
+    };
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> m_ctx;
+    std::unique_ptr<EVP_CIPHER, CipherDeleter> m_fetched;
     const EVP_CIPHER *m_cipher = nullptr;
     Bytes m_key;
 };
