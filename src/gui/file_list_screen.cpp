@@ -60,10 +60,12 @@ FileListScreen::FileListScreen(PreviewState &state, QStringList &file_list,
     button_row->addStretch(1);
     QPushButton *add = make_button(t.text(u"add_files"_s), this, u"add_files"_s);
     QPushButton *remove = make_button(t.text(u"remove_selected"_s), this, u"remove_selected"_s);
-    // The symbols come from different fonts; one height keeps the row even.
-    const int row_height = std::max(add->sizeHint().height(), remove->sizeHint().height());
-    add->setFixedHeight(row_height);
-    remove->setFixedHeight(row_height);
+    QPushButton *next_button = make_button(t.text(u"next"_s), this, u"next"_s);
+    // The symbols come from different fonts; one height keeps the buttons even.
+    const int row_height = std::max({add->sizeHint().height(), remove->sizeHint().height(),
+                                     next_button->sizeHint().height()});
+    for (QPushButton *button : {add, remove, next_button})
+        button->setFixedHeight(row_height);
     button_row->addWidget(add);
     button_row->addSpacing(10);
     button_row->addWidget(remove);
@@ -73,7 +75,6 @@ FileListScreen::FileListScreen(PreviewState &state, QStringList &file_list,
     layout->addLayout(button_row);
     layout->addSpacing(10);
 
-    QPushButton *next_button = make_button(t.text(u"next"_s), this, u"next"_s);
     layout->addWidget(next_button, 0, Qt::AlignHCenter);
     layout->addSpacing(10);
 

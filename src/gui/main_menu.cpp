@@ -116,6 +116,10 @@ void MainMenu::build_ui() {
         layout->addWidget(button, 0, Qt::AlignHCenter);
         layout->addSpacing(5);
         connect(button, &QPushButton::clicked, this, actions[i]);
+        // F1 opens the tutorial from every screen (the shell binds it).
+        if (keys[i] == u"tutorial"_s)
+            button->setToolTip(
+                QKeySequence(QKeySequence::HelpContents).toString(QKeySequence::NativeText));
     }
     layout->addStretch(1);
 }

@@ -83,8 +83,17 @@ PDFQueueItem::PDFQueueItem(QWidget *parent, QueueEntryPtr data, PreviewState &pr
     m_btn_bottom = add_button(u"⏬"_s, u"btn_bottom"_s, u"move_to_bottom"_s);
     m_btn_up = add_button(u"↑"_s, u"btn_up"_s, u"move_up"_s);
     m_btn_down = add_button(u"↓"_s, u"btn_down"_s, u"move_down"_s);
-    if (!m_is_toc)
+    if (!m_is_toc) {
         m_btn_remove = add_button(u"❌"_s, u"btn_remove"_s, u"remove_section"_s);
+    } else {
+        // An empty place where the other tiles have "❌", so the move
+        // buttons of every tile stand in one column.
+        QPushButton *place = add_button(u"❌"_s, u"remove_place"_s, u"remove_section"_s);
+        QSizePolicy keep = place->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        place->setSizePolicy(keep);
+        place->hide();
+    }
     column->addLayout(top);
 
     if (m_is_toc)

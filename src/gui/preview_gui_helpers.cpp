@@ -38,11 +38,22 @@ void auto_fit_columns(SheetPageView &table) {
     auto special = [](const QString &h) { return h == u"✔"_s || h == u"Strona"_s; };
     const int normal = int(std::count_if(headers.begin(), headers.end(),
                                          [&](const QString &h) { return !special(h); }));
-    // The two special columns' 120 px come off whether or not they are there.
-    const int normal_width =
-        normal >= 1 ? std::max(50, (table.table_width() - 2 * 60) / normal) : 50;
+    // Only the special columns there take their 60 px; the others share the
+    // rest to the last pixel (the first ones get the remainder), so the table
+    // is filled to its right edge unless the 50 px minimum makes it wider.
+    const int rest = table.table_width() - 60 * (int(headers.size()) - normal);
+    const int share = normal >= 1 ? rest / normal : 50;
+    const bool at_minimum = share < 50;
+    int remainder = normal >= 1 && !at_minimum ? rest - share * normal : 0;
     QList<int> widths;
-    for (const QString &h : headers)
-        widths.append(special(h) ? 60 : normal_width);
+    for (const QString &h : headers) {
+        if (special(h)) {
+            widths.append(60);
+            continue;
+        }
+        widths.append(at_minimum ? 50 : share + (remainder > 0 ? 1 : 0));
+        if (remainder > 0)
+            --remainder;
+    }
     table.set_column_widths(widths);
 }

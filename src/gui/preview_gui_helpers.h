@@ -46,8 +46,8 @@ QFont FONT_BOLD();
 // wide as its text. `object_name` names it for tests and screen readers.
 QPushButton *styled_button(const QString &text, QWidget *parent, const QString &object_name);
 
-// Spreads the table width over the painted columns: 60 px for a column
-// headed "✔" or "Strona", the rest share what remains after 120 px (at least
-// 50 px each). Display only: the next refill of the view restores the even
-// split. A view with no column is left alone.
+// Spreads the table width over the painted columns: 60 px for each column
+// headed "✔" or "Strona", the others share the rest evenly to the last pixel
+// (at least 50 px each). Display only: the next refill of the view restores
+// the even split. A view with no column is left alone.
 void auto_fit_columns(SheetPageView &table);

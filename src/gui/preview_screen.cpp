@@ -437,10 +437,19 @@ QWidget *PreviewScreen::make_sheet_tab(const std::shared_ptr<SheetPages> &sheet,
     pair->addWidget(deselect_all);
     row->addLayout(pair);
     const QColor indicator(0x3a, 0x3a, 0x3a);
+    int position = 0;
     for (const ColumnChoice &choice : sheet->col_vars()) {
-        auto *check = new QCheckBox(shown_text(choice.header), choices);
+        ++position;
+        // A column without a heading is named by its place, so its tick box
+        // says what it chooses.
+        const QString label =
+            choice.header.trimmed().isEmpty()
+                ? fill_placeholders(t.text(u"column_n"_s),
+                                    {{u"n"_s, QLocale::c().toString(position)}})
+                : choice.header;
+        auto *check = new QCheckBox(shown_text(label), choices);
         check->setObjectName(u"column_check"_s);
-        check->setAccessibleName(choice.header);
+        check->setAccessibleName(label);
         style_choice(check, indicator);
         check->setChecked(choice.flag->get());
         ObservableFlag *flag = choice.flag;

@@ -19,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -83,6 +84,42 @@ QString refusal_reason(const QString &path, const QString &error, const TextTabl
         return t.text(u"pdf_needs_password"_s);
     // The reader's own words say where the damage is.
     return t.text(u"not_a_pdf"_s) + u'\n' + error;
+}
+
+// The folder the last report of this run was saved in; empty before.
+QString &last_report_folder() {
+    static QString folder;
+    return folder;
+}
+
+// A name the save dialog proposes: the report title, else the first
+// workbook's name, as a file name with ".pdf", in the folder of the last
+// report saved this run (or the first workbook's folder). Characters that
+// no file system takes in a name become "_".
+QString suggested_report_path(const PreviewState &state) {
+    QString first_book;
+    for (const QueueEntryPtr &e : state.pdf_queue)
+        if (e->is_sheet()) {
+            first_book = e->file_path();
+            break;
+        }
+    if (first_book.isEmpty() && !state.sheets.isEmpty())
+        first_book = state.sheets.front()->key().file_path;
+    QString name = state.report_settings.report_title.simplified();
+    static const QRegularExpression unsafe(u"[\\\\/:*?\"<>|\\x00-\\x1f]"_s);
+    name.replace(unsafe, u"_"_s);
+    while (name.startsWith(u'.'))
+        name.remove(0, 1);
+    if (name.trimmed().isEmpty())
+        name = QFileInfo(first_book).completeBaseName();
+    if (name.isEmpty())
+        return {};
+    if (!name.endsWith(u".pdf"_s, Qt::CaseInsensitive))
+        name += u".pdf"_s;
+    QString folder = last_report_folder();
+    if (folder.isEmpty() && !first_book.isEmpty())
+        folder = QFileInfo(first_book).absolutePath();
+    return folder.isEmpty() ? name : QDir(folder).filePath(name);
 }
 
 } // namespace
@@ -231,6 +268,8 @@ QueueScreen::QueueScreen(PreviewState &state, QWidget *parent, PdfPageCounter co
     m_status_row->hide();
     column->addWidget(m_status_row);
 
+    update_tab_order();
+
     // The usual keys, listed in the tooltips.
     auto named = [this](const QString &name) { return findChild<QPushButton *>(name); };
     bind_shortcuts(named(u"back_button"_s), {QKeySequence(Qt::ALT | Qt::Key_Left)});
@@ -281,8 +320,13 @@ PDFQueueItem *QueueScreen::make_tile(const QueueEntryPtr &entry) {
     bind(tile->btn_bottom(), &move_bottom, true);
     bind(tile->btn_up(), &move_up, false);
     bind(tile->btn_down(), &move_down, false);
-    if (tile->btn_remove())
-        bind(tile->btn_remove(), &remove_entry, false);
+    if (QPushButton *remove = tile->btn_remove()) {
+        bind(remove, &remove_entry, false);
+        // Delete removes the tile with the focus (bound once, on the screen).
+        remove->setToolTip(remove->toolTip() + u" ("_s +
+                           QKeySequence(QKeySequence::Delete).toString(QKeySequence::NativeText) +
+                           u')');
+    }
     return tile;
 }
 
@@ -305,6 +349,28 @@ void QueueScreen::refresh_ui() {
     recalc_pages(m_state, m_page_count);
     update_labels();
     m_list_frame->adjustSize();
+    update_tab_order();
+}
+
+void QueueScreen::update_tab_order() {
+    // New tiles join the end of the window's focus chain, after the button
+    // row; Tab goes top to bottom instead: the settings row, each tile's
+    // controls, the button row, Cancel.
+    QList<QWidget *> chain;
+    auto take = [&chain](QWidget *holder) {
+        if (!holder)
+            return;
+        for (QWidget *w : holder->findChildren<QWidget *>())
+            if ((w->focusPolicy() & Qt::TabFocus) && !w->objectName().startsWith(u"qt_"_s))
+                chain.append(w);
+    };
+    take(m_settings_row);
+    for (PDFQueueItem *tile : std::as_const(m_widgets))
+        take(tile);
+    take(m_button_row);
+    take(m_status_row);
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 void QueueScreen::update_toc_and_pages() {
@@ -430,12 +496,13 @@ void QueueScreen::generate_all() {
     if (is_busy() || is_checking())
         return;
     const TextTable &t = translations(m_state.language);
-    QString path = get_save_file_name(this, t.text(u"save_pdf"_s), QString(), pdf_filter(m_state.language),
-                                      u"pdf"_s);
+    QString path = get_save_file_name(this, t.text(u"save_pdf"_s), suggested_report_path(m_state),
+                                      pdf_filter(m_state.language), u"pdf"_s);
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty()) // the dialog adds it; a desktop's own dialog may not
         path += u".pdf"_s;
+    last_report_folder() = QFileInfo(path).absolutePath();
     start_generation(path);
 }
 

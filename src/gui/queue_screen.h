@@ -103,6 +103,7 @@ private:
     void on_generation_finished(bool written);
     void ask_to_stop_and_close();
     void update_labels();
+    void update_tab_order();
     void on_pdf_check_finished();
     void set_checking(bool checking);
     struct PdfCheck;

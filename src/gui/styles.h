@@ -21,6 +21,8 @@ inline constexpr QLatin1StringView COLOR_BUTTON_ACTIVE{"#5a5a5a"}; // hovered or
 inline constexpr QLatin1StringView COLOR_TEXT{"#ffffff"};
 inline constexpr QLatin1StringView COLOR_QUEUE_AREA{
     "#2f2f2f"}; // the queue screen's list and fields
+// The keyboard focus ring: light enough to see on every dark surface.
+inline constexpr QLatin1StringView COLOR_FOCUS{"#5eb1ff"};
 
 // The interface font (Segoe UI, falling back to Noto Sans where it is not
 // installed) in points.
@@ -29,8 +31,18 @@ QFont ui_font(int point_size = 11, bool bold = false);
 // Sets the shared palette, the interface font (11 pt) and the style sheet on
 // the application: flat borderless buttons, borderless fields and lists, the
 // selected-line colours. Applies to every window, dialogs included. Call once
-// the QApplication exists; calling it again is harmless.
+// the QApplication exists; calling it again is harmless. Also installs the
+// focus ring (focus_ring_target) and draws buttons whose text holds symbols
+// under a veil of the window colour while they are disabled (the symbol
+// faces ignore the grey text colour, so they would look enabled).
 void apply_app_style();
+
+// The widget the keyboard focus ring is drawn around, or null when none is
+// on show (no focus, or the focus came from a mouse click). The ring is a
+// widget of its own named "focus_ring", a sibling just above the focused
+// widget, so it shows whatever style sheet the widget has.
+QWidget *focus_ring_target();
+
 
 // The two button looks. Shell buttons have 10 px by 6 px inner margins; menu
 // buttons keep small default margins and a width in average characters.

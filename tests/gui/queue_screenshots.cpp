@@ -8,6 +8,7 @@
 #include "gui/main_window.h"
 #include "core/preview_state.h"
 #include "core/queue_operations.h"
+#include "gui/pdf_queue_item.h"
 #include "gui/queue_screen.h"
 #include "gui/screen_flow.h"
 #include "gui/report_settings_frame.h"
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QPushButton>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -98,6 +100,12 @@ int main(int argc, char *argv[]) {
     window.show();
     QueueScreen *screen = go_next_frame(flow);
     bool ok = save(window, out_dir + u"/queue_screen"_s + suffix + u".png"_s);
+    // The keyboard focus ring, as Tab leaves it on a tile's button.
+    QApplication::setActiveWindow(&window);
+    settle(100);
+    screen->widgets()[1]->btn_up()->setFocus(Qt::TabFocusReason);
+    ok = save(window, out_dir + u"/queue_focus"_s + suffix + u".png"_s) && ok;
+    screen->widgets()[1]->btn_up()->clearFocus();
 
     ReportSettingsFrame *settings = screen->open_report_settings();
     settings->move(window.geometry().topRight() + QPoint(20, 0));

@@ -182,6 +182,9 @@ private Q_SLOTS:
         auto *add = screen->findChild<QPushButton *>(u"add_files"_s);
         auto *remove = screen->findChild<QPushButton *>(u"remove_selected"_s);
         QListWidget *list = screen->list_box();
+        // The symbols come from different faces; the buttons are one height.
+        QCOMPARE(add->height(), screen->findChild<QPushButton *>(u"next"_s)->height());
+        QCOMPARE(add->height(), remove->height());
 
         // One dialog holding a path twice, then a second dialog repeating one:
         // each path text once; the same name in another folder stays.

@@ -319,10 +319,16 @@ private Q_SLOTS:
     void auto_fit_data() {
         QTest::addColumn<QStringList>("headers");
         QTest::addColumn<QList<int>>("widths");
-        QTest::newRow("5 columns") << letters(5) << QList<int>(5, 124);
+        // The table is filled to its right edge: nothing is kept back for
+        // special columns that are not there.
+        QTest::newRow("5 columns") << letters(5) << QList<int>(5, 148);
+        QTest::newRow("3 columns, the remainder to the first")
+            << letters(3) << QList<int>{247, 247, 246};
         QTest::newRow("20 columns, the minimum wins") << letters(20) << QList<int>(20, 50);
         QTest::newRow("special columns")
             << QStringList{u"✔"_s, u"A"_s, u"Strona"_s, u"B"_s} << QList<int>{60, 310, 60, 310};
+        QTest::newRow("one special column")
+            << QStringList{u"✔"_s, u"A"_s, u"B"_s} << QList<int>{60, 340, 340};
     }
     void auto_fit() {
         QFETCH(QStringList, headers);

@@ -122,7 +122,10 @@ private Q_SLOTS:
         QCOMPARE(view->column_headers(),
                  (QStringList{QString(), QString(), QString(), u"True"_s, u"2024-03-15 00:00:00"_s,
                               u"2023"_s, u"2023.5"_s, u"Name"_s}));
-        QCOMPARE(check_texts(view), view->column_headers());
+        // A tick box of an empty header is named by the column's place.
+        QCOMPARE(check_texts(view),
+                 (QStringList{u"Column 1"_s, u"Column 2"_s, u"Column 3"_s, u"True"_s,
+                              u"2024-03-15 00:00:00"_s, u"2023"_s, u"2023.5"_s, u"Name"_s}));
         QCOMPARE(view->page_rows(0), (QList<int>{0, 1}));
     }
 

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QSet>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -89,6 +90,16 @@ QPushButton *button(const QWidget &parent, const QString &name) {
     return parent.findChild<QPushButton *>(name);
 }
 
+// The lightest grey of a widget as drawn now.
+int brightest(QWidget *widget) {
+    const QImage image = widget->grab().toImage();
+    int out = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            out = std::max(out, qGray(image.pixel(x, y)));
+    return out;
+}
+
 // Saves the settings through the real window with the toc box as given.
 void save_toc_setting(QueueScreen &screen, bool toc) {
     ReportSettingsFrame *window = screen.open_report_settings();
@@ -119,6 +130,8 @@ private Q_SLOTS:
     void add_pdf_cancelled_changes_nothing();
     void add_pdf_counts_off_the_gui_thread();
     void keyboard_shortcuts();
+    void tab_goes_top_to_bottom_with_a_focus_ring();
+    void save_dialog_suggests_a_name();
     void back_and_next_again();
     void saved_settings_reach_the_screen_on_show();
     void from_the_real_preview_and_back();
@@ -245,6 +258,13 @@ void TestQueueScreen::toc_tile_has_no_remove_and_no_fields() {
     // The symbol buttons tell a screen reader what they do.
     QCOMPARE(sheet->btn_remove()->accessibleName(), u"Remove section"_s);
     QCOMPARE(toc->btn_up()->accessibleName(), u"Move up"_s);
+    // Its move buttons stand in one column with the other tiles'.
+    screen.resize(900, 400);
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen));
+    for (auto get : {&PDFQueueItem::btn_top, &PDFQueueItem::btn_down})
+        QCOMPARE((toc->*get)()->mapTo(&screen, QPoint()).x(),
+                 (sheet->*get)()->mapTo(&screen, QPoint()).x());
 
     // The contents tile moves below the others and its range follows theirs.
     QTest::mouseClick(toc->btn_down(), Qt::LeftButton);
@@ -504,6 +524,118 @@ void TestQueueScreen::keyboard_shortcuts() {
              qPrintable(button(*screen, u"generate_button"_s)->toolTip()));
     QTest::keyClick(&window, Qt::Key_Left, Qt::AltModifier);
     QCOMPARE(window.current_frame(), flow.preview_area());
+}
+
+// Tab walks the screen top to bottom (settings row, each tile, button row)
+// also after a rebuild, reaches every control on show, and the widget it
+// lands on gets the focus ring; a click gives no ring.
+void TestQueueScreen::tab_goes_top_to_bottom_with_a_focus_ring() {
+    Fixture f(Fixture::one_page_sheets(2));
+    f.state.report_settings.toc = true;
+    MainWindow window;
+    QStringList files;
+    ScreenFlow flow(&window, f.state, files);
+    window.show_frame(flow.preview_area());
+    QueueScreen *screen = go_next_frame(flow);
+    window.resize(1000, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window);
+    QTRY_VERIFY(window.isActiveWindow());
+    // A rebuild makes new tiles, which must not fall to the end of the chain.
+    QTest::mouseClick(screen->widgets()[2]->btn_up(), Qt::LeftButton);
+    QCOMPARE(sheet_order(f.state), (QStringList{u"TOC"_s, u"S2"_s, u"S1"_s}));
+    QTRY_VERIFY(screen->widgets()[2]->isVisible()); // new tiles show at the next turn
+
+    QWidget *first = button(*screen, u"open_setup_button"_s);
+    first->setFocus(Qt::TabFocusReason);
+    QList<QWidget *> cycle{first};
+    for (int i = 0; i < 60; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *now = QApplication::focusWidget();
+        QVERIFY(now);
+        if (now == first)
+            break;
+        cycle.append(now);
+        // The ring is around the widget Tab reached, on show above it.
+        QCOMPARE(focus_ring_target(), now);
+        QWidget *ring = nullptr;
+        for (QWidget *w : now->parentWidget()->findChildren<QWidget *>(
+                 u"focus_ring"_s, Qt::FindDirectChildrenOnly))
+            if (w->isVisible())
+                ring = ring ? nullptr : w; // exactly one on show
+        QVERIFY(ring);
+        QVERIFY(ring->geometry().contains(now->geometry()));
+    }
+    QCOMPARE(QApplication::focusWidget(), first);
+
+    // Every control on show is on the way, each once.
+    QSet<QWidget *> on_show;
+    for (QWidget *w : screen->findChildren<QWidget *>())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled())
+            on_show.insert(w);
+    QCOMPARE(QSet<QWidget *>(cycle.begin(), cycle.end()), on_show);
+    QCOMPARE(qsizetype(on_show.size()), cycle.size());
+
+    // In reading order: the settings row, the tiles in queue order (each
+    // one's buttons before its fields), then the button row.
+    QList<QWidget *> expected{button(*screen, u"open_setup_button"_s),
+                              button(*screen, u"save_setup_button"_s),
+                              button(*screen, u"report_settings_button"_s)};
+    for (PDFQueueItem *tile : screen->widgets()) {
+        expected << tile->btn_top() << tile->btn_bottom() << tile->btn_up() << tile->btn_down();
+        if (!tile->is_toc())
+            expected << tile->btn_remove() << tile->title_entry() << tile->footer_entry();
+    }
+    for (const QString &name :
+         {u"back_button"_s, u"add_pdf_button"_s, u"generate_button"_s, u"undo_remove_button"_s})
+        expected << button(*screen, name);
+    QList<qsizetype> places;
+    for (QWidget *w : expected) {
+        places.append(cycle.indexOf(w));
+        QVERIFY2(places.last() >= 0, qPrintable(w->objectName()));
+    }
+    QVERIFY(std::is_sorted(places.begin(), places.end()));
+
+    // A click chooses with the pointer: no ring.
+    QTest::mouseClick(screen->widgets()[1]->title_entry(), Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), screen->widgets()[1]->title_entry());
+    QCOMPARE(focus_ring_target(), nullptr);
+    // The remove button's tooltip names its key too.
+    QVERIFY2(screen->widgets()[1]->btn_remove()->toolTip().contains(u"Del"_s),
+             qPrintable(screen->widgets()[1]->btn_remove()->toolTip()));
+}
+
+// The save dialog proposes the report title (or the first workbook's name)
+// as a PDF file in the folder the last report went to.
+void TestQueueScreen::save_dialog_suggests_a_name() {
+    Fixture f({{u"Sales"_s, 10}});
+    QueueScreen screen(f.state);
+    GenerateOptions options;
+    options.report.deterministic = true;
+    screen.set_generate_options(options);
+    QVERIFY(QDir(m_dir.path()).mkpath(u"reports"_s));
+    const QString folder = m_dir.filePath(u"reports"_s);
+
+    m_hooks->dialogs.save_file_answers.append(QDir(folder).filePath(u"first.pdf"_s));
+    m_hooks->dialogs.message_answers.append(QMessageBox::Ok);
+    QSignalSpy finished(&screen, &QueueScreen::generation_finished);
+    QTest::mouseClick(button(screen, u"generate_button"_s), Qt::LeftButton);
+    QVERIFY(finished.wait(60000));
+    QVERIFY(m_hooks->dialogs.requests[0].text.endsWith(u"book.pdf"_s));
+
+    auto suggested = [&] {
+        m_hooks->dialogs.save_file_answers.append(QString()); // cancelled
+        QTest::mouseClick(button(screen, u"generate_button"_s), Qt::LeftButton);
+        return m_hooks->dialogs.requests.last().text;
+    };
+    QCOMPARE(suggested(), QDir(folder).filePath(u"book.pdf"_s));
+    f.state.report_settings.report_title = u"  Q1: North/South  "_s;
+    QCOMPARE(suggested(), QDir(folder).filePath(u"Q1_ North_South.pdf"_s));
+    f.state.report_settings.report_title = u"Annual.PDF"_s;
+    QCOMPARE(suggested(), QDir(folder).filePath(u"Annual.PDF"_s));
+    f.state.report_settings.report_title = u"..."_s; // nothing of a name is left
+    QCOMPARE(suggested(), QDir(folder).filePath(u"book.pdf"_s));
 }
 
 void TestQueueScreen::back_and_next_again() {
@@ -786,6 +918,10 @@ void TestQueueScreen::generate_disables_the_screen_while_it_runs() {
         QVERIFY2(!button(screen, name)->isEnabled(), qPrintable(name));
     QVERIFY(!screen.widgets()[0]->btn_top()->isEnabled());
     QVERIFY(!screen.widgets()[0]->title_entry()->isEnabled());
+    // The symbol faces ignore the grey text colour: the buttons are veiled.
+    QPushButton *top = screen.widgets()[0]->btn_top();
+    QPushButton *add = button(screen, u"add_pdf_button"_s);
+    const int top_disabled = brightest(top), add_disabled = brightest(add);
     QVERIFY(button(screen, u"cancel_button"_s)->isEnabled());
     // A settings window opened before cannot save now, and none opens.
     QVERIFY(!settings->save_button()->isEnabled());
@@ -799,6 +935,10 @@ void TestQueueScreen::generate_disables_the_screen_while_it_runs() {
     QVERIFY(!screen.findChild<QWidget *>(u"status_row"_s)->isVisibleTo(&screen));
     QVERIFY(button(screen, u"generate_button"_s)->isEnabled());
     QVERIFY(screen.widgets()[0]->title_entry()->isEnabled());
+    QVERIFY2(brightest(top) > top_disabled + 60,
+             qPrintable(u"%1 %2"_s.arg(brightest(top)).arg(top_disabled)));
+    QVERIFY2(brightest(add) > add_disabled + 60,
+             qPrintable(u"%1 %2"_s.arg(brightest(add)).arg(add_disabled)));
     QVERIFY(settings_guard && settings->save_button()->isEnabled());
     QCOMPARE(count_pdf_pages(path), 20);
     settings->close();
