@@ -338,8 +338,12 @@ bool JobReader::read_section(const QJsonValue &v, const QString &path, JobSectio
 
     if (pdf) {
         out.kind = JobSectionKind::Pdf;
-        if (!expect_keys(obj, path, {u"pdf"_s, u"title"_s, u"footer"_s}, u"a PDF section"_s) ||
+        if (!expect_keys(obj, path, {u"pdf"_s, u"title"_s, u"footer"_s, u"numbered"_s},
+                         u"a PDF section"_s) ||
             !get_path(obj[u"pdf"_s], path + u".pdf"_s, out.path))
+            return false;
+        if (obj.contains(u"numbered"_s) &&
+            !get_bool(obj[u"numbered"_s], path + u".numbered"_s, out.numbered))
             return false;
     } else {
         out.kind = JobSectionKind::Workbook;
@@ -700,6 +704,7 @@ QByteArray job_file_json(const JobFile &job, const QString &base_dir) {
             w.value("pdf", relative_to(base, sec.path));
             w.value("title", sec.title);
             w.value("footer", sec.footer);
+            w.value("numbered", sec.numbered);
             break;
         case JobSectionKind::Workbook:
             w.value("workbook", relative_to(base, sec.path));

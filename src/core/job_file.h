@@ -23,7 +23,7 @@
 //    "sections": [{"workbook": "sales.xlsx", "sheet": "Q1", "title": "Sales",
 //                  (or no "sheet" for every sheet, "hidden_sheets": true for hidden ones too)
 //                  "footer": "", "columns": ["Date", 3], "rows": [0, 1, 2]},
-//                 {"pdf": "cover.pdf", "title": "", "footer": ""},
+//                 {"pdf": "cover.pdf", "title": "", "footer": "", "numbered": true},
 //                 {"toc": true}],
 //    "meta": {}}
 //
@@ -61,6 +61,9 @@ struct JobSection {
     // Workbook without "sheet" only: the sheets the workbook hides are
     // included too ("hidden_sheets": true); by default they are left out.
     bool hidden_sheets = false;
+    // PDF only: "numbered": false prints no page numbers on its pages, which
+    // still count in the numbering.
+    bool numbered = true;
 
     friend bool operator==(const JobSection &, const JobSection &) = default;
 };

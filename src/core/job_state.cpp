@@ -143,6 +143,7 @@ JobStateResult job_to_preview_state(const JobFile &job, const JobWorkbooks &work
             auto e = QueueEntry::make_user_pdf(sec.path);
             e->title = sec.title.trimmed(); // as the queue tile stores a PDF's title
             e->footer = sec.footer;
+            e->user_pdf()->numbered = sec.numbered;
             state.pdf_queue.append(e);
             continue;
         }
@@ -227,6 +228,7 @@ JobFile job_from_preview_state(const PreviewState &state) {
             continue;
         case EntryKind::UserPdf:
             sec.kind = JobSectionKind::Pdf;
+            sec.numbered = e->user_pdf()->numbered;
             break;
         case EntryKind::Sheet:
             sec.kind = JobSectionKind::Workbook;

@@ -25,6 +25,9 @@ struct SheetPart {
 
 struct UserPdfPart {
     QString file_path;
+    // Whether the report stamps its pages' numbers; unnumbered pages still
+    // take their places in the numbering (a PDF that prints its own).
+    bool numbered = true;
 };
 
 struct TocPart {
@@ -53,6 +56,8 @@ struct QueueEntry {
     bool is_toc() const { return kind() == EntryKind::Toc; }
     SheetPart *sheet() { return std::get_if<SheetPart>(&part); }
     const SheetPart *sheet() const { return std::get_if<SheetPart>(&part); }
+    UserPdfPart *user_pdf() { return std::get_if<UserPdfPart>(&part); }
+    const UserPdfPart *user_pdf() const { return std::get_if<UserPdfPart>(&part); }
     TocPart *toc() { return std::get_if<TocPart>(&part); }
     const TocPart *toc() const { return std::get_if<TocPart>(&part); }
     // The workbook or PDF file; empty for the contents.

@@ -26,6 +26,7 @@ ReportJob make_report_job(const PreviewState &state) {
         sec.start_page = e->start_page.value_or(1);
         sec.end_page = e->end_page.value_or(sec.start_page - 1);
         sec.toc_pages = e->toc() ? e->toc()->pages : 1;
+        sec.numbered = !e->user_pdf() || e->user_pdf()->numbered;
         sec.entry = e;
         if (e->is_sheet()) {
             if (const SheetPages *sheet = state.find_sheet({sec.file_path, sec.sheet_name})) {

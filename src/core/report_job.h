@@ -24,6 +24,7 @@ struct ReportSection {
     int start_page = 1; // the queue's range; the report numbers pages from it
     int end_page = 0;
     int toc_pages = 1; // TOC only
+    bool numbered = true; // user PDFs: stamp the page numbers (the pages count either way)
 
     // Sheets: the immutable texts, the chosen columns (positions, in column
     // order, with their headers) and the shown data rows, in sheet order.

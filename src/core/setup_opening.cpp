@@ -68,6 +68,7 @@ SetupOpening::SetupOpening(JobFile job, const std::function<bool(const QString &
                 e = QueueEntry::make_user_pdf(sec.path);
                 e->title = sec.title.trimmed(); // as the queue tile stores a PDF's title
                 e->footer = sec.footer;
+                e->user_pdf()->numbered = sec.numbered;
             }
             break;
         case JobSectionKind::Workbook:

@@ -8,6 +8,7 @@
 #include "gui/styles.h"
 #include "core/text_tables.h"
 
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -117,6 +118,21 @@ PDFQueueItem::PDFQueueItem(QWidget *parent, QueueEntryPtr data, PreviewState &pr
         make_field(this, u"footer_entry"_s, m_data->footer_var->get(), 20, t.text(u"footer"_s));
     fields->addWidget(m_footer_entry);
     fields->addSpacing(5);
+    if (UserPdfPart *pdf = m_data->user_pdf()) {
+        fields->addSpacing(10);
+        m_numbered_box = new QCheckBox(t.text(u"number_these_pages"_s), this);
+        m_numbered_box->setObjectName(u"numbered_box"_s);
+        m_numbered_box->setFont(ui_font(11));
+        m_numbered_box->setStyleSheet(u"QCheckBox { color: "_s + QString(COLOR_TEXT) +
+                                      u"; background: transparent; }"_s);
+        m_numbered_box->setChecked(pdf->numbered);
+        // Whether the stamps print moves no page: nothing is renumbered.
+        connect(m_numbered_box, &QCheckBox::toggled, this, [this](bool on) {
+            if (UserPdfPart *part = m_data->user_pdf())
+                part->numbered = on;
+        });
+        fields->addWidget(m_numbered_box);
+    }
     fields->addStretch(1);
     column->addLayout(fields);
 
@@ -152,6 +168,8 @@ void PDFQueueItem::detach() {
         disconnect(m_title_entry, &QLineEdit::textEdited, nullptr, nullptr);
     if (m_footer_entry)
         disconnect(m_footer_entry, &QLineEdit::textEdited, nullptr, nullptr);
+    if (m_numbered_box)
+        disconnect(m_numbered_box, &QCheckBox::toggled, nullptr, nullptr);
 }
 
 void PDFQueueItem::update_label() {

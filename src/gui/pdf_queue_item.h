@@ -7,13 +7,14 @@
 #include <functional>
 
 class PreviewState;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
 // One tile of the queue screen: the section's summary line, its move and
 // remove buttons and, except on the table-of-contents tile, the title and
-// footer fields. The tile only shows its entry and forwards edits; the queue
+// footer fields; a PDF's tile also has its "Number these pages" tick. The tile only shows its entry and forwards edits; the queue
 // screen connects the buttons to its operations. Listeners on the entry's
 // title and footer variables live exactly as long as the tile.
 class PDFQueueItem : public QFrame {
@@ -47,6 +48,7 @@ public:
     QPushButton *btn_remove() const { return m_btn_remove; }   // null on the TOC tile
     QLineEdit *title_entry() const { return m_title_entry; }   // null on the TOC tile
     QLineEdit *footer_entry() const { return m_footer_entry; } // null on the TOC tile
+    QCheckBox *numbered_box() const { return m_numbered_box; } // PDF tiles only
 
     // The summary line of an entry as update_label writes it.
     static QString summary_text(const QueueEntry &entry, const PreviewState &state);
@@ -66,4 +68,5 @@ private:
     QPushButton *m_btn_remove = nullptr;
     QLineEdit *m_title_entry = nullptr;
     QLineEdit *m_footer_entry = nullptr;
+    QCheckBox *m_numbered_box = nullptr;
 };

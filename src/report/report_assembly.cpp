@@ -316,9 +316,11 @@ static PageList add_page_numbers(ReportRun &run, const PageList &pages) {
     return copy;
 }
 
-// Prepares each user PDF page's number (by the job's numbering settings) in
-// the page's shown coordinates; the drawing is added when the document is
-// built, once the fonts exist.
+// Prepares each user PDF page's foot line in the page's shown coordinates,
+// as a sheet page has it: the number (by the job's numbering settings,
+// unless the section is unnumbered; its place in the numbering stays) at
+// the right, the section's footer centred and kept clear of the number. The
+// drawing is added when the document is built, once the fonts exist.
 static bool add_numbers_to_user_pdfs(ReportRun &run, PageList &pages) {
     run.trace(u"=== NUMEROWANIE PDF (FINALNE) ==="_s);
     GlyphUsage usage;
@@ -327,9 +329,11 @@ static bool add_numbers_to_user_pdfs(ReportRun &run, PageList &pages) {
     for (WorkPage &w : pages) {
         if (!w.is_user_pdf())
             continue;
+        const ReportSection &section = run.job.sections[w.section_index];
         const int g = w.pdf_start + w.pdf_index;
-        const QString text = run.numbering.page_text(g);
-        if (text.isEmpty())
+        const QString text = section.numbered ? run.numbering.page_text(g) : QString();
+        const QString footer = section.footer.trimmed();
+        if (text.isEmpty() && footer.isEmpty())
             continue;
         const UserPdf &pdf = run.pdfs[size_t(w.pdf_slot)];
         w.frame = visible_frame(pdf.pages[size_t(w.pdf_index)]);
@@ -343,8 +347,18 @@ static bool add_numbers_to_user_pdfs(ReportRun &run, PageList &pages) {
             shaper = std::make_unique<TextShaper>(usage, run.job.language);
         }
         PageContent content(256);
-        content.draw_text(shaper->shape(text, face, STAMP_SIZE), right, BOTTOM_MARGIN,
-                          TextAlign::Right);
+        // Footer, then number: the order readers list them in.
+        ShapedText number; // a copy: the next shape reuses the shaper's result
+        if (!text.isEmpty())
+            number = shaper->shape(text, face, STAMP_SIZE);
+        const double room = w.frame.width - LEFT_MARGIN - RIGHT_MARGIN -
+                            (number.width > 0 ? 2 * (number.width + TEXT_GAP) : 0);
+        if (!footer.isEmpty() && room > STAMP_SIZE)
+            content.draw_text(shaper->shape_fitted(footer, face, STAMP_SIZE, room),
+                              w.frame.width / 2, BOTTOM_MARGIN, TextAlign::Center);
+        if (!text.isEmpty())
+            content.draw_text(number, right, BOTTOM_MARGIN, TextAlign::Right);
+        run.result.missing_characters += content.take_missing();
         w.stamp = content.finish_plain(&w.stamp_font_ids);
     }
     shaper.reset();

@@ -51,6 +51,9 @@ private Q_SLOTS:
         QVERIFY(!sec.sheet && !sec.columns && !sec.rows);
         QCOMPARE(sec.title, QString());
         QCOMPARE(sec.footer, QString());
+        const JobFileResult p = parse(R"({"sections": [{"pdf": "a.pdf"}]})");
+        QVERIFY2(p.job, qPrintable(p.error));
+        QCOMPARE(p.job->sections.at(0).numbered, true);
     }
 
     void every_key() {
@@ -64,7 +67,7 @@ private Q_SLOTS:
               {"workbook": "books/sales.xlsx", "sheet": "Q1", "title": "Umsatz",
                "footer": "vertraulich", "columns": ["Datum", 3, ""], "rows": [4, 0, 4]},
               {"toc": true},
-              {"pdf": "/abs/cover.pdf", "title": "Deckblatt", "footer": "f"}
+              {"pdf": "/abs/cover.pdf", "title": "Deckblatt", "footer": "f", "numbered": false}
             ],
             "meta": {"note": "monthly", "later": [1, {"x": null}]}
         })";
@@ -96,6 +99,8 @@ private Q_SLOTS:
         QCOMPARE(int(j.sections[2].kind), int(JobSectionKind::Pdf));
         QCOMPARE(j.sections[2].path, u"/abs/cover.pdf"_s);
         QCOMPARE(j.sections[2].title, u"Deckblatt"_s);
+        QCOMPARE(j.sections[2].footer, u"f"_s);
+        QCOMPARE(j.sections[2].numbered, false);
         QCOMPARE(j.meta.value(u"note"_s).toString(), u"monthly"_s);
         QCOMPARE(j.meta.value(u"later"_s).toArray().size(), 2);
     }
@@ -200,6 +205,12 @@ private Q_SLOTS:
         QTest::newRow("title null")
             << QByteArray(R"({"sections": [{"pdf": "a.pdf", "title": null}]})")
             << u"sections[0].title: expected a text, found null"_s;
+        QTest::newRow("numbered as text")
+            << QByteArray(R"({"sections": [{"pdf": "a.pdf", "numbered": "no"}]})")
+            << u"sections[0].numbered: expected true or false"_s;
+        QTest::newRow("numbered on a workbook")
+            << QByteArray(R"({"sections": [{"workbook": "a.xlsx", "numbered": false}]})")
+            << u"sections[0].numbered: unknown key for a workbook section"_s;
         QTest::newRow("footer number")
             << QByteArray(R"({"sections": [{"pdf": "a.pdf", "footer": 7}]})")
             << u"sections[0].footer: expected a text"_s;
@@ -326,7 +337,11 @@ private Q_SLOTS:
         pdf.kind = JobSectionKind::Pdf;
         pdf.path = u"/elsewhere/cover.pdf"_s;
         pdf.title = u"Cover"_s;
-        job.sections = {wb, toc, all_sheets, pdf};
+        pdf.footer = u"Scanned ✓"_s;
+        pdf.numbered = false;
+        JobSection numbered_pdf = pdf;
+        numbered_pdf.numbered = true;
+        job.sections = {wb, toc, all_sheets, pdf, numbered_pdf};
         job.meta = QJsonObject{{u"note"_s, u"kept"_s},
                                {u"n"_s, 2.5},
                                {u"list"_s, QJsonArray{1, u"two"_s, QJsonObject{}}}};
@@ -342,6 +357,7 @@ private Q_SLOTS:
         QVERIFY(text.contains(R"("workbook": "../books/sales 2024.xlsx")"));
         QVERIFY(text.contains(R"("workbook": "local.xlsx")"));
         QVERIFY(text.contains(R"("rows": [0, 2, 9])"));
+        QVERIFY(text.contains(R"("numbered": false)"));
 
         const JobFileResult back = read_job_file(path);
         QVERIFY2(back.job, qPrintable(back.error));
@@ -606,6 +622,8 @@ private Q_SLOTS:
         s_entry->footer = u"foot"_s;
         auto pdf = QueueEntry::make_user_pdf(u"/w/three.pdf"_s);
         pdf->title = u"Cover"_s;
+        pdf->footer = u"scan"_s;
+        pdf->user_pdf()->numbered = false;
         state.pdf_queue = {pdf, QueueEntry::make_toc(), s_entry,
                            QueueEntry::make_sheet(u"/w/b.xlsx"_s, u"T"_s)};
         recalc_pages(state, pdf_pages);
@@ -619,6 +637,8 @@ private Q_SLOTS:
         QCOMPARE(int(job.settings.cell_text), int(CellTextMode::AsShown));
         QCOMPARE(job.sections.size(), 4);
         QCOMPARE(int(job.sections[0].kind), int(JobSectionKind::Pdf));
+        QCOMPARE(job.sections[0].footer, u"scan"_s);
+        QCOMPARE(job.sections[0].numbered, false);
         QCOMPARE(int(job.sections[1].kind), int(JobSectionKind::Toc));
         const JobSection &s = job.sections[2];
         QCOMPARE(s.sheet, std::optional<QString>(u"S"_s));
@@ -648,7 +668,14 @@ private Q_SLOTS:
         QCOMPARE(again.find_sheet({u"/w/b.xlsx"_s, u"S"_s})->shown_rows(), sp->shown_rows());
         QCOMPARE(again.report_settings.numbering, NumberingKind::PageXOfY);
         QCOMPARE(ranges(again), ranges(state));
+        QVERIFY(!again.pdf_queue[0]->user_pdf()->numbered);
+        QCOMPARE(again.pdf_queue[0]->footer, u"scan"_s);
         QVERIFY(job_from_preview_state(again) == job);
+        // The report job carries it; other kinds always number.
+        const ReportJob report = make_report_job(again);
+        QCOMPARE(report.sections[0].numbered, false);
+        QCOMPARE(report.sections[0].footer, u"scan"_s);
+        QCOMPARE(report.sections[2].numbered, true);
     }
 };
 

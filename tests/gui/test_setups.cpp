@@ -142,6 +142,8 @@ QStringList describe(const PreviewState &state) {
                        QFileInfo(e->file_path()).fileName() + u" | "_s +
                        e->sheet_name() + u" | "_s + e->title +
                        u" | "_s + e->footer;
+        if (e->is_user_pdf() && !e->user_pdf()->numbered)
+            line += u" | unnumbered"_s;
         if (e->is_sheet())
             if (const SheetPages *pages = state.find_sheet({e->file_path(), e->sheet_name()}))
                 line += u" | "_s + pages->chosen_headers().join(u','); // the empty header shows
@@ -240,7 +242,11 @@ void TestSetups::arrange(Run &run) {
     m_hooks->dialogs.open_file_answers.append(QStringList{m_letter});
     QTest::mouseClick(button(run.queue(), u"add_pdf_button"_s), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!run.queue()->is_checking(), 30000);
-    QTest::keyClicks(run.queue()->widgets().last()->title_entry(), u"Letter"_s);
+    PDFQueueItem *letter = run.queue()->widgets().last();
+    QTest::keyClicks(letter->title_entry(), u"Letter"_s);
+    QTest::keyClicks(letter->footer_entry(), u"Scanned letter"_s);
+    QVERIFY(letter->numbered_box() && letter->numbered_box()->isChecked());
+    letter->numbered_box()->click();
 
     ReportSettingsFrame *settings = run.queue()->open_report_settings();
     QVERIFY(settings);
@@ -262,7 +268,7 @@ void TestSetups::save_and_reopen() {
              (QStringList{u"costs.xlsx | Summary | Costs |  | Key"_s, u"TOC"_s,
                           u"items.xlsx | Items | Items sold |  | Name,,Tag,Tag"_s,
                           u"items.xlsx | Summary |  | Internal | Key,Value"_s,
-                          u"PDF letter.pdf | PDF | Letter | "_s,
+                          u"PDF letter.pdf | PDF | Letter | Scanned letter | unnumbered"_s,
                           u"toc=true start=3 from=1 numbers=true format=1,2,3 portrait"_s}));
     QVERIFY(run.actions->tracker().has_changes(run.state()));
 
@@ -284,6 +290,8 @@ void TestSetups::save_and_reopen() {
     // Repeated and empty headers are saved by position, the others by text.
     QVERIFY2(text.contains(u"\"columns\": [\"Name\", 2, 3, 4]"_s), qPrintable(text));
     QVERIFY2(text.contains(u"\"language\": \"English\""_s), qPrintable(text));
+    QVERIFY2(text.contains(u"\"footer\": \"Scanned letter\",\n      \"numbered\": false"_s),
+             qPrintable(text));
 
     // Changes after the save: opening asks first; Cancel keeps everything.
     QTest::keyClicks(run.tile_of(u"items.xlsx"_s, u"Summary"_s)->title_entry(), u"Later"_s);
@@ -317,6 +325,14 @@ void TestSetups::save_and_reopen() {
     QCOMPARE(queue->widgets()[0]->title_entry()->text(), u"Costs"_s);
     QVERIFY(queue->widgets()[1]->is_toc());
     QCOMPARE(queue->widgets()[3]->footer_entry()->text(), u"Internal"_s);
+    QCOMPARE(queue->widgets()[4]->footer_entry()->text(), u"Scanned letter"_s);
+    QVERIFY(!queue->widgets()[4]->numbered_box()->isChecked());
+    QVERIFY(!queue->widgets()[3]->numbered_box()); // sheets always number
+    // The tick is a change of the setup, and taking it back is none.
+    queue->widgets()[4]->numbered_box()->click();
+    QVERIFY(run.actions->tracker().has_changes(run.state()));
+    queue->widgets()[4]->numbered_box()->click();
+    QVERIFY(!run.actions->tracker().has_changes(run.state()));
     QCOMPARE(queue->widgets()[1]->label()->text(), u"Page 4-4: Table of Contents"_s);
     // Undo Remove has nothing to bring back.
     QTest::mouseClick(button(queue, u"undo_remove_button"_s), Qt::LeftButton);
@@ -371,6 +387,7 @@ void TestSetups::saved_setup_runs_on_the_command_line() {
     QVERIFY(text_gui.contains(u"Items sold"_s));
     QVERIFY(text_gui.contains(u"item-39"_s));
     QVERIFY(!text_gui.contains(u"price-00"_s)); // the column left out
+    QCOMPARE(text_gui.count(u"Scanned letter"_s), 3); // the PDF's footer on each of its pages
     QCOMPARE(tool_output(u"pdftotext"_s, {u"-layout"_s, from_cli, u"-"_s}), text_gui);
 }
 

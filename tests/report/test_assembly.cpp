@@ -40,6 +40,8 @@ private Q_SLOTS:
 
     void numbering_data();
     void numbering();
+    void unnumbered_pdfs_and_their_footers();
+    void long_pdf_footer_keeps_clear_of_the_number();
 
     void contents_placement_data();
     void contents_placement();
@@ -314,6 +316,87 @@ void TestAssembly::numbering() {
     }
     // Every number, the user pages' too, is set in an embedded report face.
     QVERIFY(!font_names(path).contains(u"Helvetica"_s));
+}
+
+// Sheet pages 1-2, an unnumbered PDF on pages 3-5, a numbered one on 6-8:
+// the unnumbered pages carry no number but keep their places (the next PDF
+// starts at 6, the labels and "of 8" count them), and each PDF's footer
+// prints centred at the foot of each of its pages in the report face.
+void TestAssembly::unnumbered_pdfs_and_their_footers() {
+    const QString letter = fixture(u"pdf_three_pages_letter.pdf"_s);
+    ReportSection quiet = pdf_section(letter, u"Scan"_s);
+    quiet.numbered = false;
+    quiet.footer = u"Scanned copy"_s;
+    ReportSection appendix = pdf_section(letter, u"Appendix"_s);
+    appendix.footer = u"Anhang ✓ für Prüfer"_s;
+    for (const NumberingKind kind : {NumberingKind::Decimal, NumberingKind::PageXOfY}) {
+        ReportJob job = make_job({sheet_section(50, u"Sales"_s), quiet, appendix});
+        job.numbering = kind;
+        number_sections(job);
+        QCOMPARE(job.sections[2].start_page, 6);
+        const QString path = out_path(u"unnumbered.pdf"_s);
+        const RunOutput run = run_job(job, path);
+        QVERIFY2(run.result.ok(), qPrintable(run.result.error));
+        QCOMPARE(run.result.missing_characters, 0);
+
+        const QList<PdfWord> words = shown_words(path);
+        const QList<std::pair<double, double>> sizes = shown_sizes(path);
+        auto number = [&](int g) {
+            return kind == NumberingKind::Decimal ? QString::number(g)
+                                                  : u"Page %1 of 8"_s.arg(g);
+        };
+        for (int p = 0; p < 8; ++p) {
+            const double w = sizes[p].first;
+            const QString expected = p >= 2 && p <= 4 ? QString() : number(p + 1);
+            if (p < 2) {
+                QCOMPARE(bottom_right_text(words, p, w), expected);
+                continue;
+            }
+            // The footer centred on the shown page, then the number at the
+            // right margin.
+            const QString footer = p <= 4 ? quiet.footer : appendix.footer;
+            const QList<PdfWord> line = words_at(words, p, 22);
+            QCOMPARE(line_text(line),
+                     expected.isEmpty() ? footer : footer + u' ' + expected);
+            const qsizetype in_footer = footer.count(u' ') + 1;
+            const QList<PdfWord> foot = line.mid(0, in_footer);
+            QVERIFY(qAbs((foot.first().x0 + foot.last().x1) / 2 - w / 2) < 0.5);
+            if (!expected.isEmpty())
+                QVERIFY(qAbs(line.last().x1 - (w - 20)) < 0.3);
+        }
+        QCOMPARE(pdf_structure(path).labels,
+                 (QStringList{u"1"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s, u"6"_s, u"7"_s, u"8"_s}));
+        QVERIFY(!font_names(path).contains(u"Helvetica"_s));
+    }
+}
+
+// A footer wider than the page is cut with "…" and ends at least 10 pt
+// before the number; without a number it may use the whole line.
+void TestAssembly::long_pdf_footer_keeps_clear_of_the_number() {
+    ReportSection numbered = pdf_section(fixture(u"pdf_three_pages_letter.pdf"_s));
+    numbered.footer = QString(u"Confidential draft "_s).repeated(20);
+    ReportSection quiet = numbered;
+    quiet.numbered = false;
+    ReportJob job = make_job({numbered, quiet});
+    job.numbering = NumberingKind::PageXOfY;
+    number_sections(job);
+    const QString path = out_path(u"long_footer.pdf"_s);
+    const RunOutput run = run_job(job, path);
+    QVERIFY2(run.result.ok(), qPrintable(run.result.error));
+    const QList<PdfWord> words = shown_words(path);
+    const QList<PdfWord> numbered_line = words_at(words, 0, 22);
+    const qsizetype n = numbered_line.size();
+    QVERIFY(n > 4);
+    QCOMPARE(line_text(numbered_line.mid(n - 4)), u"Page 1 of 6"_s);
+    QVERIFY(n > 4);
+    QVERIFY(numbered_line[n - 5].text.endsWith(u'…'));
+    QVERIFY(numbered_line[n - 5].x1 <= numbered_line[n - 4].x0 - 10 + 0.05);
+    QVERIFY(numbered_line.first().x0 >= 20 - 0.05);
+    const QList<PdfWord> quiet_line = words_at(words, 3, 22);
+    QVERIFY(quiet_line.last().text.endsWith(u'…'));
+    QVERIFY(quiet_line.first().x0 >= 20 - 0.05);
+    QVERIFY(quiet_line.last().x1 <= 612 - 20 + 0.05);
+    QVERIFY(quiet_line.last().x1 > numbered_line[n - 5].x1 + 40);
 }
 
 // Sections by letter: S a 50-row sheet (2 pages), P the 3-page PDF, T the
