@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -126,21 +127,47 @@ ReportSettingsFrame::ReportSettingsFrame(QWidget *master, PreviewState &preview_
     connect(m_numbering_checkbox, &QCheckBox::toggled, this,
             &ReportSettingsFrame::toggle_numbering_options);
 
-    auto *start_label = new QLabel(t.text(u"start_number"_s), this);
-    start_label->setObjectName(u"start_number_label"_s);
-    add(start_label, 0, 0);
-    m_start_entry =
-        make_number_field(this, u"start_entry"_s, settings.start_page, t.text(u"start_number"_s));
-    start_label->setBuddy(m_start_entry);
-    add(m_start_entry, 2, 2);
-
-    auto *start_from_label = new QLabel(t.text(u"start_from_page"_s), this);
-    start_from_label->setObjectName(u"start_from_label"_s);
-    add(start_from_label, 0, 0);
-    m_start_from_entry = make_number_field(this, u"start_from_entry"_s, settings.start_from_page,
-                                           t.text(u"start_from_page"_s));
-    start_from_label->setBuddy(m_start_from_entry);
-    add(m_start_from_entry, 2, 2);
+    // Each number field: its label, the field, the line that says what it
+    // takes (only after it was refused) and a one-line hint, so the two
+    // numbers are not confused.
+    auto add_number = [&](const QString &name, const QString &label_key, const QString &hint_key,
+                          int value, QLabel *&error) {
+        auto *label = new QLabel(t.text(label_key), this);
+        label->setObjectName(name + u"_label"_s);
+        add(label, 0, 0);
+        QLineEdit *field = make_number_field(this, name, value, t.text(label_key));
+        field->setAccessibleDescription(t.text(hint_key));
+        field->installEventFilter(this);
+        label->setBuddy(field);
+        error = new QLabel(t.text(u"number_field_error"_s), this);
+        error->setObjectName(name + u"_error"_s);
+        error->setWordWrap(true);
+        error->setStyleSheet(u"color: #ff9e80;"_s);
+        error->hide();
+        column->addSpacing(2);
+        column->addWidget(field, 0, Qt::AlignLeft);
+        column->addWidget(error);
+        auto *hint = new QLabel(t.text(hint_key), this);
+        hint->setObjectName(name + u"_hint"_s);
+        hint->setFont(ui_font(9));
+        hint->setStyleSheet(u"color: #b4b4b4;"_s);
+        column->addWidget(hint, 0, Qt::AlignLeft);
+        column->addSpacing(4);
+        // The error goes as soon as the field holds a number again.
+        connect(field, &QLineEdit::textChanged, error, [this, error](const QString &text) {
+            if (read_number_field(text))
+                show_error_line(error, false);
+        });
+        connect(field, &QLineEdit::editingFinished, error, [this, field, error] {
+            show_error_line(error, !read_number_field(field->text()));
+        });
+        return field;
+    };
+    m_start_entry = add_number(u"start_entry"_s, u"start_number"_s, u"start_number_hint"_s,
+                               settings.start_page, m_start_error);
+    m_start_from_entry =
+        add_number(u"start_from_entry"_s, u"start_from_page"_s, u"start_from_page_hint"_s,
+                   settings.start_from_page, m_start_from_error);
 
     auto *format_label = new QLabel(t.text(u"numbering_format"_s), this);
     format_label->setObjectName(u"numbering_format_label"_s);
@@ -250,14 +277,67 @@ std::optional<int> ReportSettingsFrame::read_number_field(const QString &text) {
     return int(match.captured(1) == u"-"_s ? -value : value);
 }
 
+void ReportSettingsFrame::show_error_line(QLabel *line, bool on) {
+    if (line->isVisibleTo(this) == on)
+        return;
+    line->setVisible(on);
+    // The window grows to keep the wrapped line and everything under it.
+    if (QLayout *column = layout()) {
+        column->activate();
+        const int needed = column->totalHeightForWidth(width());
+        if (needed > height())
+            resize(width(), needed);
+    }
+}
+
+bool ReportSettingsFrame::eventFilter(QObject *watched, QEvent *event) {
+    // Up and Down (Page Up and Page Down by ten) step a number field, as in
+    // a spin box, within the fields' range.
+    auto *field = qobject_cast<QLineEdit *>(watched);
+    if (event->type() == QEvent::KeyPress && field &&
+        (field == m_start_entry || field == m_start_from_entry)) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        int step = 0;
+        switch (key->key()) {
+        case Qt::Key_Up:
+            step = 1;
+            break;
+        case Qt::Key_Down:
+            step = -1;
+            break;
+        case Qt::Key_PageUp:
+            step = 10;
+            break;
+        case Qt::Key_PageDown:
+            step = -10;
+            break;
+        default:
+            break;
+        }
+        if (step != 0 && key->modifiers() == Qt::NoModifier) {
+            if (const std::optional<int> value = read_number_field(field->text())) {
+                const long long next =
+                    std::clamp<long long>(*value + step, -NUMBER_LIMIT, NUMBER_LIMIT);
+                field->setText(QLocale::c().toString(next));
+                field->selectAll();
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 bool ReportSettingsFrame::save_settings() {
     if (report_generation_busy())
         return false;
     const std::optional<int> start = read_number_field(m_start_entry->text());
     const std::optional<int> start_from = read_number_field(m_start_from_entry->text());
+    show_error_line(m_start_error, !start);
+    show_error_line(m_start_from_error, !start_from);
     if (!start || !start_from) {
-        // Nothing is stored and no box shows; the field to correct gets the
-        // focus where it can take it.
+        // Nothing is stored and no box shows: the text beside the field says
+        // what it takes, and the field to correct gets the focus where it
+        // can take it.
         QLineEdit *bad = !start ? m_start_entry : m_start_from_entry;
         if (bad->isEnabled()) {
             bad->setFocus();

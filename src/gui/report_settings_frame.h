@@ -11,6 +11,7 @@
 class PreviewState;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -58,12 +59,21 @@ public:
     // stored one until the user chooses.
     NumberingKind format_value() const { return m_format_var; }
 
+    // The line under a number field that says what it takes; on show after
+    // a Save it refused and when the field is left holding no number.
+    QLabel *start_error() const { return m_start_error; }
+    QLabel *start_from_error() const { return m_start_from_error; }
+
 Q_SIGNALS:
     // After each successful Save, once the callback has run.
     void saved();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void set_generation_busy(bool busy);
+    void show_error_line(QLabel *line, bool on);
 
     PreviewState &m_state;
     std::function<void()> m_on_save_callback;
@@ -72,6 +82,8 @@ private:
     QCheckBox *m_numbering_checkbox = nullptr;
     QLineEdit *m_start_entry = nullptr;
     QLineEdit *m_start_from_entry = nullptr;
+    QLabel *m_start_error = nullptr;
+    QLabel *m_start_from_error = nullptr;
     QComboBox *m_format_optionmenu = nullptr;
     QLineEdit *m_report_title_entry = nullptr;
     QCheckBox *m_pdfa_checkbox = nullptr;

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QDir>
 #include <QElapsedTimer>
@@ -111,6 +112,10 @@ int main(int argc, char *argv[]) {
     settings->move(window.geometry().topRight() + QPoint(20, 0));
     settings->toc_checkbox()->setChecked(false); // one box of each kind
     ok = save(*settings, out_dir + u"/report_settings"_s + suffix + u".png"_s) && ok;
+    // A Save refused for letters in a number field: the line beside it says why.
+    settings->start_from_entry()->setText(u"abc"_s);
+    settings->save_settings();
+    ok = save(*settings, out_dir + u"/report_settings_refused"_s + suffix + u".png"_s) && ok;
     settings->close();
 
     // Hold the worker half-way so that the status line shows real progress.

@@ -5,7 +5,9 @@
 #include "core/text_tables.h"
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -51,6 +53,9 @@ private Q_SLOTS:
     void numbering_switch_enables_and_disables();
     void number_fields_data();
     void number_fields();
+    void refused_number_says_why_beside_the_field();
+    void arrow_keys_step_a_number_field_data();
+    void arrow_keys_step_a_number_field();
     void saves_every_option_and_closes();
     void disabled_fields_are_saved_too();
     void closing_without_save_stores_nothing();
@@ -182,6 +187,88 @@ void TestReportSettings::number_fields() {
             QVERIFY(m_hooks->dialogs.requests.isEmpty());
             delete window;
         }
+    }
+}
+
+// Each number field has a hint under it, so the two are not confused; a
+// Save refused for a field tells beside it what it takes, in the interface
+// language, until it holds a number again.
+void TestReportSettings::refused_number_says_why_beside_the_field() {
+    PreviewState state;
+    state.set_language(u"Deutsch"_s);
+    const TextTable &de = translations(u"Deutsch"_s);
+    auto *window = new ReportSettingsFrame(nullptr, state);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    std::unique_ptr<ReportSettingsFrame> owner(window);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QApplication::setActiveWindow(window);
+    QTRY_VERIFY(window->isActiveWindow());
+    auto *start_hint = window->findChild<QLabel *>(u"start_entry_hint"_s);
+    auto *from_hint = window->findChild<QLabel *>(u"start_from_entry_hint"_s);
+    QVERIFY(start_hint && from_hint);
+    QCOMPARE(start_hint->text(), de.text(u"start_number_hint"_s));
+    QCOMPARE(from_hint->text(), de.text(u"start_from_page_hint"_s));
+    QVERIFY(start_hint->text() != from_hint->text());
+    QVERIFY(start_hint->isVisible() && from_hint->isVisible());
+    // Under its own field.
+    QVERIFY(start_hint->y() > window->start_entry()->y());
+    QVERIFY(start_hint->y() < window->start_from_entry()->y());
+    QVERIFY(from_hint->y() > window->start_from_entry()->y());
+    QCOMPARE(window->start_entry()->accessibleDescription(), start_hint->text());
+    QVERIFY(!window->start_error()->isVisible() && !window->start_from_error()->isVisible());
+
+    retype(window->start_from_entry(), u"abc"_s);
+    QVERIFY(!window->save_settings());
+    QVERIFY(window->start_from_error()->isVisible());
+    QVERIFY(!window->start_error()->isVisible());
+    QCOMPARE(window->start_from_error()->text(), de.text(u"number_field_error"_s));
+    QCOMPARE(QApplication::focusWidget(), window->start_from_entry());
+    QVERIFY(m_hooks->dialogs.requests.isEmpty()); // beside the field, not a box
+    retype(window->start_from_entry(), u"3"_s);
+    QVERIFY(!window->start_from_error()->isVisible());
+
+    // Leaving a field that holds no number says so at once.
+    window->start_entry()->setFocus(Qt::TabFocusReason);
+    retype(window->start_entry(), u"1e3"_s);
+    QTest::keyClick(window->start_entry(), Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != window->start_entry());
+    QVERIFY(window->start_error()->isVisible());
+    retype(window->start_entry(), u"-2"_s);
+    QVERIFY(!window->start_error()->isVisible());
+    QVERIFY(window->save_settings());
+    QCOMPARE(state.report_settings.start_page, -2);
+    QCOMPARE(state.report_settings.start_from_page, 3);
+}
+
+void TestReportSettings::arrow_keys_step_a_number_field_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("up") << u"1"_s << int(Qt::Key_Up) << u"2"_s;
+    QTest::newRow("down below zero") << u"0"_s << int(Qt::Key_Down) << u"-1"_s;
+    QTest::newRow("page up") << u"5"_s << int(Qt::Key_PageUp) << u"15"_s;
+    QTest::newRow("page down") << u"5"_s << int(Qt::Key_PageDown) << u"-5"_s;
+    QTest::newRow("a decimal steps from its whole part") << u"2.9"_s << int(Qt::Key_Up)
+                                                          << u"3"_s;
+    QTest::newRow("at the limit") << u"999999995"_s << int(Qt::Key_PageUp) << u"1000000000"_s;
+    QTest::newRow("at the lower limit")
+        << u"-1000000000"_s << int(Qt::Key_Down) << u"-1000000000"_s;
+    QTest::newRow("no number: left as typed") << u"abc"_s << int(Qt::Key_Up) << u"abc"_s;
+}
+
+void TestReportSettings::arrow_keys_step_a_number_field() {
+    QFETCH(QString, text);
+    QFETCH(int, key);
+    QFETCH(QString, after);
+    PreviewState state;
+    ReportSettingsFrame window(nullptr, state);
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.show();
+    for (QLineEdit *field : {window.start_entry(), window.start_from_entry()}) {
+        retype(field, text);
+        QTest::keyClick(field, Qt::Key(key));
+        QCOMPARE(field->text(), after);
     }
 }
 
