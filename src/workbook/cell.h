@@ -42,3 +42,13 @@ struct CellView {
         : type(cell.type), whole(cell.whole), number(cell.number), text(cell.text),
           format(cell.format) {}
 };
+
+// A rectangle of cells, 0-based and inclusive. A merged range shows the
+// value of its first (top-left) cell across all of its cells.
+struct CellRange {
+    int first_row = 0;
+    int first_column = 0;
+    int last_row = 0;
+    int last_column = 0;
+    friend bool operator==(const CellRange &, const CellRange &) = default;
+};

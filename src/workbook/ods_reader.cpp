@@ -226,6 +226,8 @@ ValueType value_type(std::string_view text) {
 struct RowCell {
     int column;
     Cell cell;
+    int columns_spanned = 1; // a merged range starting here, when either is above 1
+    int rows_spanned = 1;
 };
 
 // Reads styles and tables of one document (styles.xml then content.xml, or
@@ -506,6 +508,13 @@ private:
                     if (!cell)
                         return false;
                     *cell = placed.cell;
+                    if ((placed.columns_spanned > 1 || placed.rows_spanned > 1) &&
+                        !add_merged_range_within_limits(
+                            *m_storage,
+                            {m_row + r, placed.column, m_row + r + placed.rows_spanned - 1,
+                             placed.column + placed.columns_spanned - 1},
+                            m_limits, m_merged_ranges, reason))
+                        return false;
                 }
             }
         }
@@ -529,6 +538,12 @@ private:
             int(parse_count(attribute(attributes, "table:number-columns-repeated"), 1, MAX_COLUMNS));
         if (covered)
             return true;
+        // A merged range: only one holding a value is kept, so that a run of
+        // repeated empty rows cannot stand for a million ranges.
+        m_columns_spanned =
+            int(parse_count(attribute(attributes, "table:number-columns-spanned"), 1, MAX_COLUMNS));
+        m_rows_spanned =
+            int(parse_count(attribute(attributes, "table:number-rows-spanned"), 1, MAX_ROWS));
         m_type = value_type(attribute(attributes, "office:value-type"));
         m_error = attribute(attributes, "calcext:value-type") == "error";
         m_value.assign(attribute(attributes, "office:value"));
@@ -693,7 +708,7 @@ private:
             cell.format = format_or(m_general);
         }
         for (int i = 0; i < repeat; ++i)
-            m_row_cells.push_back({column + i, cell});
+            m_row_cells.push_back({column + i, cell, m_columns_spanned, m_rows_spanned});
         return true;
     }
 
@@ -701,6 +716,7 @@ private:
 
     const ReadLimits &m_limits;
     qint64 m_cells = 0;
+    qint64 m_merged_ranges = 0;
     qint64 m_text_bytes = 0;
     int m_depth = 0;
     int m_skip_depth = 0;
@@ -739,6 +755,8 @@ private:
     int m_paragraph_depth = 0;
     int m_paragraphs = 0;
     int m_cell_repeat = 1;
+    int m_columns_spanned = 1;
+    int m_rows_spanned = 1;
     ValueType m_type = ValueType::None;
     std::string m_value;
     std::string m_currency;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <new>
 
 using namespace Qt::StringLiterals;
@@ -76,6 +77,27 @@ Cell *append_cell_within_limits(SheetStorage &storage, int row, int column,
     }
     ++workbook_cells;
     return &storage.append(row, column);
+}
+
+bool add_merged_range_within_limits(SheetStorage &storage, CellRange range,
+                                    const ReadLimits &limits, qint64 &workbook_ranges,
+                                    QString &reason) {
+    if (range.first_row < 0 || range.first_column < 0 || range.last_row < range.first_row ||
+        range.last_column < range.first_column || range.first_row >= SHEET_GRID_ROWS ||
+        range.first_column >= SHEET_GRID_COLUMNS)
+        return true;
+    range.last_row = std::min(range.last_row, SHEET_GRID_ROWS - 1);
+    range.last_column = std::min(range.last_column, SHEET_GRID_COLUMNS - 1);
+    if (range.first_row == range.last_row && range.first_column == range.last_column)
+        return true;
+    if (workbook_ranges >= limits.max_merged_ranges) {
+        reason = u"the workbook holds more than "_s + grouped_number(limits.max_merged_ranges) +
+                 u" merged ranges."_s;
+        return false;
+    }
+    ++workbook_ranges;
+    storage.add_merged_range(range);
+    return true;
 }
 
 QString not_printed_notice(const QString &sheet_name, const QString &what) {

@@ -16,6 +16,7 @@ struct ReadLimits {
     qint64 max_cells = 20'000'000;             // stored cells in the whole workbook
     qint64 max_sheet_area = 20'000'000;        // rows x columns of one sheet's used range
     qint64 max_text_bytes = qint64(512) << 20; // all cell texts together, in UTF-8
+    qint64 max_merged_ranges = 1'000'000;      // merged ranges in the whole workbook
     // Set by the user's stop (Cancel, a signal): reading ends within a few
     // thousand cells, failing with CANCELLED_REASON.
     const std::atomic<bool> *cancel = nullptr;
@@ -66,3 +67,13 @@ struct Cell;
 Cell *append_cell_within_limits(SheetStorage &storage, int row, int column,
                                 const ReadLimits &limits, qint64 &workbook_cells,
                                 const QString &sheet_name, QString &reason);
+
+// Adds a merged range to a sheet under the merged-range limit;
+// workbook_ranges counts the ranges of all sheets so far. A range of one
+// cell or a reversed one is left out; one reaching past the grid is cut at
+// it. Overlaps are kept as the file lists them (users of the ranges let the
+// first listed win).
+// Returns false and sets reason when the limit would be passed.
+bool add_merged_range_within_limits(SheetStorage &storage, CellRange range,
+                                    const ReadLimits &limits, qint64 &workbook_ranges,
+                                    QString &reason);

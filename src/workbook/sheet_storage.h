@@ -103,6 +103,8 @@ public:
     void finish();
     // A hint from the file about the sheet's size; costs address space only.
     void reserve(std::size_t cells, std::size_t rows);
+    // A merged range, as the file lists it (see add_merged_range_within_limits).
+    void add_merged_range(const CellRange &range) { m_merged.push_back(range); }
 
     qint64 stored_cells() const { return qint64(m_cells.size()); }
     // 0-based indexes of the last row and column holding a value, -1 when empty.
@@ -114,6 +116,9 @@ public:
     std::optional<CellView> cell(int row, int column) const;
     // The distinct format codes, by CellView::format_index.
     const std::vector<QString> &formats() const { return m_formats; }
+    // The merged ranges in file order, none a single cell; a damaged file's
+    // ranges may overlap.
+    const std::vector<CellRange> &merged_ranges() const { return m_merged; }
     // For a single pass over a big sheet: frees the memory of the cells in
     // rows before `row` as far as it comes in whole blocks. The caller
     // promises that no one (through any copy of the sheet) looks at those
@@ -144,6 +149,7 @@ private:
     StoredCell *m_pending_slot = nullptr;
     std::vector<int> m_cell_rows; // row of each stored cell; only kept while out of order
     std::vector<RowStart> m_rows; // one entry per row that holds cells, ascending
+    std::vector<CellRange> m_merged;
     int m_last_row = -1;
     int m_last_column = -1;
     int m_fill_row = -1;

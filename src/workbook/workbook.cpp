@@ -28,6 +28,11 @@ void Sheet::forget_rows_before(int row) const {
         m_storage->forget_rows_before(row);
 }
 
+const std::vector<CellRange> &Sheet::merged_ranges() const {
+    static const std::vector<CellRange> none;
+    return m_storage ? m_storage->merged_ranges() : none;
+}
+
 WorkbookResult read_workbook(const QString &path) {
     return read_workbook(path, ReadOptions{});
 }

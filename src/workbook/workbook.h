@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class SheetStorage;
 
@@ -40,6 +41,10 @@ public:
     // at again, through this or any copy of the sheet; later rows may be read
     // meanwhile on other threads.
     void forget_rows_before(int row) const;
+    // The merged ranges in file order, none a single cell; they lie on the
+    // sheet grid but may reach past the used rectangle, and a damaged file's
+    // ranges may overlap (the first listed wins).
+    const std::vector<CellRange> &merged_ranges() const;
 
 private:
     QString m_name;

@@ -37,6 +37,7 @@ enum BiffRecordType : quint16 {
     BIFF_MULRK = 0x00BD,
     BIFF_RSTRING = 0x00D6,
     BIFF_XF = 0x00E0,
+    BIFF_MERGEDCELLS = 0x00E5,
     BIFF_SST = 0x00FC,
     BIFF_LABELSST = 0x00FD,
     BIFF_NUMBER = 0x0203,
@@ -461,6 +462,7 @@ private:
     bool on_boolerr(SheetContext &sheet, const BiffRecord &record);
     bool on_formula(SheetContext &sheet, const BiffRecord &record);
     bool on_string(SheetContext &sheet, const BiffRecord &record);
+    bool on_merged_cells(SheetContext &sheet, const BiffRecord &record);
     bool read_shared_strings(BiffCursor &cursor, std::span<const quint8> first);
     const QString &format_of(quint16 xf) const {
         return xf < m_xf_codes.size() ? m_xf_codes[xf] : m_general;
@@ -489,6 +491,7 @@ private:
     std::vector<quint16> m_xf_format_ids;
     std::vector<QString> m_xf_codes;
     qint64 m_cells = 0;
+    qint64 m_merged_ranges = 0;
     qint64 m_text_bytes = 0;
     bool m_decrypted = false;
 };
@@ -898,6 +901,23 @@ bool XlsReader::on_string(SheetContext &sheet, const BiffRecord &record) {
                     std::move(text));
 }
 
+// MERGEDCELLS: a count, then that many ranges of first row, last row, first
+// column, last column. A record cut short keeps the ranges it holds whole.
+bool XlsReader::on_merged_cells(SheetContext &sheet, const BiffRecord &record) {
+    const std::span<const quint8> data = record.data;
+    if (data.size() < 2)
+        return true;
+    const std::size_t count = std::min<std::size_t>(u16_at(data.data()), (data.size() - 2) / 8);
+    for (std::size_t i = 0; i < count; ++i) {
+        const quint8 *p = data.data() + 2 + 8 * i;
+        const CellRange range{u16_at(p), u16_at(p + 4), u16_at(p + 2), u16_at(p + 6)};
+        if (!add_merged_range_within_limits(sheet.storage, range, m_limits, m_merged_ranges,
+                                            m_reason))
+            return false;
+    }
+    return true;
+}
+
 XlsReader::RecordHandler XlsReader::handler_for(quint16 type) const {
     struct Entry {
         quint16 type;
@@ -909,6 +929,7 @@ XlsReader::RecordHandler XlsReader::handler_for(quint16 type) const {
         {BIFF_LABEL, &XlsReader::on_label},     {BIFF_RSTRING, &XlsReader::on_label},
         {BIFF_BOOLERR, &XlsReader::on_boolerr}, {BIFF_FORMULA, &XlsReader::on_formula},
         {BIFF4_FORMULA, &XlsReader::on_formula}, {BIFF_STRING, &XlsReader::on_string},
+        {BIFF_MERGEDCELLS, &XlsReader::on_merged_cells},
     };
     // BIFF5 has no shared texts yet.
     static constexpr Entry biff5[] = {

@@ -218,6 +218,7 @@ struct XlsxContext {
     bool date1904 = false;
     qint64 cells = 0;
     qint64 text_bytes = 0;
+    qint64 merged_ranges = 0;
     std::vector<QString> shared_strings;
     std::vector<QString> xf_formats; // number-format code per cell format index
     QStringList warnings;            // irregularities stepped over, one line each
@@ -563,6 +564,8 @@ public:
                 m_in_data = true;
             else if (is_name(local, "dimension"))
                 reserve_for(attributes);
+            else if (is_name(local, "mergeCell"))
+                return add_merged(attributes);
             return true;
         }
         if (is_name(local, "c"))
@@ -636,6 +639,23 @@ private:
         constexpr qint64 cap = qint64(1) << 24;
         m_storage.reserve(std::size_t(std::min(rows * columns, cap)),
                           std::size_t(std::min(rows, cap)));
+    }
+
+    // <mergeCell ref="A1:C2"/>, after the cells. A reference that cannot be
+    // read only loses the merge, never a value, so it is stepped over.
+    bool add_merged(std::span<const XmlAttribute> attributes) {
+        const XmlAttribute *range = find_attribute(attributes, "ref");
+        if (!range)
+            return true;
+        const std::string_view ref = range->value;
+        const auto colon = ref.find(':');
+        CellRange merged;
+        if (colon == std::string_view::npos ||
+            !parse_reference(ref.substr(0, colon), merged.first_column, merged.first_row) ||
+            !parse_reference(ref.substr(colon + 1), merged.last_column, merged.last_row))
+            return true;
+        return add_merged_range_within_limits(m_storage, merged, m_context.limits,
+                                              m_context.merged_ranges, reason);
     }
 
     bool start_row(std::span<const XmlAttribute> attributes) {

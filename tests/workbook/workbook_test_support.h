@@ -44,7 +44,20 @@ inline QString describe(const std::optional<CellView> &cell) {
     return value + QStringLiteral(" | ") + cell->format;
 }
 
-// Every cell of every sheet, for comparing two reads of one file.
+// "0,1:0,2 2,1:2,3" - the sheet's merged ranges (first row,column:last).
+inline QString describe_merged(const Sheet &sheet) {
+    QStringList ranges;
+    for (const CellRange &r : sheet.merged_ranges())
+        ranges << QStringLiteral("%1,%2:%3,%4")
+                      .arg(r.first_row)
+                      .arg(r.first_column)
+                      .arg(r.last_row)
+                      .arg(r.last_column);
+    return QStringLiteral("merged ") + ranges.join(u' ');
+}
+
+// Every cell of every sheet and its merged ranges, for comparing two reads
+// of one file.
 inline QStringList describe_workbook(const Workbook &workbook) {
     QStringList lines;
     lines << QStringLiteral("date1904 %1").arg(workbook.date1904);
@@ -57,6 +70,7 @@ inline QStringList describe_workbook(const Workbook &workbook) {
             for (int column = 0; column < sheet.column_count(); ++column)
                 if (const auto cell = sheet.cell(row, column))
                     lines << QStringLiteral("%1,%2 ").arg(row).arg(column) + describe(cell);
+        lines << describe_merged(sheet);
     }
     return lines;
 }
