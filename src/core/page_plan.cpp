@@ -2,6 +2,7 @@
 
 #include "core/parallel.h"
 
+#include <QSet>
 #include <QTextBoundaryFinder>
 #include <QThread>
 
@@ -189,6 +190,10 @@ SheetMeasure::SheetMeasure(const SheetTexts &texts, const QString &language,
     });
 }
 
+bool reads_right_to_left(const QString &language) {
+    return language == u"العربية"_s;
+}
+
 int PagePlan::page_count() const {
     if (groups.empty() || bands.size() < 2)
         return 0;
@@ -222,6 +227,7 @@ PagePlan make_page_plan(const PlanRequest &request, const SheetMeasure *measure,
                         TextMeasure *wrap) {
     PagePlan plan;
     plan.measured = measure != nullptr;
+    plan.right_to_left = request.right_to_left;
     const bool portrait = request.orientation == Orientation::Portrait;
     plan.page_width = portrait ? g::A4_SHORT : g::A4_LONG;
     plan.page_height = portrait ? g::A4_LONG : g::A4_SHORT;
@@ -262,6 +268,113 @@ PagePlan make_page_plan(const PlanRequest &request, const SheetMeasure *measure,
         for (int k = 0; k < n; ++k)
             bmax[size_t(k)] = row_max[size_t(k)];
     }
+    // The widest of all texts, merged ones too: what may need wrapping.
+    const std::vector<double> bfull = bmax;
+
+    // Merged ranges that may print as one box: the first row shown, every
+    // column chosen (so they sit side by side), no cell already taken by a
+    // range listed before. Their texts leave their first column's width
+    // alone; the cells they cover draw nothing.
+    struct Span {
+        int pos;  // row position, -1 for the header row
+        int slot; // first slot
+        int count;
+        double text = 0; // width of the text at 1 pt
+        double width = 0; // of the box, once placed
+        bool active = false;
+    };
+    std::vector<Span> spans;
+    if (texts && !texts->merged().empty()) {
+        QSet<quint64> taken;
+        for (const MergedRange &m : texts->merged()) {
+            int pos = -1;
+            if (m.first_row >= 0) {
+                const auto it = std::lower_bound(plan.rows.cbegin(), plan.rows.cend(), m.first_row);
+                if (it == plan.rows.cend() || *it != m.first_row)
+                    continue;
+                pos = int(it - plan.rows.cbegin());
+            }
+            const auto ct =
+                std::lower_bound(plan.columns.cbegin(), plan.columns.cend(), m.first_column);
+            if (ct == plan.columns.cend() || *ct != m.first_column)
+                continue;
+            const int k0 = int(ct - plan.columns.cbegin());
+            const int count = m.last_column - m.first_column + 1;
+            // Chosen columns ascend without repeats: the last in place means all are.
+            if (count < 2 || k0 + count > n || plan.columns[k0 + count - 1] != m.last_column)
+                continue;
+            bool free = true;
+            for (int j = 0; j < count && free; ++j)
+                free = !taken.contains(PagePlan::cell_key(pos, k0 + j));
+            if (!free)
+                continue;
+            for (int j = 0; j < count; ++j)
+                taken.insert(PagePlan::cell_key(pos, k0 + j));
+            Span span{pos, k0, count};
+            if (measure)
+                span.text = pos < 0 ? measure->header(m.first_column)
+                                    : measure->cell(plan.rows[pos], m.first_column);
+            spans.push_back(span);
+        }
+        if (measure && !spans.empty()) {
+            std::vector<std::vector<int>> skip(static_cast<size_t>(n)); // row positions per slot
+            for (const Span &sp : spans)
+                for (int j = 0; j < sp.count; ++j) {
+                    if (sp.pos < 0)
+                        hmax[size_t(sp.slot + j)] = 0;
+                    else
+                        skip[size_t(sp.slot + j)].push_back(sp.pos);
+                }
+            for (int k = 0; k < n; ++k) {
+                std::vector<int> &out = skip[size_t(k)];
+                if (out.empty())
+                    continue;
+                std::sort(out.begin(), out.end());
+                float best = 0.f;
+                size_t o = 0;
+                for (int pos = 0; pos < int(plan.rows.size()); ++pos) {
+                    if (o < out.size() && out[o] == pos) {
+                        while (o < out.size() && out[o] == pos)
+                            ++o;
+                        continue;
+                    }
+                    best = std::max(best, measure->cell(plan.rows[pos], plan.columns[k]));
+                }
+                bmax[size_t(k)] = best;
+            }
+        }
+    }
+    // Places the spans on the groups (a span whose columns print on
+    // different pages, or which starts in the repeated first column, leaves
+    // its text in its first cell) and mirrors right-to-left plans.
+    bool repeated_first = false;
+    auto place = [&] {
+        std::vector<std::pair<int, int>> where(size_t(n), {-1, -1}); // group, index of each slot
+        for (size_t gi = 0; gi < plan.groups.size(); ++gi) {
+            const PlanGroup &group = plan.groups[gi];
+            for (size_t i = 0; i < group.slots.size(); ++i)
+                if (where[size_t(group.slots[i])].first < 0)
+                    where[size_t(group.slots[i])] = {int(gi), int(i)};
+        }
+        for (Span &sp : spans) {
+            if (repeated_first && sp.slot == 0)
+                continue;
+            const auto [gi, i] = where[size_t(sp.slot)];
+            const PlanGroup &group = plan.groups[size_t(gi)];
+            if (size_t(i + sp.count) > group.slots.size() ||
+                group.slots[size_t(i + sp.count - 1)] != sp.slot + sp.count - 1)
+                continue;
+            sp.active = true;
+            sp.width = PagePlan::box(group, size_t(i), sp.count).width;
+            plan.spans.insert(PagePlan::cell_key(sp.pos, sp.slot), sp.count);
+            for (int j = 1; j < sp.count; ++j)
+                plan.spans.insert(PagePlan::cell_key(sp.pos, sp.slot + j), 0);
+        }
+        if (plan.right_to_left)
+            for (PlanGroup &group : plan.groups)
+                for (size_t i = 0; i < group.x.size(); ++i)
+                    group.x[i] = plan.page_width - group.x[i] - group.width[i];
+    };
 
     // 1. Equal widths when every text fits its box.
     const double cw = TW / n;
@@ -269,6 +382,9 @@ PagePlan make_page_plan(const PlanRequest &request, const SheetMeasure *measure,
     for (int k = 0; k < n && fits; ++k)
         fits = g::HEADER_SIZE * hmax[size_t(k)] <= cw - 2 * g::PADDING + EPS &&
                g::BODY_SIZE * bmax[size_t(k)] <= cw - 2 * g::PADDING + EPS;
+    for (size_t i = 0; i < spans.size() && fits; ++i)
+        fits = (spans[i].pos < 0 ? g::HEADER_SIZE : g::BODY_SIZE) * spans[i].text <=
+               spans[i].count * cw - 2 * g::PADDING + EPS;
     if (fits) {
         PlanGroup group;
         for (int k = 0; k < n; ++k) {
@@ -280,6 +396,7 @@ PagePlan make_page_plan(const PlanRequest &request, const SheetMeasure *measure,
         group.last_label = n;
         plan.groups.push_back(std::move(group));
         plan.header_cells.resize(size_t(n));
+        place();
         fixed_bands(g::HEADER_ROW_HEIGHT);
         return plan;
     }
@@ -345,6 +462,7 @@ PagePlan make_page_plan(const PlanRequest &request, const SheetMeasure *measure,
         // first chosen column repeats on every group when it is narrow.
         plan.step = 4;
         const bool repeat = n > 1 && natural[0] <= TW * g::REPEAT_SHARE + EPS;
+        repeated_first = repeat;
         PlanGroup group;
         double sum = 0;
         int own = 0; // columns of the group besides the repeated one
@@ -370,6 +488,8 @@ PagePlan make_page_plan(const PlanRequest &request, const SheetMeasure *measure,
     }
     for (PlanGroup &group : plan.groups)
         share_out(group, natural, g::MARGIN, TW);
+    repeated_first = repeated_first && plan.groups.size() > 1;
+    place();
 
     // 5. Texts wider than their box wrap; rows and the header row grow by
     // whole lines.
@@ -380,26 +500,45 @@ PagePlan make_page_plan(const PlanRequest &request, const SheetMeasure *measure,
                 std::min(slot_width[size_t(group.slots[i])], group.width[i]);
     plan.header_cells.resize(size_t(n));
     std::vector<int> lines;
+    auto wrap_body = [&](int pos, int k, double limit) {
+        PlanCell cell = wrap_text(texts->text(plan.rows[pos], plan.columns[k]), limit, false, *wrap);
+        if (lines.empty())
+            lines.assign(plan.rows.size(), 1);
+        lines[size_t(pos)] = std::max(lines[size_t(pos)], int(cell.lines.size()));
+        plan.shortened_cells += cell.shortened ? 1 : 0;
+        plan.cells.insert(PagePlan::cell_key(pos, k), std::move(cell));
+    };
     for (int k = 0; k < n; ++k) {
         const double room = slot_width[size_t(k)] - 2 * g::PADDING;
-        if (wrap && plan.header_size * hmax[size_t(k)] > room + EPS) {
+        if (wrap && measure && plan.column_span(-1, k) == 1 &&
+            plan.header_size * measure->header(plan.columns[k]) > room + EPS) {
             plan.header_cells[size_t(k)] =
                 wrap_text(plan.headers[k], room / plan.header_size, true, *wrap);
             plan.shortened_cells += plan.header_cells[size_t(k)].shortened ? 1 : 0;
         }
-        if (!wrap || plan.body_size * bmax[size_t(k)] <= room + EPS)
+        if (!wrap || !measure || plan.body_size * bfull[size_t(k)] <= room + EPS)
             continue;
         const double limit = room / plan.body_size;
         for (int pos = 0; pos < int(plan.rows.size()); ++pos) {
             const int r = plan.rows[pos];
-            if (measure->cell(r, plan.columns[k]) <= limit + EPS)
+            if (measure->cell(r, plan.columns[k]) <= limit + EPS || plan.column_span(pos, k) != 1)
                 continue;
-            PlanCell cell = wrap_text(texts->text(r, plan.columns[k]), limit, false, *wrap);
-            if (lines.empty())
-                lines.assign(plan.rows.size(), 1);
-            lines[size_t(pos)] = std::max(lines[size_t(pos)], int(cell.lines.size()));
-            plan.shortened_cells += cell.shortened ? 1 : 0;
-            plan.cells.insert(PagePlan::cell_key(pos, k), std::move(cell));
+            wrap_body(pos, k, limit);
+        }
+    }
+    // A span's text wraps in its whole box.
+    for (const Span &sp : spans) {
+        if (!wrap || !measure || !sp.active)
+            continue;
+        const double room = sp.width - 2 * g::PADDING;
+        if (sp.pos < 0) {
+            if (plan.header_size * sp.text > room + EPS) {
+                PlanCell &cell = plan.header_cells[size_t(sp.slot)];
+                cell = wrap_text(plan.headers[sp.slot], room / plan.header_size, true, *wrap);
+                plan.shortened_cells += cell.shortened ? 1 : 0;
+            }
+        } else if (plan.body_size * sp.text > room + EPS) {
+            wrap_body(sp.pos, sp.slot, room / plan.body_size);
         }
     }
     plan.row_lines = std::move(lines);

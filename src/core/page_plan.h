@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -91,10 +92,14 @@ struct PlanCell {
     bool shortened = false;
 };
 
+// Whether the report language reads right to left: its sheet pages are
+// mirrored (the first chosen column at the right edge).
+bool reads_right_to_left(const QString &language);
+
 // A set of chosen columns printed side by side on one page.
 struct PlanGroup {
-    std::vector<int> slots;   // positions in PagePlan::columns, left to right
-    std::vector<double> x;    // left edge of each box
+    std::vector<int> slots;   // positions in PagePlan::columns, in reading order
+    std::vector<double> x;    // left edge of each box (right to left on a mirrored plan)
     std::vector<double> width;
     int first_label = 0;      // "Columns first-last of total", 1-based, without the repeated column
     int last_label = 0;
@@ -108,6 +113,7 @@ struct PagePlan {
     // 4 column groups (wrapping may come on top of 2 to 4).
     int step = 1;
     bool measured = false; // made with a text measure (else every text counted as fitting)
+    bool right_to_left = false; // mirrored: each group's first box at the right
     double page_width = 0, page_height = 0;
     double table_left = plan_geometry::MARGIN;
     double table_width = 0;
@@ -126,6 +132,10 @@ struct PagePlan {
     // Wrapped or shortened body cells, by cell_key(row position, column slot).
     QHash<quint64, PlanCell> cells;
     int shortened_cells = 0; // headers and body cells cut with "…"
+    // Merged cells drawn as one box: by cell_key(row position, slot), the
+    // number of slots a span's first cell covers (2 or more), 0 for the
+    // cells it covers. Row position -1 is the header row.
+    QHash<quint64, int> spans;
 
     static quint64 cell_key(int row_position, int slot) {
         return (quint64(quint32(row_position)) << 32) | quint32(slot);
@@ -133,6 +143,29 @@ struct PagePlan {
     const PlanCell *cell(int row_position, int slot) const {
         auto it = cells.constFind(cell_key(row_position, slot));
         return it == cells.cend() ? nullptr : &*it;
+    }
+    // How many boxes of its row the cell at (row position, slot) takes: 1
+    // normally, n > 1 for the first cell of a merged range printed as one
+    // box over it and the next n - 1 slots of its group (which are always
+    // on the same page, next to each other), 0 for a cell such a box covers
+    // (draw nothing for it). Row position -1 is the header row.
+    int column_span(int row_position, int slot) const {
+        if (spans.isEmpty())
+            return 1;
+        auto it = spans.constFind(cell_key(row_position, slot));
+        return it == spans.cend() ? 1 : *it;
+    }
+    // The box of `span` boxes of `group` from its i-th on: left edge and width.
+    struct Box {
+        double x = 0, width = 0;
+    };
+    static Box box(const PlanGroup &group, size_t i, int span) {
+        Box b{group.x[i], 0};
+        for (size_t j = i; j < i + size_t(std::max(1, span)) && j < group.x.size(); ++j) {
+            b.x = std::min(b.x, group.x[j]);
+            b.width += group.width[j];
+        }
+        return b;
     }
 
     // Pages go "over, then down": every column group of a band of rows, then
@@ -165,6 +198,7 @@ struct PlanRequest {
     QList<int> columns; // chosen sheet columns, in column order
     QList<int> rows;    // shown data rows
     Orientation orientation = Orientation::Portrait;
+    bool right_to_left = false; // mirror the pages (reads_right_to_left of the language)
 };
 
 // Lays out one sheet section. `measure` gives the widths of every text;

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -193,9 +194,25 @@ build_sheet_texts(const Sheet &sheet, bool date1904, CellTextMode mode, int thre
     SheetTextsBuilder builder(sheet.name(), headers);
     // Read now: `cells_done` may free the sheet before the texts are finished.
     const bool hidden = sheet.hidden();
-    const auto finished = [&builder, hidden] {
+    std::vector<MergedRange> merged;
+    for (const CellRange &r : sheet.merged_ranges()) {
+        // Cut to the texts: the header row and the data rows, the used columns.
+        const MergedRange m{r.first_row - 1, r.first_column, std::min(r.last_row, rows - 1) - 1,
+                            std::min(r.last_column, columns - 1)};
+        if (m.first_row >= rows - 1 || m.first_column >= columns ||
+            (m.first_row == m.last_row && m.first_column == m.last_column))
+            continue;
+        merged.push_back(m);
+    }
+    const auto finished = [&builder, hidden, &merged] {
         SheetTexts texts = builder.finish();
         texts.set_hidden(hidden);
+        // Only ranges with a text to spread over their cells matter.
+        std::erase_if(merged, [&texts](const MergedRange &m) {
+            return m.first_row < 0 ? texts.headers()[m.first_column].isEmpty()
+                                   : texts.text(m.first_row, m.first_column).isEmpty();
+        });
+        texts.set_merged(std::move(merged));
         return std::make_shared<const SheetTexts>(std::move(texts));
     };
     if (columns == 0 || rows <= 1)

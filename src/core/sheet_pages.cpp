@@ -82,7 +82,8 @@ std::shared_ptr<const PagePlan> SheetPages::plan(Orientation orientation,
     const TextMeasureFactory factory = text_measure_factory();
     if (m_plan_generation != generation)
         m_measure.reset();
-    const PlanRequest request{m_texts.get(), chosen_columns(), shown_rows(), orientation};
+    const PlanRequest request{m_texts.get(), chosen_columns(), shown_rows(), orientation,
+                              reads_right_to_left(language)};
     try {
         if (factory && (!m_measure || m_measure->language() != language))
             m_measure = std::make_shared<const SheetMeasure>(*m_texts, language, factory);

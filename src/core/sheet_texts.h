@@ -6,6 +6,17 @@
 
 #include <vector>
 
+// A merged range of a sheet in the texts' numbering: row -1 is the header
+// row, data rows count from 0; inclusive, at most the texts' columns and
+// rows. The text is its first cell's.
+struct MergedRange {
+    int first_row = 0;
+    int first_column = 0;
+    int last_row = 0;
+    int last_column = 0;
+    friend bool operator==(const MergedRange &, const MergedRange &) = default;
+};
+
 // The display texts of one sheet, made once when the workbook is read and
 // never changed afterwards, so the report may read them on worker threads.
 // Texts live in a few big buffers, each for a run of rows (a 100,000-row
@@ -27,6 +38,10 @@ public:
     // previewed, but stays out of a report unless asked for.
     bool hidden() const { return m_hidden; }
     void set_hidden(bool hidden) { m_hidden = hidden; }
+    // The sheet's merged ranges whose first cell holds a text, in the file's
+    // order; a damaged file's may overlap (users let the first listed win).
+    const std::vector<MergedRange> &merged() const { return m_merged; }
+    void set_merged(std::vector<MergedRange> merged) { m_merged = std::move(merged); }
     const QStringList &headers() const { return m_headers; }
     int column_count() const { return int(m_headers.size()); }
     int row_count() const { return m_rows; } // data rows: every row after the first
@@ -50,6 +65,7 @@ private:
     size_t m_run_mask = (size_t(1) << 31) - 1;
     int m_rows = 0;
     bool m_hidden = false;
+    std::vector<MergedRange> m_merged;
 };
 
 // Collects texts row by row for a SheetTexts.

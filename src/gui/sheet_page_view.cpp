@@ -159,10 +159,12 @@ void SheetPageView::refill(Orientation orientation) {
     m_custom_widths = false;
     if (!m_plan->groups.empty()) {
         const PlanGroup &grp = m_plan->groups.front();
-        for (size_t i = 0; i < grp.width.size(); ++i)
-            m_widths.append(
-                int(std::lround((grp.x[i] + grp.width[i] - g::MARGIN) * PX_PER_PT)) -
-                int(std::lround((grp.x[i] - g::MARGIN) * PX_PER_PT)));
+        double edge = 0; // from the table's reading side
+        for (size_t i = 0; i < grp.width.size(); ++i) {
+            m_widths.append(int(std::lround((edge + grp.width[i]) * PX_PER_PT)) -
+                            int(std::lround(edge * PX_PER_PT)));
+            edge += grp.width[i];
+        }
     }
     update_scroll_bars();
     if (m_fit != Fit::None)
@@ -243,12 +245,12 @@ QRect SheetPageView::row_rect(int page, int position) const {
     for (int pos = first; pos < first + position; ++pos)
         top -= m_plan->row_height(pos);
     const PlanGroup &grp = m_plan->group_of(page);
-    const double width = grp.x.back() + grp.width.back() - grp.x.front();
+    const PagePlan::Box row = PagePlan::box(grp, 0, int(grp.x.size()));
     const QRect frame = page_rect(page);
     const double s = scale();
     const double h = m_plan->row_height(first + position);
-    return QRectF(frame.left() + grp.x.front() * s, frame.top() + (m_plan->page_height - top) * s,
-                  width * s, h * s)
+    return QRectF(frame.left() + row.x * s, frame.top() + (m_plan->page_height - top) * s,
+                  row.width * s, h * s)
         .toAlignedRect();
 }
 
@@ -485,14 +487,24 @@ void SheetPageView::paint_page(QPainter &painter, int page, const QRect &frame,
     const PlanGroup &grp = P.group_of(page);
     std::vector<double> xs(grp.x), ws(grp.width);
     if (m_custom_widths && &grp == &P.groups.front()) {
-        double x = g::MARGIN;
+        double x = P.right_to_left ? W - g::MARGIN : g::MARGIN;
         for (size_t i = 0; i < ws.size() && i < size_t(m_widths.size()); ++i) {
-            xs[i] = x;
             ws[i] = m_widths[qsizetype(i)] / PX_PER_PT;
-            x += ws[i];
+            if (P.right_to_left)
+                x -= ws[i];
+            xs[i] = x;
+            if (!P.right_to_left)
+                x += ws[i];
         }
     }
-    const double table_w = xs.back() + ws.back() - xs.front();
+    PlanGroup shown; // the group as painted (display-only widths applied)
+    shown.x = xs;
+    shown.width = ws;
+    double table_w = 0, table_x = W;
+    for (size_t i = 0; i < xs.size(); ++i) {
+        table_w += ws[i];
+        table_x = std::min(table_x, xs[i]);
+    }
     const QFont header_font = pp.sized(m_bold, P.header_size);
     const QFont body_font = pp.sized(m_regular, P.body_size);
     const double top = P.table_top, hh = P.header_height;
@@ -518,8 +530,12 @@ void SheetPageView::paint_page(QPainter &painter, int page, const QRect &frame,
     if (visible(top, top - hh)) {
         for (size_t i = 0; i < grp.slots.size(); ++i) {
             const int k = grp.slots[i];
-            painter.drawRect(pp.box(xs[i], top - hh, ws[i], hh));
-            draw_lines(P.headers[k], &P.header_cells[size_t(k)], true, xs[i], ws[i], top,
+            const int span = P.column_span(-1, k);
+            if (span == 0)
+                continue; // under a merged header's box
+            const PagePlan::Box b = PagePlan::box(shown, i, span);
+            painter.drawRect(pp.box(b.x, top - hh, b.width, hh));
+            draw_lines(P.headers[k], &P.header_cells[size_t(k)], true, b.x, b.width, top,
                        header_lines);
         }
     }
@@ -533,15 +549,19 @@ void SheetPageView::paint_page(QPainter &painter, int page, const QRect &frame,
         if (!visible(y + h, y))
             continue;
         if ((pos - first) % 2 == 0)
-            painter.fillRect(pp.box(xs.front(), y, table_w, h), row_background(0));
+            painter.fillRect(pp.box(table_x, y, table_w, h), row_background(0));
         const int row = P.rows[pos];
         const int lines = P.lines_of(pos);
         for (size_t i = 0; i < grp.slots.size(); ++i) {
             const int k = grp.slots[i];
-            painter.drawRect(pp.box(xs[i], y, ws[i], h));
+            const int span = P.column_span(pos, k);
+            if (span == 0)
+                continue; // under a merged range's box
+            const PagePlan::Box b = PagePlan::box(shown, i, span);
+            painter.drawRect(pp.box(b.x, y, b.width, h));
             const QStringView value = sheet_texts.text(row, P.columns[k]);
             if (!value.isEmpty())
-                draw_lines(value, P.cell(pos, k), false, xs[i], ws[i], y + h, lines);
+                draw_lines(value, P.cell(pos, k), false, b.x, b.width, y + h, lines);
         }
     }
 

@@ -31,7 +31,6 @@ struct SheetJob {
     std::shared_ptr<const FontFace> regular, bold;
     QString counter_text; // page_x_of_y
     QString group_text;   // columns_x_y_of_z
-    bool right_to_left = false; // the language reads right to left: cells in that order
 };
 
 // Draws one table box's text: centred, on the plan's lines when it wraps,
@@ -101,18 +100,25 @@ void render_page(const SheetJob &job, int p, TextShaper &shaper, PageContent &co
     const double top = P.table_top;
     const double hh = P.header_height;
     const int header_lines = P.header_lines();
-    double table_width = 0;
+    // Boxes go in reading order: on a mirrored plan that starts at the
+    // right. A merged range draws one box over the cells it covers.
+    double table_width = 0, table_left = W;
     const size_t slots = group.slots.size();
-    for (size_t j = 0; j < slots; ++j) {
-        const size_t i = job.right_to_left ? slots - 1 - j : j;
+    for (size_t i = 0; i < slots; ++i) {
+        table_width += group.width[i];
+        table_left = std::min(table_left, group.x[i]);
+    }
+    for (size_t i = 0; i < slots; ++i) {
         const int k = group.slots[i];
-        const double x = group.x[i], w = group.width[i];
-        table_width += w;
-        content.stroke_rect(x, top - hh, w, hh);
+        const int span = P.column_span(-1, k);
+        if (span == 0)
+            continue;
+        const PagePlan::Box b = PagePlan::box(group, i, span);
+        content.stroke_rect(b.x, top - hh, b.width, hh);
         const QString &header = k < sec.headers.size() ? sec.headers[k] : QString();
         if (!header.isEmpty())
-            draw_cell(job, header, &P.header_cells[size_t(k)], true, x, w, top, header_lines,
-                      shaper, content);
+            draw_cell(job, header, &P.header_cells[size_t(k)], true, b.x, b.width, top,
+                      header_lines, shaper, content);
     }
 
     // Body rows, every other one shaded, starting with the first of the page.
@@ -129,18 +135,20 @@ void render_page(const SheetJob &job, int p, TextShaper &shaper, PageContent &co
         if (!one_line)
             row_top = y;
         if (r % 2 == 0)
-            content.fill_rect(LEFT_MARGIN, y, table_width, h, 0.95, 0.95, 0.95);
+            content.fill_rect(table_left, y, table_width, h, 0.95, 0.95, 0.95);
         const int row = sec.rows[pos];
         const int lines = P.lines_of(pos);
-        for (size_t j = 0; j < slots; ++j) {
-            const size_t i = job.right_to_left ? slots - 1 - j : j;
+        for (size_t i = 0; i < slots; ++i) {
             const int k = group.slots[i];
-            const double x = group.x[i], w = group.width[i];
-            content.stroke_rect(x, y, w, h);
+            const int span = P.column_span(pos, k);
+            if (span == 0)
+                continue;
+            const PagePlan::Box b = PagePlan::box(group, i, span);
+            content.stroke_rect(b.x, y, b.width, h);
             const QStringView value = texts.text(row, sec.columns[k]);
             if (!value.isEmpty())
-                draw_cell(job, value, one_line ? nullptr : P.cell(pos, k), false, x, w, y + h,
-                          lines, shaper, content);
+                draw_cell(job, value, one_line ? nullptr : P.cell(pos, k), false, b.x, b.width,
+                          y + h, lines, shaper, content);
         }
     }
 
@@ -174,12 +182,15 @@ void render_page(const SheetJob &job, int p, TextShaper &shaper, PageContent &co
 std::shared_ptr<const PagePlan> plan_for_section(const ReportSection &section,
                                                  const ReportJob &job) {
     const bool portrait = job.orientation == Orientation::Portrait;
+    const bool right_to_left = reads_right_to_left(job.language);
     if (section.plan && (section.plan->measured || !text_measure_factory()) &&
         section.plan->columns == section.columns &&
         section.plan->rows == section.rows &&
-        (section.plan->page_width < section.plan->page_height) == portrait)
+        (section.plan->page_width < section.plan->page_height) == portrait &&
+        section.plan->right_to_left == right_to_left)
         return section.plan;
-    return make_page_plan({section.texts.get(), section.columns, section.rows, job.orientation},
+    return make_page_plan({section.texts.get(), section.columns, section.rows, job.orientation,
+                           right_to_left},
                           job.language);
 }
 
@@ -220,7 +231,6 @@ RenderResult render_sheet_section(const ReportSection &section, int section_inde
     }
     const TextTable &table = translations(job.language);
     sj.counter_text = table.text(u"page_x_of_y"_s);
-    sj.right_to_left = job.language == u"العربية"_s;
     sj.group_text = table.text(u"columns_x_y_of_z"_s);
 
     const int page_count = plan->page_count();

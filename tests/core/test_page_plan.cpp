@@ -92,6 +92,13 @@ void check_lines(const PagePlan &p, const SheetTexts &texts) {
     for (auto it = p.cells.cbegin(); it != p.cells.cend(); ++it) {
         const int pos = int(it.key() >> 32), slot = int(it.key() & 0xffffffffu);
         const QString text = texts.text(p.rows[pos], p.columns[slot]).toString();
+        QVERIFY(p.column_span(pos, slot) != 0); // nothing is drawn under a merged box
+        if (p.column_span(pos, slot) > 1) // a merged range's text has its whole box
+            for (const PlanGroup &grp : p.groups)
+                for (size_t i = 0; i < grp.slots.size(); ++i)
+                    if (grp.slots[i] == slot)
+                        width[size_t(slot)] =
+                            PagePlan::box(grp, i, p.column_span(pos, slot)).width;
         QString joined;
         for (size_t l = 0; l < it->lines.size(); ++l) {
             const QString line = text.mid(it->lines[l].begin, it->lines[l].length);
@@ -121,6 +128,10 @@ private Q_SLOTS:
     void wrapping_breaks();
     void past_the_line_limit_texts_are_shortened();
     void sheet_pages_answer_from_the_plan();
+    void merged_ranges_span_their_columns_data();
+    void merged_ranges_span_their_columns();
+    void merged_ranges_across_column_groups();
+    void right_to_left_plans_are_mirrored();
     void cleanupTestCase();
 };
 
@@ -342,6 +353,150 @@ void TestPagePlan::sheet_pages_answer_from_the_plan() {
     QCOMPARE(sheet.page_count(Orientation::Portrait), 2);
     sheet.set_all_columns(false);
     QCOMPARE(sheet.page_count(Orientation::Portrait), 0);
+}
+
+Q_DECLARE_METATYPE(std::vector<MergedRange>)
+
+namespace {
+const QString LONG_TEXT = u"Total for the year across all three quarters"_s; // 225 pt at 10 pt
+
+// Region | Q1 | Q2 | Q3 | Note over four rows; row 1 holds LONG_TEXT in Q1.
+Fixture quarters(const std::vector<MergedRange> &merged, const QString &long_text = LONG_TEXT) {
+    Fixture f = make_fixture(u"Region Q1 Q2 Q3 Note"_s.split(u' '), 4, [&](int r, int c) {
+        if (r == 1 && c == 1)
+            return long_text;
+        if (r == 1 && (c == 2 || c == 3))
+            return QString();
+        return c == 0 ? u"North"_s : QString::number(r * 10 + c);
+    });
+    auto texts = std::make_shared<SheetTexts>(*f.texts);
+    texts->set_merged(merged);
+    f.texts = texts;
+    return f;
+}
+} // namespace
+
+void TestPagePlan::merged_ranges_span_their_columns_data() {
+    QTest::addColumn<std::vector<MergedRange>>("merged");
+    QTest::addColumn<QList<int>>("columns");
+    QTest::addColumn<QList<int>>("rows");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("span"); // of the long text's cell; 1: it stays in its first cell
+    const QList<int> all{0, 1, 2, 3, 4}, every_row{0, 1, 2, 3};
+    const std::vector<MergedRange> q1_q3{{1, 1, 1, 3}};
+    // 225 pt fit three of five equal boxes: the Parts' widths stay.
+    QTest::newRow("all chosen") << q1_q3 << all << every_row << 1 << 3;
+    QTest::newRow("a spanned column not chosen")
+        << q1_q3 << QList<int>{0, 1, 3, 4} << every_row << 2 << 1;
+    QTest::newRow("its row not shown") << q1_q3 << all << QList<int>{0, 2, 3} << 1 << 1;
+    // A range over rows spans its first row; the rows below keep their cells.
+    QTest::newRow("over two rows") << std::vector<MergedRange>{{1, 1, 2, 3}} << all << every_row
+                                   << 1 << 3;
+    // Overlapping ranges (a damaged file): the first listed wins.
+    QTest::newRow("overlapping")
+        << std::vector<MergedRange>{{1, 1, 1, 3}, {1, 0, 1, 1}} << all << every_row << 1 << 3;
+    // Covered, the long text is not drawn (as spreadsheets hide it).
+    QTest::newRow("overlapped")
+        << std::vector<MergedRange>{{1, 0, 1, 1}, {1, 1, 1, 3}} << all << every_row << 1 << 0;
+}
+
+void TestPagePlan::merged_ranges_span_their_columns() {
+    QFETCH(std::vector<MergedRange>, merged);
+    QFETCH(QList<int>, columns);
+    QFETCH(QList<int>, rows);
+    QFETCH(int, step);
+    QFETCH(int, span);
+    Fixture f = quarters(merged);
+    f.columns = columns;
+    f.rows = rows;
+    const PagePlan p = plan_of(f);
+    QCOMPARE(p.step, step);
+    const int pos = int(rows.indexOf(1));
+    const int slot = int(columns.indexOf(1));
+    QCOMPARE(pos >= 0 ? p.column_span(pos, slot) : 1, span);
+    int spanned = 0;
+    for (int k = 0; k < int(columns.size()); ++k)
+        for (int r = -1; r < int(rows.size()); ++r)
+            spanned += p.column_span(r, k) != 1 ? 1 : 0;
+    if (span > 1) {
+        QCOMPARE(spanned, span); // the first cell and the ones it covers, nothing else
+        for (int j = 1; j < span; ++j)
+            QCOMPARE(p.column_span(pos, slot + j), 0);
+        // One box over the three: equal widths, the text on one line.
+        const PagePlan::Box b = PagePlan::box(p.groups[0], size_t(slot), span);
+        QCOMPARE(b.x, p.groups[0].x[size_t(slot)]);
+        QVERIFY(qAbs(b.width - 3 * p.table_width / 5) < 1e-9);
+        QVERIFY(!p.cell(pos, slot));
+    } else if (span == 1 && pos >= 0) {
+        // In its first cell: the column widened for it (or it wraps there).
+        QVERIFY(p.cell(pos, slot) || p.groups[0].width[size_t(slot)] >= 225 + 4 - 1e-9);
+    }
+    check_boxes(p);
+    check_lines(p, *f.texts);
+    QCOMPARE(p.shortened_cells, 0);
+
+    // A merged text too long even for its box wraps inside the whole box.
+    if (span == 3) {
+        const Fixture g = quarters(merged, QString(LONG_TEXT + u' ').repeated(4).trimmed());
+        const PagePlan q = plan_of(g);
+        QCOMPARE(q.column_span(1, 1), 3);
+        QVERIFY(q.cell(1, 1) && q.cell(1, 1)->lines.size() > 1);
+        check_lines(q, *g.texts);
+    }
+}
+
+void TestPagePlan::merged_ranges_across_column_groups() {
+    // Ten columns on three pages (ID repeated): {ID B-E}, {ID F-I}, {ID J}.
+    Fixture f = make_fixture(u"ID B C D E F G H I J"_s.split(u' '), 3, [](int r, int c) {
+        return c == 0 ? QString::number(r) : QString(40, u'w');
+    });
+    auto texts = std::make_shared<SheetTexts>(*f.texts);
+    texts->set_merged({{0, 4, 0, 5},    // E:F, on two pages
+                       {0, 6, 0, 7},    // G:H, on one
+                       {1, 0, 1, 1},    // ID:B, from the repeated column
+                       {-1, 2, -1, 3}}); // the headers C:D
+    f.texts = texts;
+    const PagePlan p = plan_of(f);
+    QCOMPARE(p.groups.size(), size_t(3));
+    QCOMPARE(p.column_span(0, 4), 1);
+    QCOMPARE(p.column_span(0, 5), 1);
+    QCOMPARE(p.column_span(0, 6), 2);
+    QCOMPARE(p.column_span(0, 7), 0);
+    QCOMPARE(p.column_span(1, 0), 1);
+    QCOMPARE(p.column_span(1, 1), 1);
+    QCOMPARE(p.column_span(-1, 2), 2);
+    QCOMPARE(p.column_span(-1, 3), 0);
+    check_lines(p, *f.texts);
+}
+
+void TestPagePlan::right_to_left_plans_are_mirrored() {
+    for (const bool wide : {false, true}) {
+        Fixture f = make_fixture(u"ID B C D E F G H I J"_s.split(u' '), 36, [&](int r, int c) {
+            return c == 0 ? QString::number(r) : wide ? QString(40, u'w') : u"r%1"_s.arg(r);
+        });
+        const SheetMeasure measure(*f.texts, u"العربية"_s, fixed_factory());
+        FixedMeasure wrap;
+        const PagePlan ltr =
+            make_page_plan({f.texts.get(), f.columns, f.rows, Orientation::Portrait, false},
+                           &measure, &wrap);
+        const PagePlan rtl =
+            make_page_plan({f.texts.get(), f.columns, f.rows, Orientation::Portrait, true},
+                           &measure, &wrap);
+        QVERIFY(rtl.right_to_left);
+        QCOMPARE(rtl.groups.size(), size_t(wide ? 3 : 1));
+        QCOMPARE(rtl.page_count(), ltr.page_count());
+        for (size_t g = 0; g < rtl.groups.size(); ++g) {
+            const PlanGroup &a = ltr.groups[g], &b = rtl.groups[g];
+            // The same columns in the same reading order and labels, the
+            // first at the right edge.
+            QCOMPARE(b.slots, a.slots);
+            QCOMPARE(b.first_label, a.first_label);
+            QCOMPARE(b.width, a.width);
+            QVERIFY(qAbs(b.x[0] + b.width[0] - (rtl.page_width - g::MARGIN)) < 1e-9);
+            for (size_t i = 0; i < b.x.size(); ++i)
+                QVERIFY(qAbs(b.x[i] - (rtl.page_width - a.x[i] - a.width[i])) < 1e-9);
+        }
+    }
 }
 
 void TestPagePlan::cleanupTestCase() {

@@ -53,6 +53,8 @@ private Q_SLOTS:
     void parallel_same_as_serial();
     void cancel_and_progress();
     void unreadable_file();
+    void merged_ranges_data();
+    void merged_ranges();
 };
 
 void TestSheetLoader::header_rule_data() {
@@ -256,4 +258,40 @@ void TestSheetLoader::unreadable_file() {
 }
 
 QTEST_GUILESS_MAIN(TestSheetLoader)
+void TestSheetLoader::merged_ranges_data() {
+    QTest::addColumn<QString>("file");
+    for (const char *name : {"xlsx_merged_xlsxwriter.xlsx", "xls_merged_biff.xls",
+                             "ods_merged.ods", "ods_merged.fods"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestSheetLoader::merged_ranges() {
+    // The header row is -1 and data rows count from 0; every range of the
+    // fixture has a text in its first cell.
+    QFETCH(QString, file);
+    const SheetLoadResult r = load_sheet_pages(fixture(file));
+    QVERIFY2(r.ok(), qPrintable(r.error));
+    QCOMPARE(r.sheets.size(), qsizetype(1));
+    const std::vector<MergedRange> expected = {{-1, 1, -1, 2}, {1, 1, 1, 3}, {2, 0, 3, 0}};
+    QVERIFY(r.sheets[0]->merged() == expected);
+    QCOMPARE(r.sheets[0]->text(1, 1), u"Total for the year across all three quarters");
+    QCOMPARE(r.sheets[0]->text(1, 2), u"");
+    // Cut to the texts: a range past the last row or column keeps what is in them.
+    Sheet sheet(u"Cut"_s, [] {
+        auto storage = std::make_shared<SheetStorage>();
+        storage->append(0, 0).type = CellType::Text;
+        storage->append(1, 0) = Cell{CellType::Text, false, 0, u"wide"_s, u"General"_s};
+        storage->append(2, 1) = Cell{CellType::Text, false, 0, u"x"_s, u"General"_s};
+        storage->add_merged_range({1, 0, 9, 20});  // cut to rows 1-2, columns A:B
+        storage->add_merged_range({2, 2, 2, 5});   // starts past the last column
+        storage->add_merged_range({5, 0, 6, 1});   // starts past the last row
+        storage->add_merged_range({2, 0, 2, 1});   // its first cell is empty
+        storage->finish();
+        return std::shared_ptr<const SheetStorage>(storage);
+    }());
+    const auto texts = make_sheet_texts(sheet, false, 1);
+    QVERIFY(texts);
+    QVERIFY(texts->merged() == (std::vector<MergedRange>{{0, 0, 1, 1}}));
+}
+
 #include "test_sheet_loader.moc"

@@ -497,8 +497,11 @@ void TestWholeRoad::one_report() {
         QVERIFY2(!all.contains(u'%'), qPrintable(all));
         QCOMPARE(corner_texts(words, 1 + p), QStringList{QString::number(1 + p)});
     }
-    // The first row as the workbook's formats show it, its margin left out.
-    QCOMPARE(page_lines(output, 2).at(2), u"2024-03-02 South Office chair 8 1512.00"_s);
+    // The first row as the workbook's formats show it, its margin left out;
+    // a right-to-left report mirrors the table, its first column at the right.
+    QCOMPARE(page_lines(output, 2).at(2), language == u"العربية"_s
+                                              ? u"1512.00 8 Office chair South 2024-03-02"_s
+                                              : u"2024-03-02 South Office chair 8 1512.00"_s);
 
     // Pages 5-7: the user PDF's pages, each stamped with its number.
     for (int p = 1; p <= 3; ++p) {

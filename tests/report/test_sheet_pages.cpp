@@ -155,6 +155,8 @@ private Q_SLOTS:
     void fonts_are_embedded_subsets();
     void parallel_output_equals_serial();
     void cancel_stops_rendering();
+    void merged_ranges_and_mirroring_data();
+    void merged_ranges_and_mirroring();
 
 private:
     QTemporaryDir m_dir;
@@ -765,6 +767,73 @@ void TestSheetPages::cancel_stops_rendering() {
     const RenderResult full = render_sheet_section(job.sections[0], 0, ctx);
     QVERIFY(full.ok());
     QCOMPARE(done.load(), 50);
+}
+
+void TestSheetPages::merged_ranges_and_mirroring_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("mirrored");
+    QTest::newRow("left to right") << u"English"_s << false;
+    QTest::newRow("right to left") << u"العربية"_s << true;
+}
+
+void TestSheetPages::merged_ranges_and_mirroring() {
+    // Five columns; the header "Q1 and Q2" spans Q1:Q2, row 2's long text Q1:Q3.
+    QFETCH(QString, language);
+    QFETCH(bool, mirrored);
+    const QString long_text = u"Total for the year across all three quarters"_s;
+    const QStringList headers{u"Region"_s, u"Halves"_s, QString(), u"Q3"_s, u"Note"_s};
+    ReportJob job = make_job(Orientation::Portrait, language);
+    job.sections.append(make_section(
+        headers, {{u"North"_s, u"10"_s, u"20"_s, u"30"_s, u"ok"_s},
+                  {u"North"_s, long_text, QString(), QString(), u"x"_s}}));
+    auto texts = std::make_shared<SheetTexts>(*job.sections[0].texts);
+    texts->set_merged({{-1, 1, -1, 2}, {1, 1, 1, 3}});
+    job.sections[0].texts = texts;
+    const auto r = render(job, m_dir.path());
+    QVERIFY(r->result.ok());
+    const double W = 595.2756, cw = (W - 40) / 5, tol = 0.05;
+    // x measured from the reading side: the left edge, or the right one mirrored.
+    auto at = [&](double x) { return mirrored ? W - x : x; };
+    const double top = 841.8898 - 60, row2 = top - 25 - 40; // bottom of the second row
+
+    // Every column in reading order, the merged texts centred on their boxes.
+    const PdfWord region = find_words(r->words, 0, u"Region"_s).value(0);
+    QVERIFY2(qAbs(region.centre_x() - at(20 + cw / 2)) < tol, qPrintable(region.text));
+    const PdfWord halves = find_words(r->words, 0, u"Halves"_s).value(0);
+    QVERIFY(qAbs(halves.centre_x() - at(20 + 2 * cw)) < tol);
+    const PdfWord note = find_words(r->words, 0, u"Note"_s).value(0);
+    QVERIFY(qAbs(note.centre_x() - at(20 + 4.5 * cw)) < tol);
+    QList<PdfWord> line;
+    for (const PdfWord &w : words_at(r->words, 0, row2 + 9))
+        if (w.text != u"North"_s && w.text != u"x"_s)
+            line.append(w);
+    QCOMPARE(line_text(line), long_text); // whole, on one line
+    QVERIFY(qAbs((line.first().x0 + line.last().x1) / 2 - at(20 + 2.5 * cw)) < tol);
+
+    // One box each: no rule inside the merged boxes, the outer rules whole.
+    const QByteArray stream = page_stream(r->result.pages[0]);
+    auto vertical_rule_through = [&](double x, double y) {
+        const QRegularExpression re(uR"(^([\d.-]+) ([\d.-]+) m ([\d.-]+) ([\d.-]+) l$)"_s,
+                                    QRegularExpression::MultilineOption);
+        for (auto it = re.globalMatch(QString::fromLatin1(stream)); it.hasNext();) {
+            const auto m = it.next();
+            const double x0 = m.captured(1).toDouble(), x1 = m.captured(3).toDouble();
+            const double y0 = m.captured(2).toDouble(), y1 = m.captured(4).toDouble();
+            if (x0 == x1 && qAbs(x0 - x) < 1e-3 && std::min(y0, y1) < y && y < std::max(y0, y1))
+                return true;
+        }
+        return false;
+    };
+    const double header_mid = top - 12.5, row1_mid = top - 35, row2_mid = row2 + 10;
+    QVERIFY(!vertical_rule_through(at(20 + 2 * cw), header_mid));
+    QVERIFY(vertical_rule_through(at(20 + 3 * cw), header_mid));
+    QVERIFY(!vertical_rule_through(at(20 + 2 * cw), row2_mid));
+    QVERIFY(!vertical_rule_through(at(20 + 3 * cw), row2_mid));
+    QVERIFY(vertical_rule_through(at(20 + 2 * cw), row1_mid));
+    QVERIFY(vertical_rule_through(at(20 + cw), row2_mid));
+    QVERIFY(vertical_rule_through(at(20 + 4 * cw), row2_mid));
+    // The shading band of the first row stays whole across the table.
+    QCOMPARE(band_bottoms(stream), QList<double>{top - 25 - 20});
 }
 
 QTEST_GUILESS_MAIN(TestSheetPages)

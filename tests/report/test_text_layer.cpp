@@ -242,10 +242,11 @@ void TestTextLayer::content_is_in_reading_order_data() {
                                    << QStringList{u"Heading"_s, u"Page"_s, u"Alpha"_s, u"Beta"_s,
                                                   u"one"_s, u"two"_s, u"three"_s, u"four"_s,
                                                   u"Closing"_s, u"1"_s};
-    // Right-to-left reports list each row from its right end.
+    // Right-to-left reports list each row from its right end, where the
+    // mirrored table has its first column.
     QTest::newRow("right to left") << u"العربية"_s
-                                   << QStringList{u"Heading"_s, u"Beta"_s, u"Alpha"_s, u"two"_s,
-                                                  u"one"_s, u"four"_s, u"three"_s, u"Closing"_s,
+                                   << QStringList{u"Heading"_s, u"Alpha"_s, u"Beta"_s, u"one"_s,
+                                                  u"two"_s, u"three"_s, u"four"_s, u"Closing"_s,
                                                   u"1"_s};
 }
 
