@@ -70,7 +70,8 @@ inline QStringList describe_workbook(const Workbook &workbook) {
             for (int column = 0; column < sheet.column_count(); ++column)
                 if (const auto cell = sheet.cell(row, column))
                     lines << QStringLiteral("%1,%2 ").arg(row).arg(column) + describe(cell);
-        lines << describe_merged(sheet);
+        if (!sheet.merged_ranges().empty())
+            lines << describe_merged(sheet);
     }
     return lines;
 }
