@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 using namespace Qt::StringLiterals;
 
@@ -104,18 +105,21 @@ FontFace::FontFace(int id, const QString &path, int index)
         if (!presentation && hb_font_get_nominal_glyph(font, c, &g) && g < m_glyph_count &&
             m_canonical[g] == 0)
             m_canonical[g] = c;
-        m_carrier_chars.push_back(c);
+        if (!m_cff) // CFF faces have no alias codes
+            m_carrier_chars.push_back(c);
     }
     hb_set_destroy(unicodes);
-    static const char32_t invisible[] = {0x00AD, 0x034F, 0x061C, 0x115F, 0x1160, 0x17B4, 0x17B5,
+    static constexpr char32_t invisible[] = {0x00AD, 0x034F, 0x061C, 0x115F, 0x1160, 0x17B4, 0x17B5,
                                          0x180B, 0x180C, 0x180D, 0x180E, 0x200B, 0x200C, 0x200D,
                                          0x200E, 0x200F, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E,
                                          0x2060, 0x2061, 0x2062, 0x2063, 0x2064, 0x2066, 0x2067,
                                          0x2068, 0x2069, 0xFE00, 0xFE01, 0xFE0E, 0xFE0F, 0xFEFF,
                                          0xFFFD, 0x20E3, 0xE007F, 0x3164};
-    for (char32_t c : invisible)
-        m_carrier_chars.push_back(c);
-    std::sort(m_carrier_chars.begin(), m_carrier_chars.end());
+    // The set's characters come in order: merge the invisible ones in.
+    std::vector<char32_t> extra(std::begin(invisible), std::end(invisible));
+    std::sort(extra.begin(), extra.end());
+    const auto middle = m_carrier_chars.insert(m_carrier_chars.end(), extra.begin(), extra.end());
+    std::inplace_merge(m_carrier_chars.begin(), middle, m_carrier_chars.end());
     m_carrier_chars.erase(std::unique(m_carrier_chars.begin(), m_carrier_chars.end()),
                           m_carrier_chars.end());
     hb_codepoint_t space = 0;
