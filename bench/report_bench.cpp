@@ -2,8 +2,8 @@
 // (every sheet a section, English, portrait), timed by stage:
 //   read    the workbooks read and their display texts made
 //   plan    the queue built (every text measured, the page plans laid out)
-//           and the report's own count of the sections
-//   render  the sheet pages drawn
+//   render  the sheet pages drawn (with the report's count of the sections,
+//           whose plans come with the job)
 //   write   the PDF assembled and written
 //   report_bench -o OUT.pdf [--threads N] [--deterministic] [--landscape] FILE...
 // --deterministic writes a static /ID and no creation date, so that two
@@ -52,7 +52,7 @@ int main(int argc, char **argv) {
     }
     QElapsedTimer clock;
     clock.start();
-    double t_read = 0, t_plan = 0, t_count = 0, t_render = 0, t_write = 0;
+    double t_read = 0, t_plan = 0, t_render = 0, t_write = 0;
     auto lap = [&clock]() { return double(clock.nsecsElapsed()) / 1e9; };
 
     JobFile job;
@@ -82,14 +82,11 @@ int main(int argc, char **argv) {
     const ReportJob report_job = make_report_job(state);
     t_plan = lap();
 
-    // The report's trace marks its stages: the count before the first
-    // section, the sections, then the write.
+    // The report's trace marks the start of the write.
     ReportProgress progress;
-    double first_section = -1, write_start = -1;
+    double write_start = -1;
     progress.trace = [&](const QString &line) {
-        if (first_section < 0 && line.startsWith(u"[0] "_s))
-            first_section = lap();
-        else if (line.startsWith(u"Zapis końcowego PDF"_s))
+        if (line.startsWith(u"Zapis końcowego PDF"_s))
             write_start = lap();
     };
     const double report_start = lap();
@@ -99,16 +96,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", qPrintable(result.error));
         return 1;
     }
-    if (first_section < 0)
-        first_section = report_start;
     if (write_start < 0)
         write_start = end;
-    t_count = first_section - report_start;
-    t_render = write_start - first_section;
+    t_render = write_start - report_start;
     t_write = end - write_start;
     std::printf("stages: read %.3f s, plan %.3f s, render %.3f s, write %.3f s, total %.3f s "
                 "(%d pages, sections %lld)\n",
-                t_read, t_plan - t_read + t_count, t_render, t_write, end, result.pages_written,
+                t_read, t_plan - t_read, t_render, t_write, end, result.pages_written,
                 static_cast<long long>(report_job.sections.size()));
     return 0;
 }

@@ -219,6 +219,16 @@ static void append_rendered(PageList &pages, const std::vector<RenderedPage> &re
 static bool walk_sections(ReportRun &run, PageList &pages) {
     const ReportJob &job = run.job;
     const RenderContext ctx = render_context(run);
+    // Every sheet section renders up front, all on one pool of threads; the
+    // walk then takes each result in queue order.
+    std::vector<SectionToRender> to_render;
+    std::vector<int> rendered_at(size_t(job.sections.size()), -1);
+    for (int i = 0; i < int(job.sections.size()); ++i)
+        if (job.sections[i].kind == EntryKind::Sheet) {
+            rendered_at[size_t(i)] = int(to_render.size());
+            to_render.push_back({&job.sections[i], i, run.plans[size_t(i)]});
+        }
+    std::vector<RenderResult> rendered = render_sheet_sections(to_render, ctx);
     for (int i = 0; i < int(job.sections.size()); ++i) {
         if (run.cancelled())
             return cancel(run);
@@ -264,7 +274,7 @@ static bool walk_sections(ReportRun &run, PageList &pages) {
             break;
         }
         case EntryKind::Sheet: {
-            RenderResult r = render_sheet_section(s, i, ctx, run.plans[size_t(i)]);
+            RenderResult r = std::move(rendered[size_t(rendered_at[size_t(i)])]);
             run.result.shortened_cells += r.shortened_cells;
             for (const QString &line : r.trace)
                 run.trace(line);

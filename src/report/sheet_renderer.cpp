@@ -194,14 +194,27 @@ std::shared_ptr<const PagePlan> plan_for_section(const ReportSection &section,
                           job.language);
 }
 
-RenderResult render_sheet_section(const ReportSection &section, int section_index,
-                                  const RenderContext &ctx,
-                                  std::shared_ptr<const PagePlan> plan) {
+namespace {
+// One section of a render_sheet_sections call, from its checks to its pages.
+struct SectionWork {
     RenderResult result;
+    std::shared_ptr<const PagePlan> plan;
+    SheetJob sj{};
+    int page_count = 0;
+    int first_chunk = 0; // in the call's list of chunks
+    int chunks = 0;
+    size_t expected = 0; // content bytes of a page, roughly
+};
+
+// Checks the section and sets up its job; false when the result is final
+// (skipped or failed) and nothing is to be rendered.
+bool prepare(SectionWork &w, const ReportSection &section, int section_index,
+             const RenderContext &ctx) {
+    RenderResult &result = w.result;
     if (section.columns.isEmpty() || !section.texts) {
         result.trace.append(u"Brak wybranych kolumn w arkuszu "_s + section.sheet_name +
                             u", pomijam"_s);
-        return result;
+        return false;
     }
     // Rows and columns come from the sheet's own page model; a job that
     // names cells the texts do not hold is refused rather than read past.
@@ -215,11 +228,12 @@ RenderResult render_sheet_section(const ReportSection &section, int section_inde
             result.error =
                 QStringLiteral("Sheet %1 has no row %2").arg(section.sheet_name).arg(r + 2);
     if (!result.error.isEmpty())
-        return result;
+        return false;
     const ReportJob &job = *ctx.job;
-    if (!plan)
-        plan = plan_for_section(section, job);
-    SheetJob sj{&section, section_index, &ctx, plan.get(), nullptr, nullptr, {}, {}};
+    if (!w.plan)
+        w.plan = plan_for_section(section, job);
+    SheetJob &sj = w.sj;
+    sj = SheetJob{&section, section_index, &ctx, w.plan.get(), nullptr, nullptr, {}, {}};
     const QString regular_name = get_font_for_language(job.language);
     const QString bold_name = get_font_for_language(job.language, true);
     sj.regular = find_font(regular_name);
@@ -227,32 +241,56 @@ RenderResult render_sheet_section(const ReportSection &section, int section_inde
     if (!sj.regular || !sj.bold) {
         result.error = QStringLiteral("Font %1 is not available: its font files are missing")
                            .arg(sj.regular ? bold_name : regular_name);
-        return result;
+        return false;
     }
     const TextTable &table = translations(job.language);
     sj.counter_text = table.text(u"page_x_of_y"_s);
     sj.group_text = table.text(u"columns_x_y_of_z"_s);
 
-    const int page_count = plan->page_count();
-    const qsizetype row_count = section.rows.size();
-    result.trace.append(u"Arkusz '"_s + section.sheet_name + u"': "_s + QString::number(row_count) +
-                        u" wierszy, "_s + QString::number(section.columns.size()) +
-                        u" kolumn, "_s + QString::number(page_count) + u" stron"_s);
-    result.shortened_cells = plan->shortened_cells;
+    const PagePlan &plan = *w.plan;
+    w.page_count = plan.page_count();
+    result.trace.append(u"Arkusz '"_s + section.sheet_name + u"': "_s +
+                        QString::number(section.rows.size()) + u" wierszy, "_s +
+                        QString::number(section.columns.size()) + u" kolumn, "_s +
+                        QString::number(w.page_count) + u" stron"_s);
+    result.shortened_cells = plan.shortened_cells;
+    w.chunks = (w.page_count + CHUNK_PAGES - 1) / CHUNK_PAGES;
+    w.expected =
+        size_t(rows_per_page(plan) + 1) * size_t(plan.groups.front().slots.size()) * 96 + 1024;
+    w.result.pages.resize(size_t(w.page_count));
+    return true;
+}
+} // namespace
 
-    std::vector<RenderedPage> pages(static_cast<size_t>(page_count));
-    const int chunks = (page_count + CHUNK_PAGES - 1) / CHUNK_PAGES;
+std::vector<RenderResult> render_sheet_sections(const std::vector<SectionToRender> &sections,
+                                                const RenderContext &ctx) {
+    std::vector<SectionWork> work(sections.size());
+    std::vector<SectionWork *> rendered; // sections with pages to render, in order
+    int chunks = 0;
+    size_t expected = 0;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        SectionWork &w = work[i];
+        w.plan = sections[i].plan;
+        if (!prepare(w, *sections[i].section, sections[i].section_index, ctx))
+            continue;
+        w.first_chunk = chunks;
+        chunks += w.chunks;
+        expected = std::max(expected, w.expected);
+        rendered.push_back(&w);
+    }
+
+    // One pool for every section: short sections (a few pages each) then
+    // render side by side instead of one after another on one core each.
+    // Which thread renders a page changes nothing in it.
     int threads = ctx.threads > 0 ? ctx.threads : QThread::idealThreadCount();
-    threads = std::clamp(threads, 1, chunks);
+    threads = std::clamp(threads, 1, std::max(1, chunks));
     std::atomic<int> next_chunk{0};
     std::atomic<bool> stopped{false};
-    const size_t expected =
-        size_t(rows_per_page(*plan) + 1) * size_t(plan->groups.front().slots.size()) * 96 + 1024;
-
     auto worker = [&] {
         GlyphUsage usage;
-        TextShaper shaper(usage, job.language);
+        TextShaper shaper(usage, ctx.job->language);
         PageContent content(expected);
+        size_t at = 0; // the section of the last chunk taken (chunks come in order)
         for (;;) {
             if (ctx.cancel && ctx.cancel->load()) {
                 stopped = true;
@@ -261,24 +299,44 @@ RenderResult render_sheet_section(const ReportSection &section, int section_inde
             const int c = next_chunk.fetch_add(1);
             if (c >= chunks)
                 break;
-            const int from = c * CHUNK_PAGES;
-            const int to = std::min(page_count, from + CHUNK_PAGES);
+            while (c >= rendered[at]->first_chunk + rendered[at]->chunks)
+                ++at;
+            SectionWork &w = *rendered[at];
+            const int from = (c - w.first_chunk) * CHUNK_PAGES;
+            const int to = std::min(w.page_count, from + CHUNK_PAGES);
             for (int p = from; p < to; ++p)
-                render_page(sj, p, shaper, content, pages[size_t(p)]);
+                render_page(w.sj, p, shaper, content, w.result.pages[size_t(p)]);
             if (ctx.pages_done)
                 ctx.pages_done(to - from);
         }
         ctx.fonts->merge(usage);
     };
     // A failure on one thread (no memory) stops the others and reaches the caller.
-    run_parallel(threads, [&](bool) { worker(); }, &stopped);
-    if (stopped) {
-        result.cancelled = true;
-        return result;
+    if (chunks > 0)
+        run_parallel(threads, [&](bool) { worker(); }, &stopped);
+
+    std::vector<RenderResult> out;
+    out.reserve(work.size());
+    for (SectionWork &w : work) {
+        if (stopped) {
+            RenderResult cancelled;
+            cancelled.trace = std::move(w.result.trace);
+            cancelled.cancelled = true;
+            out.push_back(std::move(cancelled));
+            continue;
+        }
+        for (int p = 0; p < w.page_count; ++p)
+            w.result.trace.append(u"Strona arkusza "_s + QString::number(p + 1) + u'/' +
+                                  QString::number(w.page_count) +
+                                  u" dodana do globalnej kolejki"_s);
+        out.push_back(std::move(w.result));
     }
-    result.pages = std::move(pages);
-    for (int p = 0; p < page_count; ++p)
-        result.trace.append(u"Strona arkusza "_s + QString::number(p + 1) + u'/' +
-                            QString::number(page_count) + u" dodana do globalnej kolejki"_s);
-    return result;
+    return out;
+}
+
+RenderResult render_sheet_section(const ReportSection &section, int section_index,
+                                  const RenderContext &ctx,
+                                  std::shared_ptr<const PagePlan> plan) {
+    return std::move(
+        render_sheet_sections({{&section, section_index, std::move(plan)}}, ctx).front());
 }

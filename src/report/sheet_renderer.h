@@ -42,3 +42,15 @@ std::shared_ptr<const PagePlan> plan_for_section(const ReportSection &section,
 RenderResult render_sheet_section(const ReportSection &section, int section_index,
                                   const RenderContext &ctx,
                                   std::shared_ptr<const PagePlan> plan = {});
+
+// Several sheet sections rendered together on one pool of ctx.threads, so
+// that short sections do not each leave most cores idle: the results are
+// render_sheet_section's for each, in the order given, whatever the thread
+// count. A cancel cancels every one.
+struct SectionToRender {
+    const ReportSection *section = nullptr;
+    int section_index = 0;
+    std::shared_ptr<const PagePlan> plan; // empty: plan_for_section's
+};
+std::vector<RenderResult> render_sheet_sections(const std::vector<SectionToRender> &sections,
+                                                const RenderContext &ctx);

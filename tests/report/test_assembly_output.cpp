@@ -45,6 +45,7 @@ private Q_SLOTS:
     void replaces_one_of_its_inputs();
     void file_name_at_the_length_limit();
     void deterministic_output();
+    void sections_rendered_together_match_a_serial_run();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -346,6 +347,37 @@ void TestAssemblyOutput::deterministic_output() {
     // Without the option the file carries a creation date.
     QVERIFY(run_job(job, path(u"d.pdf"_s), ReportOptions()).result.ok());
     QVERIFY(info_entry(path(u"d.pdf"_s), "/CreationDate").startsWith(u"D:"_s));
+}
+
+void TestAssemblyOutput::sections_rendered_together_match_a_serial_run() {
+    // Sections of one page, of less than one chunk of pages and of several,
+    // a skipped one and a user PDF between them: rendered side by side on
+    // one pool, the file is byte for byte the serial one, and so is the
+    // trace.
+    ReportJob job = make_job({toc_section(), sheet_section(3, u"Tiny"_s),
+                              sheet_section(700, u"Long"_s, 4), no_column_section(u"None"_s),
+                              pdf_section(fixture(u"pdf_three_pages_letter.pdf"_s), u"Letters"_s),
+                              sheet_section(40, u"Short"_s, 3), sheet_section(400, u"Middle"_s)});
+    number_sections(job);
+    ReportOptions serial = deterministic_options();
+    serial.threads = 1;
+    const RunOutput one = run_job(job, path(u"serial.pdf"_s), serial);
+    QVERIFY(one.result.ok());
+    for (int threads : {0, 3}) {
+        ReportOptions parallel = deterministic_options();
+        parallel.threads = threads;
+        const QString name = u"parallel%1.pdf"_s.arg(threads);
+        // The same file name: it titles the document.
+        QDir(m_dir->path()).mkdir(name);
+        const QString out = path(name + u"/serial.pdf"_s);
+        const RunOutput many = run_job(job, out, parallel);
+        QVERIFY(many.result.ok());
+        QCOMPARE(many.result.pages_written, one.result.pages_written);
+        QVERIFY2(read_all(out) == read_all(path(u"serial.pdf"_s)), qPrintable(name));
+        QStringList trace = many.trace;
+        trace.replaceInStrings(out, path(u"serial.pdf"_s));
+        QCOMPARE(trace, one.trace);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAssemblyOutput)
