@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -308,12 +310,6 @@ public:
     const Relationship *of_type(std::string_view type_tail) const {
         for (const Relationship &relationship : relationships)
             if (!relationship.external && ends_with(relationship.type, type_tail))
-                return &relationship;
-        return nullptr;
-    }
-    const Relationship *with_id(std::string_view id) const {
-        for (const Relationship &relationship : relationships)
-            if (relationship.id == id)
                 return &relationship;
         return nullptr;
     }
@@ -994,6 +990,12 @@ WorkbookResult XlsxReader::read() {
         SheetVisibility visibility;
     };
     std::vector<SheetPart> sheet_parts;
+    // Each sheet's relationship by id, found once: looking each up in the
+    // list made a workbook of many sheets cost the square of their number.
+    std::unordered_map<std::string_view, const Relationship *> by_id;
+    by_id.reserve(relationships.relationships.size());
+    for (const Relationship &r : relationships.relationships)
+        by_id.emplace(r.id, &r); // the first of a repeated id, as with_id finds
     for (std::size_t i = 0; i < workbook.sheets.size(); ++i) {
         const WorkbookHandler::Entry &entry = workbook.sheets[i];
         if (conventional_names) {
@@ -1004,7 +1006,8 @@ WorkbookResult XlsxReader::read() {
                 warn(u"sheet \""_s + entry.name + u"\" has no part in the file; it is left out."_s);
             continue;
         }
-        const Relationship *relationship = relationships.with_id(entry.relationship_id);
+        const auto found = by_id.find(entry.relationship_id);
+        const Relationship *relationship = found == by_id.end() ? nullptr : found->second;
         if (!relationship) {
             warn(u"sheet \""_s + entry.name + u"\" has no part in the file; it is left out."_s);
             continue;

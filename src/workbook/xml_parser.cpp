@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,56 @@ static bool decode_text(std::string_view raw, bool attribute, std::string &out) 
 // matters for safe, faithful reading (tags nest and match, references are
 // known, attributes are well formed, one root, no DOCTYPE) and passes the
 // rest through; expat remains the reference for everything it reads.
+// The scanner's bytes: not cleared when allocated, and the last one of the
+// thread kept for the next part. A scanner is made per part, and a fresh
+// cleared buffer for every small part of a workbook of thousands of sheets
+// cost more than reading them.
+class ReadBuffer {
+public:
+    explicit ReadBuffer(std::size_t size) {
+        Spare &spare = spare_buffer();
+        if (spare.bytes && spare.size >= size) {
+            m_bytes = std::move(spare.bytes);
+            m_size = spare.size;
+        } else {
+            m_bytes.reset(new char[size]);
+            m_size = size;
+        }
+    }
+    ~ReadBuffer() {
+        Spare &spare = spare_buffer();
+        if (m_size <= KEPT_BYTES && (!spare.bytes || spare.size < m_size)) {
+            spare.bytes = std::move(m_bytes);
+            spare.size = m_size;
+        }
+    }
+    ReadBuffer(const ReadBuffer &) = delete;
+    ReadBuffer &operator=(const ReadBuffer &) = delete;
+    char *data() { return m_bytes.get(); }
+    const char *data() const { return m_bytes.get(); }
+    std::size_t size() const { return m_size; }
+    void resize(std::size_t size) {
+        std::unique_ptr<char[]> bigger(new char[size]);
+        std::memcpy(bigger.get(), m_bytes.get(), std::min(size, m_size));
+        m_bytes = std::move(bigger);
+        m_size = size;
+    }
+
+private:
+    // Buffers grown for a huge token are not kept.
+    static constexpr std::size_t KEPT_BYTES = std::size_t(READ_CHUNK) * 2;
+    struct Spare {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+    };
+    static Spare &spare_buffer() {
+        thread_local Spare spare;
+        return spare;
+    }
+    std::unique_ptr<char[]> m_bytes;
+    std::size_t m_size = 0;
+};
+
 class FastXmlScanner {
 public:
     FastXmlScanner(const XmlSource &source, XmlHandler &handler)
@@ -266,7 +317,7 @@ private:
 
     const XmlSource &m_source;
     XmlHandler &m_handler;
-    std::vector<char> m_buffer;
+    ReadBuffer m_buffer;
     std::size_t m_pos = 0;
     std::size_t m_end = 0;
     bool m_eof = false;
