@@ -537,6 +537,11 @@ void TextShaper::shape_into(QStringView text, const std::shared_ptr<const FontFa
     if (simple) {
         hb_script_t script = HB_SCRIPT_LATIN;
         for (char32_t c : m_chars) {
+            if (c < 0x80) { // ASCII: letters are Latin, the rest common to all scripts
+                if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
+                    break;
+                continue;
+            }
             const hb_script_t s = hb_unicode_script(ufuncs, c);
             if (!weak_script(s)) {
                 script = s;
@@ -696,6 +701,60 @@ bool TextShaper::slice_cluster(const std::vector<unsigned> &order, const hb_glyp
     return m_pieces.size() == order.size();
 }
 
+bool TextShaper::write_plain_run(const std::shared_ptr<const FontFace> &face, double size,
+                                 ShapedText &out) {
+    // The glyphs of m_fast_gids, one per character of the whole text, on
+    // the pen. When each reads as its own character this is what the
+    // general writer below makes of them, without its clusters: each glyph
+    // at its pen position, stretched by character spacing where kerning
+    // widens it by more than a unit.
+    const size_t count = m_fast_gids.size();
+    for (size_t g = 0; g < count; ++g)
+        if (face->canonical(m_fast_gids[g]) != m_chars[g])
+            return false;
+    const double k = 1000.0 / double(face->upem());
+    m_pens.resize(count + 1);
+    m_pens[0] = 0;
+    m_clusters.resize(count);
+    for (size_t g = 0; g < count; ++g) {
+        m_pens[g + 1] = m_pens[g] + m_fast_advances[g] * k;
+        m_clusters[g] = {unsigned(g), unsigned(g + 1), unsigned(g), unsigned(g + 1), false};
+    }
+    out.runs.emplace_back();
+    ShapedText::Run &run = out.runs.back();
+    run.font_id = face->id();
+    run.ops.reserve(count * 3 + 8);
+    OpsWriter w(run.ops);
+    double cur = 0;
+    for (size_t g = 0; g < count; ++g) {
+        const unsigned code = m_fast_gids[g];
+        const double x = m_pens[g], reach = m_pens[g + 1];
+        const double end = x + face->code_advance_1000(code);
+        const bool stretch = reach > end + 1.0;
+        if (stretch) {
+            w.close_array();
+            append_number(w.out(), (reach - end) * size / 1000.0);
+            w.out() += " Tc\n";
+        }
+        if (std::abs(x - cur) > 5e-5)
+            w.adjust(-(x - cur));
+        w.glyph(code);
+        m_usage.add(face, code, {});
+        cur = end;
+        if (stretch) {
+            w.close_array();
+            w.out() += "0 Tc\n";
+            cur = reach;
+        }
+    }
+    const double pen = m_pens[count];
+    if (std::abs(pen - cur) > 5e-5)
+        w.adjust(-(pen - cur));
+    w.close_array();
+    out.width += pen * size / 1000.0;
+    return true;
+}
+
 void TextShaper::shape_run(qsizetype begin, qsizetype end, hb_script_t script, bool rtl,
                            const std::shared_ptr<const FontFace> &face, double size,
                            ShapedText &out) {
@@ -709,6 +768,8 @@ void TextShaper::shape_run(qsizetype begin, qsizetype end, hb_script_t script, b
         simple_runs_for(*face, script)
             ->layout(m_chars.data(), m_chars.size(), font_for(*face), m_fast_gids,
                      m_fast_advances)) {
+        if (write_plain_run(face, size, out))
+            return;
         count = unsigned(end - begin);
         m_fast_info.assign(count, hb_glyph_info_t{});
         m_fast_pos.assign(count, hb_glyph_position_t{});

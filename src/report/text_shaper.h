@@ -139,6 +139,8 @@ private:
                                 double size);
     void fit_into(QStringView text, const std::shared_ptr<const FontFace> &face, double size,
                   double max_width, ShapedText &out);
+    bool write_plain_run(const std::shared_ptr<const FontFace> &face, double size,
+                         ShapedText &out);
     void shape_run(qsizetype begin, qsizetype end, hb_script_t script, bool rtl,
                    const std::shared_ptr<const FontFace> &face, double size, ShapedText &out);
     bool slice_cluster(const std::vector<unsigned> &order, const hb_glyph_info_t *info,
