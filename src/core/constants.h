@@ -25,3 +25,9 @@ inline constexpr int PAGE_NUMBER_LIMIT = 1000000000;
 // least one page, and a page held until the file is written costs about
 // 8 KB: 50,000 one-page sections take some 6 s and 400 MB).
 inline constexpr int MAX_REPORT_SECTIONS = 50000;
+
+// The most pages one report may have, counted from the plan before anything
+// is rendered. The densest sheet the readers accept (20,000,000 cells) prints
+// some 60,000 pages; a page held until the file is written costs some 7 KB,
+// so the cap keeps a report under a gigabyte.
+inline constexpr int MAX_REPORT_PAGES = 100000;

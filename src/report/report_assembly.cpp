@@ -6,6 +6,7 @@
 #include "report/page_content.h"
 #include "report/page_numbers.h"
 #include "report/page_stamp.h"
+#include "core/constants.h"
 #include "core/pagination.h"
 #include "report/pdf_navigation.h"
 #include "report/pdfa.h"
@@ -579,9 +580,24 @@ static bool generate(ReportRun &run) {
 
     count_sections(run);
     const int toc_pages_count = run.toc_section >= 0 ? toc_pages(int(listed_rows(run).size())) : 0;
-    int total = toc_pages_count;
+    qint64 planned = toc_pages_count;
     for (int pages : run.expected_pages)
-        total += pages;
+        planned += pages;
+    // Refused before anything is rendered: every page is held until the file
+    // is written (some 7 KB each), and a sparse sheet can plan hundreds of
+    // thousands of nearly empty pages.
+    if (planned > MAX_REPORT_PAGES) {
+        const auto biggest = std::max_element(run.expected_pages.begin(), run.expected_pages.end());
+        const ReportSection &s = job.sections[int(biggest - run.expected_pages.begin())];
+        QString what = u"The report would have "_s + QString::number(planned) + u" pages"_s;
+        if (*biggest > MAX_REPORT_PAGES && s.kind == EntryKind::Sheet)
+            what = u"The sheet \""_s + s.sheet_name + u"\" of "_s + s.file_path +
+                   u" would print "_s + QString::number(*biggest) + u" pages"_s;
+        return fail(run, what + u"; a report may have at most "_s +
+                             QString::number(MAX_REPORT_PAGES) +
+                             u". Choose fewer sheets or columns; nothing was written."_s);
+    }
+    const int total = int(planned);
     run.counter = std::make_unique<ProgressCounter>(run.progress, total);
     run.numbering = PageNumbering::from_job(job, last_page_number(run, toc_pages_count));
 

@@ -222,6 +222,9 @@ struct XlsxContext {
     qint64 text_bytes = 0;
     qint64 merged_ranges = 0;
     std::vector<QString> shared_strings;
+    // Per shared text: its length in UTF-8, and whether a cell took it yet.
+    std::vector<quint32> shared_string_bytes;
+    std::vector<bool> shared_string_used;
     std::vector<QString> xf_formats; // number-format code per cell format index
     QStringList warnings;            // irregularities stepped over, one line each
     QString general = u"General"_s;
@@ -397,10 +400,22 @@ private:
 
 // ---------------------------------------------------------------- styles.xml
 
+// Excel keeps at most 64,000 cell formats; a file that declares far more
+// (a few hundred kilobytes can declare 10^8) is refused before they cost
+// gigabytes.
+static constexpr qint64 MAX_CELL_FORMATS = 1'000'000;
+
 class StylesHandler : public PartHandler {
 public:
     bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) override {
         const std::string_view local = local_name(name);
+        if ((is_name(local, "numFmt") && m_in_formats) || (is_name(local, "xf") && m_in_cell_formats)) {
+            if (++m_declared > MAX_CELL_FORMATS) {
+                reason = u"the workbook declares more than "_s + grouped_number(MAX_CELL_FORMATS) +
+                         u" cell formats."_s;
+                return false;
+            }
+        }
         if (is_name(local, "numFmts")) {
             m_in_formats = true;
         } else if (is_name(local, "cellXfs")) {
@@ -432,6 +447,7 @@ public:
     std::vector<qint64> xf_format_ids;
 
 private:
+    qint64 m_declared = 0;
     bool m_in_formats = false;
     bool m_in_cell_formats = false;
 };
@@ -476,6 +492,9 @@ public:
                 return false;
             }
             m_context.shared_strings.push_back(cell_text(m_text));
+            m_context.shared_string_bytes.push_back(
+                quint32(std::min<std::size_t>(m_text.size(), UINT32_MAX)));
+            m_context.shared_string_used.push_back(false);
         }
         return true;
     }
@@ -773,11 +792,23 @@ private:
                 ++missing_shared_texts;
                 return true;
             }
+            // Reading the shared texts counted each once; every further cell
+            // that takes one is another copy to lay out and print, so a
+            // long text taken by many cells passes the text budget too.
+            const std::size_t shared = std::size_t(*index);
+            if (m_context.shared_string_used[shared]) {
+                m_context.text_bytes += m_context.shared_string_bytes[shared];
+                if (m_context.text_bytes > m_context.limits.max_text_bytes) {
+                    reason = m_context.too_much_text();
+                    return false;
+                }
+            }
+            m_context.shared_string_used[shared] = true;
             Cell *cell = new_cell(row, column);
             if (!cell)
                 return false;
             cell->type = CellType::Text;
-            cell->text = m_context.shared_strings[std::size_t(*index)];
+            cell->text = m_context.shared_strings[shared];
             cell->format = *m_format;
             return true;
         }

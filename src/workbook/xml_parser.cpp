@@ -15,6 +15,14 @@ static constexpr qint64 READ_CHUNK = 1 << 20;
 // A single tag, comment or CDATA section longer than this is refused rather
 // than buffered without end.
 static constexpr std::size_t MAX_TOKEN_BYTES = std::size_t(64) << 20;
+// Workbook parts nest a few levels deep (an OpenDocument cell's text a few
+// dozen at most); a part nested millions deep (a few hundred kilobytes
+// packed) would make either engine keep every open element.
+static constexpr int MAX_ELEMENT_DEPTH = 1000;
+
+static QString too_deep_detail() {
+    return u"(elements nested more than 1,000 deep)"_s;
+}
 
 // ---------------------------------------------------------------- expat
 
@@ -47,6 +55,10 @@ public:
             if (XML_ParseBuffer(m_parser, int(read), last) != XML_STATUS_OK) {
                 if (m_doctype)
                     return {XmlParseResult::Doctype, {}};
+                if (m_too_deep)
+                    return {XmlParseResult::Malformed,
+                            too_deep_detail() + u" at line "_s +
+                                QString::number(qint64(XML_GetCurrentLineNumber(m_parser)))};
                 if (m_stopped)
                     return {XmlParseResult::HandlerStopped, {}};
                 return {XmlParseResult::Malformed,
@@ -69,6 +81,11 @@ private:
         auto *self = static_cast<ExpatDriver *>(data);
         if (self->m_stopped)
             return;
+        if (++self->m_depth > MAX_ELEMENT_DEPTH) {
+            self->m_too_deep = true;
+            self->stop();
+            return;
+        }
         self->m_attributes.clear();
         for (const XML_Char **a = attributes; *a; a += 2)
             self->m_attributes.push_back({a[0], a[1]});
@@ -77,6 +94,7 @@ private:
     }
     static void XMLCALL on_end(void *data, const XML_Char *name) {
         auto *self = static_cast<ExpatDriver *>(data);
+        --self->m_depth;
         if (!self->m_stopped && !self->m_handler.end_element(name))
             self->stop();
     }
@@ -102,8 +120,10 @@ private:
     XmlHandler &m_handler;
     XML_Parser m_parser = nullptr;
     std::vector<XmlAttribute> m_attributes;
+    int m_depth = 0;
     bool m_stopped = false;
     bool m_doctype = false;
+    bool m_too_deep = false;
 };
 
 // ---------------------------------------------------------------- fast scanner
@@ -306,7 +326,7 @@ public:
     std::string_view buffered() const { return {m_buffer.data(), m_end}; }
 
 private:
-    enum class Step { Done, NeedMore, Stopped, Bad, Doctype };
+    enum class Step { Done, NeedMore, Stopped, Bad, Doctype, TooDeep };
 
     bool refill();
     Step markup(const char *p, std::size_t available, std::size_t &consumed);
@@ -547,6 +567,8 @@ FastXmlScanner::Step FastXmlScanner::start_tag(const char *p, std::size_t availa
         }
     }
     m_root_seen = true;
+    if (m_open_at.size() >= std::size_t(MAX_ELEMENT_DEPTH))
+        return Step::TooDeep;
     if (!m_handler.start_element(name, m_attributes))
         return Step::Stopped;
     if (empty) {
@@ -672,6 +694,10 @@ XmlParseResult FastXmlScanner::run() {
             return malformed(m_pos);
         case Step::Doctype:
             return {XmlParseResult::Doctype, {}};
+        case Step::TooDeep:
+            return {XmlParseResult::Malformed,
+                    too_deep_detail() + u" at byte "_s +
+                        QString::number(m_discarded + qint64(m_pos))};
         }
     }
     if (!m_root_seen || !m_open_at.empty())

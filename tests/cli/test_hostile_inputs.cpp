@@ -149,6 +149,57 @@ QByteArray rows_workbook(int rows, const QByteArray &extra_entry = {}) {
                         deflated_entry("xl/worksheets/sheet1.xml", sheet)});
 }
 
+QByteArray spreadsheet_ns() {
+    return "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+}
+
+// A deflated part of `head`, `count` times `piece`, then `tail`, packed
+// piece by piece, so that hundreds of megabytes cost the test a few.
+ZipEntry pieced_entry(const QByteArray &name, const QByteArray &head, const QByteArray &piece,
+                      int count, const QByteArray &tail) {
+    ZipEntry e;
+    e.name = name;
+    e.method = 8;
+    const auto crc_of = [](uLong crc, const QByteArray &bytes) {
+        return crc32(crc, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size()));
+    };
+    uLong crc = crc_of(0, head);
+    e.data = deflate_piece(head, false);
+    const QByteArray packed = deflate_piece(piece, false);
+    for (int i = 0; i < count; ++i) {
+        crc = crc_of(crc, piece);
+        e.data += packed;
+    }
+    crc = crc_of(crc, tail);
+    e.data += deflate_piece(tail, true);
+    e.crc = quint32(crc);
+    e.size = quint32(qint64(head.size()) + qint64(piece.size()) * count + tail.size());
+    return e;
+}
+
+// A workbook of one sheet (`sheet` as its rows) with further parts, such as
+// xl/styles.xml or xl/sharedStrings.xml.
+QByteArray workbook_with_parts(const QByteArray &sheet, const QList<ZipEntry> &parts) {
+    const QByteArray rels_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    QList<ZipEntry> entries{
+        ZipEntry::stored("[Content_Types].xml",
+                         "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/"
+                         "package/2006/content-types\"/>"),
+        ZipEntry::stored("xl/workbook.xml",
+                         "<?xml version=\"1.0\"?><workbook xmlns=\"" + spreadsheet_ns() +
+                             "\" xmlns:r=\"" + rels_ns +
+                             "\"><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/>"
+                             "</sheets></workbook>"),
+        ZipEntry::stored("xl/_rels/workbook.xml.rels",
+                         "<?xml version=\"1.0\"?><Relationships xmlns=\"http://"
+                         "schemas.openxmlformats.org/package/2006/relationships\">"
+                         "<Relationship Id=\"rId1\" Type=\"" + rels_ns +
+                             "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"),
+        deflated_entry("xl/worksheets/sheet1.xml", sheet_part_head() + sheet + sheet_part_tail())};
+    entries += parts;
+    return zip_archive(entries);
+}
+
 QByteArray job_with_sections(int count) {
     QByteArray sections;
     sections.reserve(count * 24);
@@ -211,6 +262,20 @@ void TestHostileInputs::refused_data() {
         << 1
         << u"The PDF file \"%DIR%/flood.pdf\" cannot be read: it has 100000 object streams; at "
            u"most 10000 can be read."_s;
+    QTest::newRow("styles nested 20,000,000 deep")
+        << QStringList{u"n.xlsx=nested"_s} << QStringList{u"-o"_s, u"r.pdf"_s, u"n.xlsx"_s} << 1
+        << u"Cannot read %DIR%/n.xlsx: the file is damaged (xl/styles.xml is not well-formed XML "
+           u"(elements nested more than 1,000 deep) at line 1)."_s;
+    QTest::newRow("10^8 cell formats")
+        << QStringList{u"f.xlsx=formats"_s} << QStringList{u"-o"_s, u"r.pdf"_s, u"f.xlsx"_s} << 1
+        << u"Cannot read %DIR%/f.xlsx: the workbook declares more than 1,000,000 cell formats."_s;
+    QTest::newRow("a 10 MB shared text in 200 cells")
+        << QStringList{u"t.xlsx=fanout"_s} << QStringList{u"-o"_s, u"r.pdf"_s, u"t.xlsx"_s} << 1
+        << u"Cannot read %DIR%/t.xlsx: the workbook holds more than 512 MiB of text."_s;
+    QTest::newRow("a far cell under wide texts")
+        << QStringList{u"s.xlsx=sparse"_s} << QStringList{u"-o"_s, u"r.pdf"_s, u"s.xlsx"_s} << 1
+        << u"The sheet \"Sheet1\" of %DIR%/s.xlsx would print 308410 pages; a report may have at "
+           u"most 100000. Choose fewer sheets or columns; nothing was written."_s;
     QTest::newRow("the job file as output")
         << QStringList{u"a.xlsx=book"_s, u"j.json=job:1"_s}
         << QStringList{u"-o"_s, u"j.json"_s, u"--job"_s, u"j.json"_s} << 2
@@ -258,6 +323,7 @@ void TestHostileInputs::refused() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QStringList fifos;
+    const QByteArray one_row = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
     for (const QString &item : std::as_const(make)) {
         const QString path = dir.filePath(item.section(u'=', 0, 0));
         const QString kind = item.section(u'=', 1);
@@ -268,6 +334,42 @@ void TestHostileInputs::refused() {
             QVERIFY(write_bytes(path, flate_bomb_pdf(300)));
         } else if (kind == u"objstm"_s) {
             QVERIFY(write_bytes(path, object_stream_flood_pdf(100000)));
+        } else if (kind == u"nested"_s) {
+            // 20,000,000 elements, one inside the other, in 140 KB.
+            const QByteArray head = "<?xml version=\"1.0\"?><styleSheet xmlns=\"" +
+                                    spreadsheet_ns() + "\">";
+            ZipEntry styles = pieced_entry("xl/styles.xml", head, QByteArray("<a>").repeated(349525),
+                                           58, QByteArray());
+            QVERIFY(write_bytes(path, workbook_with_parts(one_row, {styles})));
+        } else if (kind == u"formats"_s) {
+            // 10^8 cell formats in 730 KB.
+            const QByteArray head = "<?xml version=\"1.0\"?><styleSheet xmlns=\"" +
+                                    spreadsheet_ns() + "\"><cellXfs count=\"100000000\">";
+            QVERIFY(write_bytes(path, workbook_with_parts(
+                                          one_row, {pieced_entry("xl/styles.xml", head,
+                                                                 QByteArray("<xf/>").repeated(200000),
+                                                                 500, "</cellXfs></styleSheet>")})));
+        } else if (kind == u"fanout"_s) {
+            // One shared text of 10 MB taken by 200 cells.
+            QByteArray rows;
+            for (int r = 1; r <= 200; ++r)
+                rows += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"A" + QByteArray::number(r) +
+                        "\" t=\"s\"><v>0</v></c></row>";
+            QVERIFY(write_bytes(
+                path, workbook_with_parts(
+                          rows, {pieced_entry("xl/sharedStrings.xml",
+                                              "<?xml version=\"1.0\"?><sst xmlns=\"" +
+                                                  spreadsheet_ns() + "\"><si><t>",
+                                              QByteArray(1 << 20, 'x'), 10, "</t></si></sst>")})));
+        } else if (kind == u"sparse"_s) {
+            // Wide texts over 19 columns in the first row and one number in
+            // the grid's last row: a tiny file that plans 300,000 pages.
+            QByteArray first = "<row r=\"1\">";
+            for (char column = 'A'; column <= 'S'; ++column)
+                first += QByteArray("<c r=\"") + column + "1\" t=\"inlineStr\"><is><t>" +
+                         QByteArray("word ").repeated(40) + "</t></is></c>";
+            first += "</row><row r=\"1048576\"><c r=\"A1048576\"><v>2</v></c></row>";
+            QVERIFY(write_bytes(path, workbook_with_parts(first, {})));
         } else if (kind == u"book"_s) {
             QVERIFY(write_bytes(path, rows_workbook(40)));
         } else if (kind == u"pdfname"_s) {
