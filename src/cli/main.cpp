@@ -1,4 +1,5 @@
 #include "cli/cli_options.h"
+#include "cli/native_names.h"
 #include "cli/report_command.h"
 #include "report/last_resort.h"
 
@@ -14,7 +15,7 @@ int main(int argc, char **argv) {
     QCoreApplication::setApplicationName(u"rowcraft-report"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(ROWCRAFT_VERSION));
 
-    const CliParse parsed = parse_command_line(QCoreApplication::arguments().mid(1));
+    const CliParse parsed = parse_command_line(command_line_arguments(argc, argv));
     switch (parsed.action) {
     case CliParse::Action::Help:
         std::fputs(help_text().toUtf8().constData(), stdout);
@@ -23,7 +24,7 @@ int main(int argc, char **argv) {
         std::fputs("rowcraft-report " ROWCRAFT_VERSION "\n", stdout);
         return EXIT_OK;
     case CliParse::Action::Error: {
-        const QByteArray text = (u"rowcraft-report: "_s + parsed.error +
+        const QByteArray text = (u"rowcraft-report: "_s + shown_names(parsed.error) +
                                  u"\nTry 'rowcraft-report --help' for more information.\n"_s)
                                     .toUtf8();
         std::fputs(text.constData(), stderr);

@@ -1,4 +1,5 @@
 #include "cli/report_command.h"
+#include "cli/native_names.h"
 
 #include "report/font_registry.h"
 #include "core/job_file.h"
@@ -26,7 +27,7 @@
 using namespace Qt::StringLiterals;
 
 static void print_error(const QString &text) {
-    const QByteArray line = (u"rowcraft-report: "_s + text + u'\n').toUtf8();
+    const QByteArray line = (u"rowcraft-report: "_s + shown_names(text) + u'\n').toUtf8();
     std::fputs(line.constData(), stderr);
 }
 
@@ -111,6 +112,10 @@ static void register_fonts_for(bool trace) {
 }
 
 static QString absolute(const QString &path) {
+    // A working folder whose path is too long to spell is reached through
+    // its handle (messages show the name as given).
+    if (QDir::currentPath().isEmpty() && !QDir::isAbsolutePath(path))
+        return u"/proc/self/cwd/"_s + path;
     return absolute_path_in(QDir::currentPath(), path);
 }
 
@@ -178,6 +183,10 @@ int read_job(CommandRun &r) {
 // Writing the report over one of its own inputs (or the job naming them)
 // would destroy that file; an input that cannot be read stops the run first.
 int check_paths(CommandRun &r) {
+    if (!native_output_problem().isEmpty()) {
+        print_error(native_output_problem());
+        return native_output_status();
+    }
     const QString output_canonical = QFileInfo(r.o.output).canonicalFilePath();
     if (!output_canonical.isEmpty() && !r.o.job_path.isEmpty() &&
         QFileInfo(r.o.job_path).canonicalFilePath() == output_canonical) {
@@ -301,6 +310,11 @@ int write_report(CommandRun &r) {
     }
     if (!result.ok()) {
         print_error(result.error);
+        return EXIT_GENERATION_FAILED;
+    }
+    QString renamed;
+    if (!finish_output_name(renamed)) {
+        print_error(renamed);
         return EXIT_GENERATION_FAILED;
     }
     if (result.missing_characters > 0)

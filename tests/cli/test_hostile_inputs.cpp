@@ -232,6 +232,8 @@ private Q_SLOTS:
     void stopped_by_signal();
     void out_of_memory();
     void duplicate_sheet_names();
+    void unspellable_names_data();
+    void unspellable_names();
 };
 
 // Columns: what to make in the folder ("NAME=KIND" items: fifo, bomb (a PDF
@@ -524,6 +526,64 @@ void TestHostileInputs::duplicate_sheet_names() {
     QVERIFY2(text.contains(u"first-sheet-text"_s) && text.contains(u"second-sheet-text"_s) &&
                  text.contains(u"Sales (2)"_s),
              qPrintable(text));
+}
+
+// Names the system allows and Qt cannot spell: a file name that is not
+// UTF-8, a working folder whose path is longer than PATH_MAX. Each row is a
+// shell script run in a folder holding a.xlsx ($0 is rowcraft-report, $1
+// the workbook to copy); printf writes the stray bytes. The script checks
+// what it wrote and ends with the program's status.
+void TestHostileInputs::unspellable_names_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+
+    const QString in = u"in=$(printf 'caf\\351.xlsx'); out=$(printf 'out\\376.pdf'); "
+                       u"cp \"$1\" \"$in\"; "_s;
+    QTest::newRow("a name that is not UTF-8, in and out")
+        << in + u"\"$0\" -o \"$out\" --titles \"$in\"; s=$?; "
+                u"head -c 5 \"$out\" | grep -q '%PDF' || exit 7; "
+                u"[ \"$(ls -A | wc -l)\" = 4 ] || exit 8; rm \"$in\" \"$out\"; exit $s"_s
+        << 0 << QString();
+    QTest::newRow("a missing name that is not UTF-8")
+        << u"\"$0\" -o r.pdf \"$(printf 'miss\\351.xlsx')\""_s << 1
+        << u"rowcraft-report: %DIR%/miss\\xE9.xlsx: no such file\n"_s;
+    QTest::newRow("a name that is not UTF-8 as output and input")
+        << in + u"\"$0\" -o \"$in\" \"$in\"; s=$?; cmp -s \"$1\" \"$in\" || exit 7; rm \"$in\"; exit $s"_s
+        << 2 << u"rowcraft-report: the output caf\\xE9.xlsx is also an input; choose another\n"_s;
+    // 50 folders of 100 letters: past PATH_MAX (4096 bytes).
+    // (Qt cannot remove such a folder: the script does.)
+    const QString deep = u"top=$PWD; n=$(printf '%0100d' 0); for i in $(seq 50); do mkdir $n && "
+                         u"cd -P $n || exit 9; done; cp \"$1\" a.xlsx; "_s;
+    const QString undeep = u"cd \"$top\" && rm -r $n; "_s;
+    QTest::newRow("relative names in a folder past PATH_MAX")
+        << deep + u"\"$0\" -o r.pdf a.xlsx; s=$?; head -c 5 r.pdf | grep -q '%PDF' || exit 7; "_s +
+               undeep + u"exit $s"_s
+        << 0 << QString();
+    QTest::newRow("a missing relative name in a folder past PATH_MAX")
+        << deep + u"\"$0\" -o r.pdf missing.xlsx; s=$?; "_s + undeep + u"exit $s"_s << 1
+        << u"rowcraft-report: missing.xlsx: no such file\n"_s;
+}
+
+void TestHostileInputs::unspellable_names() {
+    QFETCH(QString, script);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(write_bytes(dir.filePath(u"a.xlsx"_s), rows_workbook(40)));
+    QDir(dir.path()).mkdir(u"tmp"_s);
+    const Run run = run_process(u"/bin/sh"_s,
+                                {u"-c"_s, u"export TMPDIR=\"$PWD/tmp\"; "_s + script,
+                                 QStringLiteral(ROWCRAFT_REPORT_BIN), dir.filePath(u"a.xlsx"_s)},
+                                dir.path(), LIMIT_MS);
+    QVERIFY2(run.code == code, qPrintable(QString::number(run.code) + u": "_s + run.err));
+    QString expected = message;
+    expected.replace(u"%DIR%"_s, dir.path());
+    QCOMPARE(run.err, expected);
+    // The links that stood in for the names are gone.
+    QCOMPARE(QDir(dir.filePath(u"tmp"_s)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestHostileInputs)
