@@ -12,6 +12,9 @@ struct Outcome {
     QString error;
     // The caller's cancel flag stopped the work; nothing was written.
     bool cancelled = false;
+    // The failure was running out of memory (error says where, in English);
+    // a caller that speaks the user's language shows its own text for it.
+    bool out_of_memory = false;
 
     bool ok() const { return error.isEmpty() && !cancelled; }
 

@@ -182,14 +182,12 @@ void note_input(const QByteArray &raw) {
 
 // Checked once the arguments are known: an output that would replace an
 // input, or a name that exists and is not a regular file.
-void check_output(const QByteArray &raw) {
+// (An output Qt can spell is checked by the command's own path checks.)
+void check_output() {
     struct stat st;
-    const bool exists = g_output.folder >= 0
-                            ? ::fstatat(g_output.folder, g_output.base.constData(), &st, 0) == 0
-                            : ::stat(raw.constData(), &st) == 0;
-    if (!exists)
+    if (g_output.folder < 0 || ::fstatat(g_output.folder, g_output.base.constData(), &st, 0) != 0)
         return;
-    const QString shown = g_output.folder >= 0 ? g_output.shown : shown_path(raw);
+    const QString &shown = g_output.shown;
     for (const auto &[device, inode] : g_inputs) {
         if (st.st_dev == device && st.st_ino == inode) {
             g_output_problem = u"the output "_s + shown + u" is also an input; choose another"_s;
@@ -197,7 +195,7 @@ void check_output(const QByteArray &raw) {
             return;
         }
     }
-    if (g_output.folder >= 0 && !S_ISREG(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {
         g_output_problem =
             u"Cannot write the report \""_s + shown + u"\": it is not a regular file"_s;
         g_output_status = 1;
@@ -227,7 +225,6 @@ QStringList command_line_arguments(int argc, char **argv) {
     QStringList args;
     bool next_is_output = false;
     bool options_end = false;
-    QByteArray output_raw;
     for (int i = 1; i < argc; ++i) {
         const QByteArray raw(argv[i]);
         bool is_output = next_is_output;
@@ -250,7 +247,6 @@ QStringList command_line_arguments(int argc, char **argv) {
         }
         const bool relative_unspelled = !spelled && !name.isEmpty() && !name.startsWith('/');
         if (is_output) {
-            output_raw = name;
             if (!is_utf8(name) || relative_unspelled) {
                 args.append(QString::fromUtf8(prefix) + output_stand_in(name));
                 continue;
@@ -278,8 +274,7 @@ QStringList command_line_arguments(int argc, char **argv) {
             args.append(shown_path(raw));
         }
     }
-    if (!output_raw.isEmpty())
-        check_output(output_raw);
+    check_output();
     if (!spelled)
         g_stand_ins.push_back({u"/proc/self/cwd/"_s, QString()});
     return args;

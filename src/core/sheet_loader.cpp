@@ -392,6 +392,7 @@ SheetLoadResult load_sheet_pages(const QString &path, const std::atomic<bool> *c
         // The cells read so far are freed on the way out, so the message can be made.
         SheetLoadResult result;
         result.error = read_failure(path, u"there is not enough memory to read it."_s);
+        result.out_of_memory = true;
         return result;
     }
 }

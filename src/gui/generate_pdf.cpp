@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QList>
 #include <QThread>
+
+#include <new>
 #include <QUrl>
 #include <QWidget>
 
@@ -56,7 +58,16 @@ ReportGeneration::~ReportGeneration() {
 }
 
 void ReportGeneration::start() {
-    m_shared->job = make_report_job(m_state);
+    bool job_made = true;
+    try {
+        m_shared->job = make_report_job(m_state);
+    } catch (const std::bad_alloc &) {
+        // The queue's job did not fit: the run below ends at once and says so.
+        m_shared->job = ReportJob();
+        m_shared->result.error = u"not enough memory to lay out the pages"_s;
+        m_shared->result.out_of_memory = true;
+        job_made = false;
+    }
 
     const std::function<void(int, int, std::atomic<bool> &)> hook = m_options.on_worker_progress;
     Shared *shared = m_shared.get();
@@ -78,8 +89,17 @@ void ReportGeneration::start() {
     const std::shared_ptr<Shared> keep = m_shared;
     const QString path = m_output_path;
     const ReportOptions report_options = m_options.report;
-    m_thread = QThread::create([keep, path, report_options] {
-        keep->result = run_report(keep->job, path, keep->progress, report_options);
+    m_thread = QThread::create([keep, path, report_options, job_made] {
+        if (!job_made)
+            return;
+        // run_report turns running out of memory into its result; what is
+        // left (handing the result over) must not end the program either.
+        try {
+            keep->result = run_report(keep->job, path, keep->progress, report_options);
+        } catch (const std::bad_alloc &) {
+            keep->result.error = u"not enough memory to make the report"_s;
+            keep->result.out_of_memory = true;
+        }
     });
     m_thread->setObjectName(u"report_worker"_s);
     connect(m_thread, &QThread::finished, this, &ReportGeneration::finish);
@@ -172,6 +192,10 @@ void ReportGeneration::finish() {
                 open_url(QUrl::fromLocalFile(m_output_path));
         } else if (m_result.cancelled) {
             show_info(parent, t.text(u"generate_pdf"_s), t.text(u"generation_cancelled"_s));
+        } else if (m_result.out_of_memory) {
+            show_error(parent, t.text(u"error_title"_s),
+                       fill_placeholders(t.text(u"memory_report_failed"_s),
+                                         {{u"file"_s, m_output_path}}));
         } else {
             show_error(parent, t.text(u"error_title"_s), bidi_isolated(m_result.error));
         }

@@ -5,6 +5,10 @@
 #include <QSet>
 #include <QThread>
 
+#include <new>
+
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QMutex loader_mutex;
@@ -120,10 +124,22 @@ void PreviewReader::run() {
                 Q_EMIT progress(permille);
             }
         };
-        SheetLoadResult result = load(path, &m_cancel, report);
-        if (result.cancelled || m_cancel.load())
-            return;
-        m_results.append({path, result.error, result.warnings, result.sheets,
-                          rare_characters(result.sheets, m_cancel)});
+        // Running out of memory fails this workbook, never the program: the
+        // screen says so in the user's language.
+        try {
+            SheetLoadResult result = load(path, &m_cancel, report);
+            if (result.cancelled || m_cancel.load())
+                return;
+            WorkbookRead read{path, result.error, result.warnings, result.sheets,
+                              rare_characters(result.sheets, m_cancel)};
+            read.out_of_memory = result.out_of_memory;
+            m_results.append(std::move(read));
+        } catch (const std::bad_alloc &) {
+            WorkbookRead read;
+            read.path = path;
+            read.error = u"not enough memory"_s;
+            read.out_of_memory = true;
+            m_results.append(std::move(read));
+        }
     }
 }

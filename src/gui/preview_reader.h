@@ -22,6 +22,8 @@ struct WorkbookRead {
     // Every distinct character of the cell texts outside ASCII, so that the
     // screen can load the fonts they need before the user scrolls to them.
     QString rare_characters;
+    // Reading failed for want of memory (error is then the English detail).
+    bool out_of_memory = false;
 };
 
 // How the preview reads one workbook: load_sheet_pages, unless a test has

@@ -273,12 +273,33 @@ void PreviewScreen::cancel_reading() {
 }
 
 void PreviewScreen::apply_read(const QList<WorkbookRead> &results) {
+    try {
+        apply_read_or_throw(results);
+    } catch (const std::bad_alloc &) {
+        // Building the pages ran out of memory: let go of what was read and
+        // go back to the file list, saying why.
+        m_files.clear();
+        m_state.sheets.clear();
+        if (QWidget *content = findChild<QWidget *>(u"preview_content"_s, Qt::FindDirectChildrenOnly))
+            delete content;
+        m_file_tabs = nullptr;
+        m_orientation_group = nullptr;
+        const TextTable &t = translations(m_state.language);
+        show_error(this, t.text(u"error"_s), t.text(u"memory_preview_failed"_s));
+        Q_EMIT back_requested();
+    }
+}
+
+void PreviewScreen::apply_read_or_throw(const QList<WorkbookRead> &results) {
+    const TextTable &texts = translations(m_state.language);
     m_files.clear();
     QList<std::shared_ptr<SheetPages>> all;
     QStringList paths; // the list as it was read
     for (const WorkbookRead &read : results) {
         paths.append(read.path);
-        PreviewFile file{read.path, read.error, {}};
+        PreviewFile file{read.path,
+                         read.out_of_memory ? texts.text(u"memory_workbook_failed"_s) : read.error,
+                         {}};
         for (const auto &texts : read.sheets) {
             auto sheet =
                 std::make_shared<SheetPages>(SheetKey{read.path, texts->sheet_name()}, texts);

@@ -88,6 +88,7 @@ private:
     void start_reading();
     void cancel_reading();
     void apply_read(const QList<WorkbookRead> &results);
+    void apply_read_or_throw(const QList<WorkbookRead> &results);
     void build_content();
     QWidget *make_sheet_tab(const std::shared_ptr<SheetPages> &sheet, const TextTable &texts);
     QWidget *make_orientation_row(const TextTable &texts);

@@ -646,6 +646,7 @@ ReportResult run_report(const ReportJob &job, const QString &output_path, Report
             run.result.error = unexplained_failure(output_path);
     } catch (const std::bad_alloc &) {
         run.result.cancelled = false;
+        run.result.out_of_memory = true;
         run.result.error = u"Not enough memory to make the report \""_s + output_path +
                            u"\" (while "_s + run.stage + u"); nothing was written."_s;
     } catch (const QPDFExc &e) {

@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <map>
+#include <new>
 #include <set>
 
 using namespace Qt::StringLiterals;
@@ -109,7 +110,7 @@ std::string user_pdf_size_problem(QPDF &pdf) {
     return {};
 }
 
-UserPdf open_user_pdf(const QString &path) {
+static UserPdf open_user_pdf_or_throw(const QString &path) {
     UserPdf result;
     result.path = path;
     const QFileInfo info(path);
@@ -135,6 +136,8 @@ UserPdf open_user_pdf(const QString &path) {
                            ? user_pdf_password_text(path)
                            : unreadable_text(path, e.getMessageDetail());
         return result;
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &e) {
         result.error = unreadable_text(path, e.what());
         return result;
@@ -176,6 +179,8 @@ UserPdf open_user_pdf(const QString &path) {
                     path, page.toStdString() + ": its content unpacks to more than " +
                               std::to_string(e.limit >> 20) + " MiB");
                 return result;
+            } catch (const std::bad_alloc &) {
+                throw;
             } catch (const std::exception &e) {
                 result.error = damaged_text(path, page + u": "_s + QString::fromUtf8(e.what()));
                 return result;
@@ -189,12 +194,27 @@ UserPdf open_user_pdf(const QString &path) {
     } catch (const QPDFExc &e) {
         result.error = damaged_text(path, QString::fromStdString(e.getMessageDetail()));
         return result;
+    } catch (const std::bad_alloc &) {
+        throw;
     } catch (const std::exception &e) {
         result.error = damaged_text(path, QString::fromUtf8(e.what()));
         return result;
     }
     result.pdf = std::move(pdf);
     return result;
+}
+
+UserPdf open_user_pdf(const QString &path) {
+    try {
+        return open_user_pdf_or_throw(path);
+    } catch (const std::bad_alloc &) {
+        // What was read is freed on the way out, so the text can be made.
+        UserPdf result;
+        result.path = path;
+        result.error = unreadable_text(path, "there is not enough memory to read it");
+        result.out_of_memory = true;
+        return result;
+    }
 }
 
 QString user_pdf_damage_text(const QPDFExc &warning) {

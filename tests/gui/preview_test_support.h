@@ -19,6 +19,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <new>
 
 // Stands in for the workbook reader: paths it knows give the sheets or the
 // error set here; other paths are read from disk. A blocked path waits until
@@ -45,6 +46,11 @@ public:
         r.error = error;
         m_books.insert(path, r);
     }
+    // Reading `path` runs out of memory (the loader throws, as allocation does).
+    void run_out_of_memory(const QString &path) {
+        QMutexLocker lock(&m_mutex);
+        m_no_memory.append(path);
+    }
     void block(const QString &path) {
         QMutexLocker lock(&m_mutex);
         m_blocked.append(path);
@@ -61,6 +67,8 @@ private:
         {
             QMutexLocker lock(&m_mutex);
             blocked = m_blocked.contains(path);
+            if (m_no_memory.contains(path))
+                throw std::bad_alloc();
             is_known = m_books.contains(path);
             if (is_known)
                 known = m_books.value(path);
@@ -85,6 +93,7 @@ private:
     QMutex m_mutex;
     QHash<QString, SheetLoadResult> m_books;
     QStringList m_blocked;
+    QStringList m_no_memory;
 };
 
 // A window holding the preview area, the run's file list and state, as the

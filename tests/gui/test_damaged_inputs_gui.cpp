@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <new>
+
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -189,6 +191,10 @@ void TestDamagedInputsGui::generate_refuses_data() {
         << u"fail 0"_s << u"Cannot write the report \"%OUT%\": No space left on device."_s;
     QTest::newRow("write fails after 2000 bytes")
         << u"fail 2000"_s << u"Cannot write the report \"%OUT%\": No space left on device."_s;
+    QTest::newRow("memory runs out while the pages are made")
+        << u"no memory"_s
+        << u"There is not enough memory to make the report %OUT%. Nothing was written. Close "
+           u"other programs or put fewer sheets in the queue, and try again."_s;
 }
 
 void TestDamagedInputsGui::generate_refuses() {
@@ -220,6 +226,10 @@ void TestDamagedInputsGui::generate_refuses() {
         options.report.deterministic = true;
         if (case_name.startsWith(u"fail "_s))
             options.report.fail_write_after_bytes = case_name.mid(5).toLongLong();
+        if (case_name == u"no memory"_s)
+            options.on_worker_progress = [](int, int, std::atomic<bool> &) {
+                throw std::bad_alloc();
+            };
         screen.set_generate_options(options);
         // The damage comes after the PDF was queued and counted.
         if (case_name == u"deleted"_s)

@@ -255,6 +255,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::newRow("damaged") << u"damaged"_s;
         QTest::newRow("missing") << u"missing"_s;
+        QTest::newRow("out of memory") << u"no memory"_s;
     }
     void unreadable_workbook() {
         QFETCH(QString, kind);
@@ -265,6 +266,8 @@ private Q_SLOTS:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("PK\x03\x04 this is not a workbook");
         }
+        if (kind == u"no memory"_s)
+            m_books.run_out_of_memory(bad);
         m_books.add(u"/good1.xlsx"_s, {make_texts(u"G"_s, letters(2), 5)});
         m_books.add(u"/good2.xlsx"_s, {make_texts(u"H"_s, letters(2), 5)});
         m_hooks.dialogs.message_answers = {QMessageBox::Ok};
@@ -279,6 +282,9 @@ private Q_SLOTS:
         QVERIFY2(box.text.startsWith(u"Cannot read the workbook "_s + bad), qPrintable(box.text));
         const QString reason = box.text.section(u'\n', 1);
         QVERIFY2(!reason.trimmed().isEmpty(), qPrintable(box.text));
+        if (kind == u"no memory"_s)
+            QCOMPARE(reason, u"There is not enough memory to read this workbook. Close other "
+                             u"programs and try again, or open a smaller workbook."_s);
 
         QTabWidget *files = h.screen()->file_tabs();
         QCOMPARE(tab_texts(files),
