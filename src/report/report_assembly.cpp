@@ -116,7 +116,7 @@ struct ReportRun {
     PageNumbering numbering;
     int toc_section = -1;
     // What the run is doing, for the message when memory runs out.
-    QString stage = u"reading the PDF files"_s;
+    QString stage = u"counting the pages"_s;
 
     void trace(const QString &line) const {
         if (progress.trace)
