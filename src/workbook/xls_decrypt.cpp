@@ -142,8 +142,7 @@ public:
     using KeyMaker = std::function<bool(quint32 block, quint8 *key)>;
 
     Rc4Keystream(const EVP_CIPHER *rc4, std::size_t key_length, KeyMaker make_key)
-        : m_context(EVP_CIPHER_CTX_new()), m_key_length(key_length),
-          m_make_key(std::move(make_key)) {
+        : m_context(EVP_CIPHER_CTX_new()), m_make_key(std::move(make_key)) {
         m_ok = m_context && key_length > 0 && key_length <= 16 &&
                EVP_DecryptInit_ex2(m_context.get(), rc4, nullptr, nullptr, nullptr) == 1 &&
                EVP_CIPHER_CTX_set_key_length(m_context.get(), int(key_length)) == 1;
@@ -193,7 +192,6 @@ private:
     }
 
     std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> m_context;
-    std::size_t m_key_length;
     KeyMaker m_make_key;
     std::size_t m_block = std::size_t(-1);
     std::size_t m_offset = 0;

@@ -299,6 +299,27 @@ def write(outdir):
             write_compound_file(path, [("Book" if "biff5" in name else "Workbook", stream)])
 
 
+def write_fuzz_seeds():
+    """Seeds of fuzz_xls_decrypt: a choice byte (see fuzz/fuzz_xls_decrypt.cpp),
+    then a protected stream as it is, or the records the fuzzer protects."""
+    seeds = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fuzz",
+                         "corpus", "fuzz_xls_decrypt")
+    os.makedirs(seeds, exist_ok=True)
+    for name, stream in fixtures():
+        if "biff4" not in name and "bad" not in name and "unknown" not in name:
+            open(os.path.join(seeds, name[:-4] + ".bin"), "wb").write(b"\x00" + stream)
+    for version in (8, 5):
+        stream = plain_workbook(version)
+        first = records(stream)[0]
+        body = stream[first[0] + 4 + len(first[2]):]
+        kinds = (1, 2, 3) if version == 8 else (1,)
+        for kind in kinds:
+            for password in (0, 1, 3):
+                choice = kind | (4 if version == 5 else 0) | (password << 3) | (2 << 5)
+                open(os.path.join(seeds, "records_biff%d_%d_%d.bin" % (version, kind, password)),
+                     "wb").write(bytes([choice]) + body)
+
+
 def check_with_libreoffice(folder):
     """Prints what LibreOffice reads from each fixture, given its password."""
     import subprocess
@@ -363,6 +384,7 @@ def main(argv):
     outdir = argv[1] if len(argv) > 1 else os.path.dirname(os.path.abspath(__file__))
     os.makedirs(outdir, exist_ok=True)
     write(outdir)
+    write_fuzz_seeds()
     return 0
 
 
