@@ -1,11 +1,17 @@
 #pragma once
 
+#include <QList>
 #include <QStringList>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
 
 class PreviewState;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QLabel;
 class QListWidget;
 class QPushButton;
 
@@ -24,12 +30,31 @@ public:
 
     // The button actions.
     void add_files();
+    // What a drop of files does: workbooks join the list as Add Files adds
+    // them (the dialog's kinds, each path once); PDFs wait for the report
+    // queue (pending_pdfs, shown under the list); anything else is refused
+    // in one error box. False for a drop without local files.
+    bool add_dropped(const QList<QUrl> &urls);
+    // PDFs dropped here that the queue screen has not taken yet; taking
+    // them empties the list.
+    const QStringList &pending_pdfs() const { return m_pending_pdfs; }
+    QStringList take_pending_pdfs();
     void remove_selected();
     void next();
 
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
 private:
+    void show_pending();
+    void add_paths(const QStringList &paths);
+
     PreviewState &m_state;
     QStringList &m_files;
     std::function<void()> m_on_next;
     QListWidget *m_list;
+    QLabel *m_pending_label = nullptr;
+    QStringList m_pending_pdfs;
 };

@@ -15,6 +15,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QLineEdit>
+#include <QUrl>
+#include <QMouseEvent>
+#include <QMimeData>
+#include <QDrag>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,6 +33,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -206,6 +212,19 @@ QueueScreen::QueueScreen(PreviewState &state, QWidget *parent, PdfPageCounter co
     canvas_layout->addWidget(m_list_frame);
     canvas_layout->addStretch(1);
     m_list_area->setWidget(canvas);
+    // PDFs dropped here become sections where they land; tiles dragged by
+    // their background or summary line move there.
+    m_list_canvas = canvas;
+    canvas->setAcceptDrops(true);
+    canvas->installEventFilter(this);
+    m_drop_marker = new QWidget(canvas);
+    m_drop_marker->setObjectName(u"drop_marker"_s);
+    m_drop_marker->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_drop_marker->setAutoFillBackground(true);
+    QPalette marker = m_drop_marker->palette();
+    marker.setColor(QPalette::Window, QColor(COLOR_FOCUS));
+    m_drop_marker->setPalette(marker);
+    m_drop_marker->hide();
     holder_layout->addWidget(m_list_area);
     column->addWidget(list_holder, 1);
 
@@ -327,6 +346,14 @@ PDFQueueItem *QueueScreen::make_tile(const QueueEntryPtr &entry) {
                            QKeySequence(QKeySequence::Delete).toString(QKeySequence::NativeText) +
                            u')');
     }
+    // A press on the tile's background or summary line may start a drag;
+    // its fields take no drops (a dropped file is a section, not a title).
+    tile->installEventFilter(this);
+    tile->label()->installEventFilter(this);
+    tile->setCursor(Qt::OpenHandCursor);
+    tile->label()->setCursor(Qt::OpenHandCursor);
+    for (QLineEdit *field : tile->findChildren<QLineEdit *>())
+        field->setAcceptDrops(false);
     return tile;
 }
 
@@ -400,12 +427,17 @@ void QueueScreen::add_pdf_files() {
     check_pdf_files(paths);
 }
 
-void QueueScreen::check_pdf_files(const QStringList &paths) {
+void QueueScreen::check_pdf_files(const QStringList &paths, qsizetype at) {
     // Reading a large PDF takes seconds: the tiles come at once, marked as
     // being counted, and a worker opens the files as the report would.
     const qsizetype first = m_state.pdf_queue.size();
     add_pdf_entries(m_state, paths);
     m_counting = m_state.pdf_queue.mid(first);
+    if (at >= 0 && at < first) {
+        m_state.pdf_queue.resize(first);
+        for (qsizetype i = 0; i < m_counting.size(); ++i)
+            m_state.pdf_queue.insert(at + i, m_counting[i]);
+    }
     refresh_ui();
     set_checking(true);
 
@@ -585,7 +617,166 @@ void QueueScreen::on_generation_finished(bool written) {
     }
 }
 
+namespace {
+
+// The drag of a section inside the program: the entry's address, only ever
+// compared with the entries of the queue, never followed.
+constexpr char SECTION_MIME[] = "application/x-rowcraft-section";
+
+const QueueEntry *dragged_section(const QMimeData *data) {
+    if (!data || !data->hasFormat(QLatin1StringView(SECTION_MIME)))
+        return nullptr;
+    bool ok = false;
+    const quintptr address = data->data(QLatin1StringView(SECTION_MIME)).toULongLong(&ok, 16);
+    return ok ? reinterpret_cast<const QueueEntry *>(address) : nullptr;
+}
+
+// The local files of a drop, in its order; empty when it holds anything else.
+QStringList dropped_files(const QMimeData *data) {
+    QStringList out;
+    if (!data || !data->hasUrls())
+        return out;
+    for (const QUrl &url : data->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        out.append(url.toLocalFile());
+    }
+    return out;
+}
+
+} // namespace
+
+QMimeData *QueueScreen::section_drag_data(const QueueEntry *entry) {
+    auto *data = new QMimeData;
+    data->setData(QLatin1StringView(SECTION_MIME),
+                  QByteArray::number(quintptr(entry), 16));
+    return data;
+}
+
+qsizetype QueueScreen::drop_index(const QPoint &canvas_pos) const {
+    // Before the first tile whose middle is below the point.
+    for (qsizetype i = 0; i < m_widgets.size(); ++i) {
+        const PDFQueueItem *tile = m_widgets[i];
+        const QRect box(tile->mapTo(m_list_canvas, QPoint()), tile->size());
+        if (canvas_pos.y() < box.center().y())
+            return i;
+    }
+    return m_widgets.size();
+}
+
+void QueueScreen::show_drop_marker(qsizetype index) {
+    // A line in the gap the drop goes to.
+    int y = 0;
+    if (!m_widgets.isEmpty()) {
+        if (index < m_widgets.size())
+            y = m_widgets[index]->mapTo(m_list_canvas, QPoint()).y() - 3;
+        else
+            y = m_widgets.last()->mapTo(m_list_canvas, QPoint(0, m_widgets.last()->height())).y() + 1;
+    }
+    m_drop_marker->setGeometry(0, std::max(0, y - 1), m_list_frame->width(), 3);
+    m_drop_marker->show();
+    m_drop_marker->raise();
+}
+
+bool QueueScreen::accepts_drop(const QMimeData *data) const {
+    if (is_busy() || is_checking())
+        return false;
+    if (const QueueEntry *entry = dragged_section(data))
+        return std::any_of(m_state.pdf_queue.begin(), m_state.pdf_queue.end(),
+                           [entry](const QueueEntryPtr &e) { return e.get() == entry; });
+    return !dropped_files(data).isEmpty();
+}
+
+bool QueueScreen::drop(const QMimeData *data, const QPoint &canvas_pos) {
+    m_drop_marker->hide();
+    if (!accepts_drop(data))
+        return false;
+    const qsizetype at = drop_index(canvas_pos);
+    if (const QueueEntry *entry = dragged_section(data)) {
+        // The place counts in the queue as it stands without the section.
+        qsizetype from = -1;
+        for (qsizetype i = 0; i < m_state.pdf_queue.size(); ++i)
+            if (m_state.pdf_queue[i].get() == entry)
+                from = i;
+        const qsizetype to = at > from ? at - 1 : at;
+        if (from != to)
+            m_state.pdf_queue.move(from, to);
+        refresh_ui();
+        return true;
+    }
+    // Files of every kind go through the PDF check, which refuses what
+    // does not open as a PDF with the usual box.
+    check_pdf_files(dropped_files(data), at);
+    return true;
+}
+
+void QueueScreen::start_section_drag(PDFQueueItem *tile) {
+    auto *drag = new QDrag(this);
+    drag->setMimeData(section_drag_data(tile->data().get()));
+    drag->setPixmap(tile->grab().scaledToWidth(std::min(tile->width(), 480),
+                                              Qt::SmoothTransformation));
+    drag->setHotSpot(QPoint(20, 10));
+    drag->exec(Qt::MoveAction);
+}
+
 bool QueueScreen::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_list_canvas) {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto *drag = static_cast<QDragMoveEvent *>(event);
+            if (!accepts_drop(drag->mimeData())) {
+                drag->ignore();
+                m_drop_marker->hide();
+                return true;
+            }
+            drag->setDropAction(dragged_section(drag->mimeData()) ? Qt::MoveAction
+                                                                   : Qt::CopyAction);
+            drag->accept();
+            show_drop_marker(drop_index(drag->position().toPoint()));
+            return true;
+        }
+        case QEvent::DragLeave:
+            m_drop_marker->hide();
+            return true;
+        case QEvent::Drop: {
+            auto *dropped = static_cast<QDropEvent *>(event);
+            if (drop(dropped->mimeData(), dropped->position().toPoint())) {
+                dropped->setDropAction(dragged_section(dropped->mimeData()) ? Qt::MoveAction
+                                                                             : Qt::CopyAction);
+                dropped->accept();
+            } else {
+                dropped->ignore();
+            }
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    // A tile pressed on its background or summary line and moved a little
+    // way is dragged (not while a report runs or PDFs are being checked).
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        auto *widget = qobject_cast<QWidget *>(watched);
+        PDFQueueItem *tile = nullptr;
+        for (PDFQueueItem *t : std::as_const(m_widgets))
+            if (widget && (t == widget || t->label() == widget))
+                tile = t;
+        if (tile) {
+            const QPoint pos = widget->mapTo(tile, mouse->position().toPoint());
+            if (event->type() == QEvent::MouseButtonPress) {
+                m_drag_start = mouse->button() == Qt::LeftButton ? pos : QPoint(-1, -1);
+            } else if ((mouse->buttons() & Qt::LeftButton) && m_drag_start.x() >= 0 &&
+                       (pos - m_drag_start).manhattanLength() >=
+                           QApplication::startDragDistance() &&
+                       !is_busy() && !is_checking()) {
+                m_drag_start = QPoint(-1, -1);
+                start_section_drag(tile);
+                return true;
+            }
+        }
+    }
     if (event->type() == QEvent::Close && watched == m_watched_window && is_busy()) {
         event->ignore();
         if (!m_close_when_done)

@@ -10,6 +10,7 @@
 class PDFQueueItem;
 class PreviewState;
 class QLabel;
+class QMimeData;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
@@ -50,7 +51,20 @@ public:
     // again, with one error box naming each and why; the others get their
     // page counts. Back, Add PDF, Generate and the setup buttons wait for it.
     // The page counter must be safe to call from that worker.
-    void check_pdf_files(const QStringList &paths);
+    // `at` is where in the queue they go (appended when negative).
+    void check_pdf_files(const QStringList &paths, qsizetype at = -1);
+    // What a drop onto the tile list does: a section dragged from a tile
+    // moves to the gap nearest `canvas_pos` (in the coordinates of the
+    // list's canvas); local files become sections there and are checked as
+    // Add PDF checks them (what does not open as a PDF is refused with the
+    // same box). False, changing nothing, while a report runs or PDFs are
+    // checked, or for anything else.
+    bool drop(const QMimeData *data, const QPoint &canvas_pos);
+    bool accepts_drop(const QMimeData *data) const;
+    // The payload of a tile's drag (the caller owns it).
+    static QMimeData *section_drag_data(const QueueEntry *entry);
+    // The widget that takes the drops: the tiles' canvas.
+    QWidget *drop_area() const { return m_list_canvas; }
     bool is_checking() const { return m_check_thread != nullptr; }
     // Runs on the check's worker before it opens the files (tests hold it).
     void set_pdf_check_hook(std::function<void()> hook) { m_check_hook = std::move(hook); }
@@ -104,6 +118,9 @@ private:
     void ask_to_stop_and_close();
     void update_labels();
     void update_tab_order();
+    qsizetype drop_index(const QPoint &canvas_pos) const;
+    void show_drop_marker(qsizetype index);
+    void start_section_drag(PDFQueueItem *tile);
     void on_pdf_check_finished();
     void set_checking(bool checking);
     struct PdfCheck;
@@ -121,6 +138,9 @@ private:
     QWidget *m_settings_row = nullptr;
     QScrollArea *m_list_area = nullptr;
     QWidget *m_list_frame = nullptr;
+    QWidget *m_list_canvas = nullptr;
+    QWidget *m_drop_marker = nullptr;
+    QPoint m_drag_start{-1, -1};
     QVBoxLayout *m_list_layout = nullptr;
     QWidget *m_button_row = nullptr;
     QWidget *m_status_row = nullptr;

@@ -1,5 +1,7 @@
 #include "gui/start_app.h"
 
+#include "gui/queue_screen.h"
+
 #include "gui/setup_actions.h"
 
 #include "core/resource_paths.h"
@@ -40,6 +42,12 @@ AppShell::AppShell(const AppSettings &settings, PreviewFrameFactory create_previ
     });
     m_flow =
         new ScreenFlow(m_window.get(), m_state, m_file_list, std::move(create_preview_frame), this);
+    // PDFs dropped on the file list become sections at the end of the queue
+    // when it shows, checked and counted as Add PDF does.
+    connect(m_flow, &ScreenFlow::queue_shown, this, [this](QueueScreen *screen) {
+        if (m_file_list_screen && !m_file_list_screen->pending_pdfs().isEmpty())
+            screen->check_pdf_files(m_file_list_screen->take_pending_pdfs());
+    });
 }
 
 AppShell::~AppShell() = default;

@@ -18,6 +18,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QDir>
@@ -107,6 +110,20 @@ int main(int argc, char *argv[]) {
     screen->widgets()[1]->btn_up()->setFocus(Qt::TabFocusReason);
     ok = save(window, out_dir + u"/queue_focus"_s + suffix + u".png"_s) && ok;
     screen->widgets()[1]->btn_up()->clearFocus();
+    // PDFs dragged over the queue: the line shows where they will go.
+    {
+        QMimeData dragged;
+        dragged.setUrls({QUrl::fromLocalFile(examples + u"cover.pdf"_s)});
+        PDFQueueItem *tile = screen->widgets()[2];
+        const QPoint at = tile->mapTo(screen->drop_area(), QPoint(40, 6));
+        QDragEnterEvent enter(at, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(screen->drop_area(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(screen->drop_area(), &move);
+        ok = save(window, out_dir + u"/queue_drop"_s + suffix + u".png"_s) && ok;
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(screen->drop_area(), &leave);
+    }
 
     ReportSettingsFrame *settings = screen->open_report_settings();
     settings->move(window.geometry().topRight() + QPoint(20, 0));

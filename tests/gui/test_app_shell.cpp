@@ -5,11 +5,18 @@
 #include "gui/main_window.h"
 #include "gui/start_app.h"
 #include "core/text_tables.h"
+#include "core/preview_state.h"
+#include "gui/queue_screen.h"
+#include "gui/screen_flow.h"
+#include "test_data.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -210,6 +217,81 @@ private Q_SLOTS:
         QCOMPARE(shell.file_list(), (QStringList{u"/data/a.xlsx"_s, u"/other/a.xlsx"_s}));
         QCOMPARE(lines(list), shell.file_list());
         QVERIFY(hooks.dialogs.open_file_answers.isEmpty());
+    }
+
+    // Files dropped on the file list: workbooks join it as Add Files adds
+    // them, PDFs wait for the queue and become sections there, anything
+    // else is refused in one box that says why.
+    void dropped_files() {
+        GuiTestHooks hooks;
+        AppShell shell(offline_settings(), {});
+        shell.choose_language(u"English"_s);
+        shell.open_file_list();
+        FileListScreen *screen = shell.file_list_screen();
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        auto make = [&dir](const QString &name, const QByteArray &bytes = "x") {
+            QFile file(dir.filePath(name));
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+                return QString();
+            return file.fileName();
+        };
+        QFile pdf(fixture(u"pdf_three_pages_letter.pdf"_s));
+        QVERIFY(pdf.open(QIODevice::ReadOnly));
+        const QString book = make(u"a.xlsx"_s), table = make(u"B.CSV"_s),
+                      cover = make(u"cover.pdf"_s, pdf.readAll()), notes = make(u"notes.docx"_s);
+        QVERIFY(QDir(dir.path()).mkdir(u"folder.xlsx"_s));
+        const QString folder = dir.filePath(u"folder.xlsx"_s);
+        const QString gone = dir.filePath(u"gone.xls"_s);
+        QVERIFY(!book.isEmpty() && !table.isEmpty() && !cover.isEmpty() && !notes.isEmpty());
+        shell.file_list().append(book); // there already: not twice
+
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString &path : {book, table, cover, notes, folder, gone})
+            urls.append(QUrl::fromLocalFile(path));
+        data.setUrls(urls);
+        const QPoint at = screen->list_box()->mapTo(screen, QPoint(20, 20));
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(screen, &enter);
+        QVERIFY(enter.isAccepted());
+        hooks.dialogs.message_answers.append(QMessageBox::Ok);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(screen, &drop);
+        QVERIFY(drop.isAccepted());
+
+        QCOMPARE(shell.file_list(), (QStringList{book, table}));
+        QCOMPARE(screen->list_box()->count(), 1); // the list box shows what it added
+        QCOMPARE(screen->pending_pdfs(), QStringList{cover});
+        auto *pending = screen->findChild<QLabel *>(u"pending_pdfs"_s);
+        QVERIFY(pending && !pending->isHidden());
+        QCOMPARE(pending->text(), u"PDF files for the report queue: cover.pdf"_s);
+        QCOMPARE(hooks.dialogs.requests.size(), 1);
+        const QString text = hooks.dialogs.requests[0].text;
+        const QString other = u" was not added:\nIt is neither a spreadsheet file (.xlsx, .xls, "
+                              u".ods, .csv) nor a PDF file."_s;
+        QVERIFY2(text.contains(QDir::toNativeSeparators(notes) + other), qPrintable(text));
+        QVERIFY2(text.contains(QDir::toNativeSeparators(folder) + other), qPrintable(text));
+        QVERIFY2(text.contains(QDir::toNativeSeparators(gone) +
+                               u" was not added:\nThe file does not exist."_s),
+                 qPrintable(text));
+        QCOMPARE(hooks.dialogs.requests[0].caption, u"Error"_s);
+
+        // A drop of something that is no local file is not taken at all.
+        QMimeData web;
+        web.setUrls({QUrl(u"https://example.invalid/a.xlsx"_s)});
+        QDragEnterEvent refused(at, Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(screen, &refused);
+        QVERIFY(!refused.isAccepted());
+
+        // The queue takes the PDF as a section at its end.
+        QueueScreen *queue = shell.flow().open_queue();
+        QVERIFY(screen->pending_pdfs().isEmpty());
+        QVERIFY(pending->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!queue->is_checking(), 30000);
+        QCOMPARE(queue->state().pdf_queue.size(), 1);
+        QCOMPARE(queue->state().pdf_queue.last()->file_path(), cover);
+        QCOMPARE(queue->state().pdf_queue.last()->end_page.value_or(0), 3);
     }
 
     void next_with_empty_list_shows_error() {

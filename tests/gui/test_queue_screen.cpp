@@ -23,7 +23,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QSet>
@@ -130,6 +133,9 @@ private Q_SLOTS:
     void add_pdf_cancelled_changes_nothing();
     void add_pdf_counts_off_the_gui_thread();
     void keyboard_shortcuts();
+    void dropped_files_become_sections_where_they_land();
+    void tiles_move_by_drag_and_drop_data();
+    void tiles_move_by_drag_and_drop();
     void tab_goes_top_to_bottom_with_a_focus_ring();
     void save_dialog_suggests_a_name();
     void back_and_next_again();
@@ -524,6 +530,143 @@ void TestQueueScreen::keyboard_shortcuts() {
              qPrintable(button(*screen, u"generate_button"_s)->toolTip()));
     QTest::keyClick(&window, Qt::Key_Left, Qt::AltModifier);
     QCOMPARE(window.current_frame(), flow.preview_area());
+}
+
+namespace {
+
+// Sends a drag over `screen`'s tiles and the drop at `pos` (in the tile
+// list's coordinates); returns whether the drop was taken.
+bool drop_on(QueueScreen &screen, QMimeData &data, QPoint pos) {
+    QWidget *area = screen.drop_area();
+    QDragEnterEvent enter(pos, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QCoreApplication::sendEvent(area, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(pos, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(area, &move);
+    QDropEvent drop(pos, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(area, &drop);
+    return drop.isAccepted();
+}
+
+// A point in the upper or lower half of tile `i`, in the drop area's terms.
+QPoint on_tile(QueueScreen &screen, int i, bool upper) {
+    PDFQueueItem *tile = screen.widgets()[i];
+    return tile->mapTo(screen.drop_area(), QPoint(30, upper ? 4 : tile->height() - 4));
+}
+
+} // namespace
+
+// PDFs dropped on the queue become sections in the gap they were dropped
+// in, counted off the GUI thread as Add PDF counts them; a file of another
+// kind is refused with Add PDF's box and leaves the queue again.
+void TestQueueScreen::dropped_files_become_sections_where_they_land() {
+    Fixture f(Fixture::one_page_sheets(3));
+    QueueScreen screen(f.state);
+    screen.resize(900, 600);
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen));
+    const QString notes = m_dir.filePath(u"notes.txt"_s);
+    {
+        QFile file(notes);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a PDF\n");
+    }
+    const QString letter = fixture(u"pdf_three_pages_letter.pdf"_s);
+    std::atomic<bool> release{false};
+    screen.set_pdf_check_hook([&] {
+        for (int i = 0; i < 5000 && !release; ++i)
+            QThread::msleep(2);
+    });
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(letter), QUrl::fromLocalFile(notes)});
+    // Lower half of the first tile: after it.
+    QVERIFY(drop_on(screen, data, on_tile(screen, 0, false)));
+    QVERIFY(screen.is_checking());
+    QCOMPARE(sheet_order(f.state), (QStringList{u"S1"_s, u"PDF"_s, u"PDF"_s, u"S2"_s, u"S3"_s}));
+    QCOMPARE(screen.widgets()[1]->label()->text(),
+             u"PDF pdf_three_pages_letter.pdf – counting pages…"_s);
+    // While they are counted, nothing more is taken.
+    QMimeData again;
+    again.setUrls({QUrl::fromLocalFile(letter)});
+    QVERIFY(!drop_on(screen, again, on_tile(screen, 0, true)));
+
+    m_hooks->dialogs.message_answers.append(QMessageBox::Ok);
+    QSignalSpy done(&screen, &QueueScreen::pdf_check_finished);
+    release = true;
+    QVERIFY(done.wait(30000));
+    QCOMPARE(sheet_order(f.state), (QStringList{u"S1"_s, u"PDF"_s, u"S2"_s, u"S3"_s}));
+    QCOMPARE(f.state.pdf_queue[1]->file_path(), letter);
+    QCOMPARE(ranges(screen), (QStringList{u"1-1"_s, u"2-4"_s, u"5-5"_s, u"6-6"_s}));
+    QCOMPARE(m_hooks->dialogs.requests.size(), 1);
+    QVERIFY2(m_hooks->dialogs.requests[0].text.contains(
+                 notes + u" was not added:\nThe file is not a PDF or is damaged."_s),
+             qPrintable(m_hooks->dialogs.requests[0].text));
+
+    // Upper half of the first tile: the very front. Something that is no
+    // local file is not taken.
+    screen.set_pdf_check_hook({});
+    QVERIFY(drop_on(screen, again, on_tile(screen, 0, true)));
+    QTRY_VERIFY_WITH_TIMEOUT(!screen.is_checking(), 30000);
+    QCOMPARE(sheet_order(f.state),
+             (QStringList{u"PDF"_s, u"S1"_s, u"PDF"_s, u"S2"_s, u"S3"_s}));
+    QMimeData web;
+    web.setUrls({QUrl(u"https://example.invalid/a.pdf"_s)});
+    QVERIFY(!drop_on(screen, web, on_tile(screen, 0, true)));
+    QMimeData text;
+    text.setText(u"a.pdf"_s);
+    QVERIFY(!drop_on(screen, text, on_tile(screen, 0, true)));
+    QCOMPARE(f.state.pdf_queue.size(), 5);
+}
+
+void TestQueueScreen::tiles_move_by_drag_and_drop_data() {
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("onto");
+    QTest::addColumn<bool>("upper");
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("last to the front") << 3 << 0 << true
+                                       << QStringList{u"S3"_s, u"TOC"_s, u"S1"_s, u"S2"_s};
+    QTest::newRow("first to the end") << 0 << 3 << false
+                                      << QStringList{u"S1"_s, u"S2"_s, u"S3"_s, u"TOC"_s};
+    QTest::newRow("down by one") << 1 << 2 << false
+                                 << QStringList{u"TOC"_s, u"S2"_s, u"S1"_s, u"S3"_s};
+    QTest::newRow("onto its own place") << 2 << 2 << true
+                                        << QStringList{u"TOC"_s, u"S1"_s, u"S2"_s, u"S3"_s};
+    QTest::newRow("just below itself") << 2 << 2 << false
+                                       << QStringList{u"TOC"_s, u"S1"_s, u"S2"_s, u"S3"_s};
+}
+
+// A tile dragged and dropped moves to the gap it was dropped in, beside
+// the arrow buttons; the ranges follow.
+void TestQueueScreen::tiles_move_by_drag_and_drop() {
+    QFETCH(int, from);
+    QFETCH(int, onto);
+    QFETCH(bool, upper);
+    QFETCH(QStringList, order);
+    Fixture f(Fixture::one_page_sheets(3));
+    f.state.report_settings.toc = true;
+    QueueScreen screen(f.state);
+    screen.resize(900, 600);
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen));
+    std::unique_ptr<QMimeData> data(
+        QueueScreen::section_drag_data(screen.widgets()[from]->data().get()));
+    QVERIFY(drop_on(screen, *data, on_tile(screen, onto, upper)));
+    QCOMPARE(sheet_order(f.state), order);
+    const int toc_at = int(order.indexOf(u"TOC"_s));
+    QCOMPARE(screen.widgets()[toc_at]->label()->text(),
+             u"Page %1-%1: Table of Contents"_s.arg(toc_at + 1));
+    // A section no longer in the queue (removed meanwhile) moves nothing.
+    QueueEntryPtr kept = f.state.pdf_queue.last();
+    if (kept->is_toc())
+        return;
+    QTest::mouseClick(screen.widgets().last()->btn_remove(), Qt::LeftButton);
+    std::unique_ptr<QMimeData> stale(QueueScreen::section_drag_data(kept.get()));
+    const QStringList before = sheet_order(f.state);
+    QVERIFY(!drop_on(screen, *stale, on_tile(screen, 0, true)));
+    QCOMPARE(sheet_order(f.state), before);
 }
 
 // Tab walks the screen top to bottom (settings row, each tile, button row)
