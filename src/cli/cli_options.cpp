@@ -103,6 +103,15 @@ const std::vector<ReportOption> &report_options() {
          [](const QString &, CliOptions &o, QString &) { return o.titles = true; }},
         {QCommandLineOption(u"hidden-sheets"_s), true,
          [](const QString &, CliOptions &o, QString &) { return o.hidden_sheets = true; }},
+        // A job names password files per workbook; this one is for the rest.
+        {QCommandLineOption(u"password-file"_s, QString(), u"FILE"_s), false,
+         [](const QString &v, CliOptions &o, QString &error) {
+             o.password_file = v;
+             if (!v.isEmpty())
+                 return true;
+             error = u"--password-file needs a file name"_s;
+             return false;
+         }},
         {QCommandLineOption(u"report-title"_s, QString(), u"TEXT"_s), true,
          [](const QString &v, CliOptions &o, QString &) {
              o.report_title = v.trimmed();

@@ -28,6 +28,9 @@ struct CliOptions {
     CellTextMode cell_text = CellTextMode::Simple;
     bool titles = false;
     bool hidden_sheets = false; // --hidden-sheets: also the sheets a workbook hides
+    // --password-file: its first line opens every encrypted workbook of the
+    // run (a job section's "password_file" goes first for its workbook).
+    QString password_file;
     QString report_title; // --report-title
     bool pdfa = false;    // --pdfa
     bool progress = false;

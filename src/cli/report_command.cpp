@@ -15,6 +15,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QStringDecoder>
 
 #include <atomic>
 #include <csignal>
@@ -130,6 +132,8 @@ struct CommandRun {
     ReportProgress progress;
     JobFile job;
     QStringList input_paths; // every file the job names, once each, in order of first use
+    QStringList password_files; // --password-file and the sections' ones, absolute, once each
+    QHash<QString, QString> passwords; // password file -> its password
     JobWorkbooks workbooks;
     PreviewState state;
 };
@@ -177,7 +181,36 @@ int read_job(CommandRun &r) {
     for (const JobSection &s : r.job.sections)
         if (s.kind != JobSectionKind::Toc && !r.input_paths.contains(s.path))
             r.input_paths.append(s.path);
+    if (!r.o.password_file.isEmpty())
+        r.password_files.append(absolute(r.o.password_file));
+    for (const JobSection &s : r.job.sections)
+        if (!s.password_file.isEmpty() && !r.password_files.contains(s.password_file))
+            r.password_files.append(s.password_file);
     return EXIT_OK;
+}
+
+// The first line of a password file, without its line end; empty with
+// `error` set when there is none. Only the first 64 KiB are looked at.
+QString read_password_file(const QString &path, QString &error) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = u"Cannot read the password file "_s + path + u": "_s + f.errorString();
+        return {};
+    }
+    QByteArray line = f.read(64 * 1024);
+    if (const qsizetype end = line.indexOf('\n'); end >= 0)
+        line.truncate(end);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString password = utf8.decode(line);
+    if (utf8.hasError()) {
+        error = u"the password file "_s + path + u" is not UTF-8 text"_s;
+        return {};
+    }
+    if (password.isEmpty())
+        error = u"the password file "_s + path + u" holds no password on its first line"_s;
+    return password;
 }
 
 // Writing the report over one of its own inputs (or the job naming them)
@@ -194,7 +227,7 @@ int check_paths(CommandRun &r) {
         return EXIT_USAGE;
     }
     if (!output_canonical.isEmpty()) {
-        for (const QString &p : std::as_const(r.input_paths)) {
+        for (const QString &p : std::as_const(r.input_paths) + r.password_files) {
             if (QFileInfo(p).canonicalFilePath() == output_canonical) {
                 print_error(u"the output "_s + r.o.output + u" is also an input; choose another"_s);
                 return EXIT_USAGE;
@@ -207,6 +240,16 @@ int check_paths(CommandRun &r) {
         if (!why.isEmpty())
             unreadable.append(why);
     }
+    for (const QString &p : std::as_const(r.password_files)) {
+        QString why = unreadable_reason(p);
+        if (why.isEmpty()) {
+            r.passwords.insert(p, read_password_file(p, why));
+        } else {
+            why = u"the password file "_s + why;
+        }
+        if (!why.isEmpty())
+            unreadable.append(why);
+    }
     for (const QString &why : std::as_const(unreadable))
         print_error(why);
     return unreadable.isEmpty() ? EXIT_OK : EXIT_GENERATION_FAILED;
@@ -215,13 +258,29 @@ int check_paths(CommandRun &r) {
 // Each workbook is read once, however many sections name it.
 int load_workbooks(CommandRun &r) {
     for (const QString &p : job_workbook_paths(r.job)) {
-        SheetLoadResult read = load_sheet_pages(p, &r.progress.cancel, {}, r.job.settings.cell_text);
+        // The workbook's own password file (its first section that names
+        // one), else the one for the whole run.
+        QString password_file = r.o.password_file.isEmpty() ? QString() : absolute(r.o.password_file);
+        for (const JobSection &s : std::as_const(r.job.sections)) {
+            if (s.kind == JobSectionKind::Workbook && s.path == p && !s.password_file.isEmpty()) {
+                password_file = s.password_file;
+                break;
+            }
+        }
+        const QString password = r.passwords.value(password_file);
+        SheetLoadResult read =
+            load_sheet_pages(p, &r.progress.cancel, {}, r.job.settings.cell_text, password);
         if (read.cancelled || r.progress.cancel.load()) {
             print_error(u"cancelled; nothing was written"_s);
             return EXIT_GENERATION_FAILED;
         }
         if (!read.ok()) {
-            print_error(read.error);
+            if (read.needs_password && password.isEmpty())
+                print_error(read.error + u" Give its password with --password-file FILE"_s +
+                            (r.o.job_path.isEmpty() ? u"."_s
+                                                    : u" or the section's \"password_file\"."_s));
+            else
+                print_error(read.error);
             return EXIT_GENERATION_FAILED;
         }
         for (const QString &w : std::as_const(read.warnings))

@@ -350,7 +350,7 @@ bool JobReader::read_section(const QJsonValue &v, const QString &path, JobSectio
         if (!expect_keys(
                 obj, path,
                 {u"workbook"_s, u"sheet"_s, u"title"_s, u"footer"_s, u"columns"_s, u"rows"_s,
-                 u"hidden_sheets"_s},
+                 u"hidden_sheets"_s, u"password_file"_s},
                 u"a workbook section"_s) ||
             !get_path(obj[u"workbook"_s], path + u".workbook"_s, out.path))
             return false;
@@ -362,6 +362,9 @@ bool JobReader::read_section(const QJsonValue &v, const QString &path, JobSectio
         }
         if (obj.contains(u"hidden_sheets"_s) &&
             !get_bool(obj[u"hidden_sheets"_s], path + u".hidden_sheets"_s, out.hidden_sheets))
+            return false;
+        if (obj.contains(u"password_file"_s) &&
+            !get_path(obj[u"password_file"_s], path + u".password_file"_s, out.password_file))
             return false;
         if (obj.contains(u"columns"_s)) {
             QList<JobColumn> cols;
@@ -712,6 +715,8 @@ QByteArray job_file_json(const JobFile &job, const QString &base_dir) {
                 w.value("sheet", *sec.sheet);
             if (sec.hidden_sheets)
                 w.value("hidden_sheets", true);
+            if (!sec.password_file.isEmpty())
+                w.value("password_file", relative_to(base, sec.password_file));
             w.value("title", sec.title);
             w.value("footer", sec.footer);
             if (sec.columns) {

@@ -21,7 +21,8 @@
 //                 "page_numbering": true, "numbering": "decimal", "pdfa": false,
 //                 "cell_text": "simple"},
 //    "sections": [{"workbook": "sales.xlsx", "sheet": "Q1", "title": "Sales",
-//                  (or no "sheet" for every sheet, "hidden_sheets": true for hidden ones too)
+//                  (or no "sheet" for every sheet, "hidden_sheets": true for hidden ones too,
+//                  "password_file": "sales.pw" for an encrypted workbook)
 //                  "footer": "", "columns": ["Date", 3], "rows": [0, 1, 2]},
 //                 {"pdf": "cover.pdf", "title": "", "footer": "", "numbered": true},
 //                 {"toc": true}],
@@ -64,6 +65,10 @@ struct JobSection {
     // PDF only: "numbered": false prints no page numbers on its pages, which
     // still count in the numbering.
     bool numbered = true;
+    // Workbook only: a file whose first line is the password of an encrypted
+    // workbook ("password_file"); a path like `path`, empty for none. The
+    // password itself is never part of a job.
+    QString password_file;
 
     friend bool operator==(const JobSection &, const JobSection &) = default;
 };

@@ -313,16 +313,19 @@ make_sheet_texts(const Sheet &sheet, bool date1904, int threads, const std::atom
 static SheetLoadResult load_sheet_pages_or_throw(const QString &path,
                                                 const std::atomic<bool> *cancel,
                                                 std::function<void(int done, int total)> progress,
-                                                CellTextMode mode) {
+                                                CellTextMode mode, const QString &password) {
     SheetLoadResult result;
     ReadOptions options;
     options.limits.cancel = cancel;
+    options.password = password;
     WorkbookResult read = read_workbook(path, options);
     if (!read.workbook) {
-        if (cancel && cancel->load())
+        if (cancel && cancel->load()) {
             result.cancelled = true;
-        else
+        } else {
             result.error = read.error;
+            result.needs_password = read.needs_password;
+        }
         return result;
     }
     result.warnings = read.warnings;
@@ -385,9 +388,9 @@ static SheetLoadResult load_sheet_pages_or_throw(const QString &path,
 
 SheetLoadResult load_sheet_pages(const QString &path, const std::atomic<bool> *cancel,
                                  std::function<void(int done, int total)> progress,
-                                 CellTextMode mode) {
+                                 CellTextMode mode, const QString &password) {
     try {
-        return load_sheet_pages_or_throw(path, cancel, std::move(progress), mode);
+        return load_sheet_pages_or_throw(path, cancel, std::move(progress), mode, password);
     } catch (const std::bad_alloc &) {
         // The cells read so far are freed on the way out, so the message can be made.
         SheetLoadResult result;

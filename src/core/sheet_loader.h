@@ -19,6 +19,10 @@ class Sheet;
 struct SheetLoadResult : Outcome {
     QList<std::shared_ptr<const SheetTexts>> sheets; // one per sheet, in workbook order
     QStringList warnings; // what the reader stepped over, one line each (names the file)
+    // On failure: the workbook is encrypted and the password given (none:
+    // the built-in default one) does not open it; asking for one and
+    // loading again may.
+    bool needs_password = false;
 };
 
 // Reads a workbook and makes every sheet's texts: the headers by the header
@@ -30,10 +34,13 @@ struct SheetLoadResult : Outcome {
 // may use; the result is the same as made on one.
 // Meant for a worker thread: `cancel` is polled between blocks of rows, and
 // `progress` (rows done, rows in the workbook) is called on the calling
-// thread. Never throws.
+// thread. `password` opens an encrypted workbook (one saved with the
+// default password opens without it); it is never logged or kept. Never
+// throws.
 SheetLoadResult load_sheet_pages(const QString &path, const std::atomic<bool> *cancel = nullptr,
                                  std::function<void(int done, int total)> progress = {},
-                                 CellTextMode mode = CellTextMode::Simple);
+                                 CellTextMode mode = CellTextMode::Simple,
+                                 const QString &password = QString());
 
 // The texts of one sheet already read; `threads` 0 means as many as the
 // process may use. Null when cancelled (or, on no real sheet, when the texts

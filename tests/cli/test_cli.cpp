@@ -12,6 +12,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -279,6 +282,102 @@ private Q_SLOTS:
             if (!job)
                 QCOMPARE(pdf_text(out, 1, 1).contains(title), titles.contains(title));
         }
+    }
+
+    // Encrypted workbooks open with the password from --password-file or a
+    // section's "password_file"; a missing or wrong one writes nothing, and
+    // the password is never printed.
+    void passwords_data() {
+        QTest::addColumn<bool>("job");
+        QTest::addColumn<QString>("workbook");
+        QTest::addColumn<QString>("password"); // the file's content; "-" for no file
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("error"); // after "rowcraft-report: Cannot read <workbook>: "
+        const QString user = u"crypto_agile_user.xlsx"_s;
+        const QString right = u"Geheim-\u03A9 7\n"_s;
+        QTest::newRow("right password") << false << user << right << 0 << QString();
+        QTest::newRow("right password, CRLF line end, more lines")
+            << false << user << u"Geheim-\u03A9 7\r\nsecond line\n"_s << 0 << QString();
+        QTest::newRow("job: right password") << true << user << right << 0 << QString();
+        QTest::newRow("Standard, right password")
+            << false << u"crypto_standard_user.xlsx"_s << right << 0 << QString();
+        QTest::newRow("default password, a password file for the run")
+            << false << u"crypto_standard_default.xlsx"_s << right << 0 << QString();
+        QTest::newRow("default password, none given")
+            << false << u"crypto_agile_default.xlsx"_s << u"-"_s << 0 << QString();
+        QTest::newRow("wrong password") << false << user << u"geheim\n"_s << 1
+                                        << u"the password does not open the workbook."_s;
+        QTest::newRow("job: wrong password") << true << user << u"geheim\n"_s << 1
+                                             << u"the password does not open the workbook."_s;
+        QTest::newRow("no password")
+            << false << user << u"-"_s << 1
+            << u"the workbook is password-protected. Give its password with "
+               u"--password-file FILE."_s;
+        QTest::newRow("job: no password")
+            << true << user << u"-"_s << 1
+            << u"the workbook is password-protected. Give its password with "
+               u"--password-file FILE or the section's \"password_file\"."_s;
+    }
+    void passwords() {
+        QFETCH(bool, job);
+        QFETCH(QString, workbook);
+        QFETCH(QString, password);
+        QFETCH(int, code);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString in = fixture(workbook);
+        const QString out = dir.filePath(u"r.pdf"_s);
+        QStringList args{u"--trace"_s, u"-o"_s, out};
+        const bool has_file = password != u"-"_s;
+        if (has_file)
+            write_file(dir.filePath(u"secret.pw"_s), password.toUtf8());
+        if (job) {
+            QJsonObject section{{u"workbook"_s, in}};
+            if (has_file)
+                section.insert(u"password_file"_s, u"secret.pw"_s);
+            const QJsonObject root{{u"sections"_s, QJsonArray{section}}};
+            write_file(dir.filePath(u"job.json"_s), QJsonDocument(root).toJson());
+            args << u"--job"_s << dir.filePath(u"job.json"_s);
+        } else {
+            if (has_file)
+                args << u"--password-file"_s << dir.filePath(u"secret.pw"_s);
+            args << in;
+        }
+        const Run r = run(args);
+        QCOMPARE(r.code, code);
+        if (code == 0) {
+            QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+            QVERIFY(pdf_text(out).contains(u"Kaffee f\u00FCr \u03A9mega"_s));
+        } else {
+            QCOMPARE(r.err, u"rowcraft-report: Cannot read "_s + in + u": "_s + error + u'\n');
+            QVERIFY(!QFile::exists(out));
+        }
+        for (const QString &secret : {u"Geheim"_s, u"geheim"_s}) {
+            QVERIFY(!r.out.contains(secret));
+            QVERIFY(!r.err.contains(secret));
+        }
+    }
+
+    void password_file_problems_data() {
+        QTest::addColumn<QString>("content"); // "-": no such file
+        QTest::addColumn<QString>("error");   // after "rowcraft-report: "
+        QTest::newRow("missing") << u"-"_s << u"the password file PW: no such file"_s;
+        QTest::newRow("empty first line")
+            << u"\nGeheim\n"_s << u"the password file PW holds no password on its first line"_s;
+    }
+    void password_file_problems() {
+        QFETCH(QString, content);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString pw = dir.filePath(u"secret.pw"_s);
+        if (content != u"-"_s)
+            write_file(pw, content.toUtf8());
+        const QString out = dir.filePath(u"r.pdf"_s);
+        const Run r = run({u"-o"_s, out, u"--password-file"_s, pw,
+                           fixture(u"crypto_agile_user.xlsx"_s)});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.err, u"rowcraft-report: "_s + QString(error).replace(u"PW"_s, pw) + u'\n');
+        QVERIFY(!QFile::exists(out));
     }
 
     void numbering_options_data() {

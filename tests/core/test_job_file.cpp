@@ -65,7 +65,8 @@ private Q_SLOTS:
                          "cell_text": "as-shown"},
             "sections": [
               {"workbook": "books/sales.xlsx", "sheet": "Q1", "title": "Umsatz",
-               "footer": "vertraulich", "columns": ["Datum", 3, ""], "rows": [4, 0, 4]},
+               "footer": "vertraulich", "columns": ["Datum", 3, ""], "rows": [4, 0, 4],
+               "password_file": "keys/sales.pw"},
               {"toc": true},
               {"pdf": "/abs/cover.pdf", "title": "Deckblatt", "footer": "f", "numbered": false}
             ],
@@ -91,6 +92,7 @@ private Q_SLOTS:
         QCOMPARE(wb.sheet, std::optional<QString>(u"Q1"_s));
         QCOMPARE(wb.title, u"Umsatz"_s);
         QCOMPARE(wb.footer, u"vertraulich"_s);
+        QCOMPARE(wb.password_file, u"/jobs/keys/sales.pw"_s);
         const QList<JobColumn> cols{JobColumn::by_header(u"Datum"_s), JobColumn::by_index(3),
                                     JobColumn::by_header(QString())};
         QVERIFY(wb.columns == cols);
@@ -119,6 +121,12 @@ private Q_SLOTS:
         QTest::newRow("unknown section key")
             << QByteArray(R"({"sections": [{"workbook": "a.xlsx", "titel": "x"}]})")
             << u"sections[0].titel: unknown key for a workbook section"_s;
+        QTest::newRow("password file on a pdf")
+            << QByteArray(R"({"sections": [{"pdf": "a.pdf", "password_file": "p"}]})")
+            << u"sections[0].password_file: unknown key for a PDF section"_s;
+        QTest::newRow("password file empty")
+            << QByteArray(R"({"sections": [{"workbook": "a.xlsx", "password_file": ""}]})")
+            << u"sections[0].password_file: expected a file path, found an empty text"_s;
         QTest::newRow("sheet key on a pdf")
             << QByteArray(R"({"sections": [{"pdf": "a.pdf", "sheet": "S"}]})")
             << u"sections[0].sheet: unknown key for a PDF section"_s;
@@ -328,6 +336,7 @@ private Q_SLOTS:
         wb.footer = u"  spaced  "_s;
         wb.columns = QList<JobColumn>{JobColumn::by_header(u"Date"_s), JobColumn::by_index(4)};
         wb.rows = QList<int>{0, 2, 9};
+        wb.password_file = dir.filePath(u"books/sales.pw"_s);
         JobSection all_sheets;
         all_sheets.path = dir.filePath(u"setups/local.xlsx"_s);
         all_sheets.columns = QList<JobColumn>{}; // none chosen is not "all"
