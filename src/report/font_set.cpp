@@ -5,6 +5,7 @@
 
 #include <hb-subset.h>
 
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFExc.hh>
 
 #include <algorithm>
@@ -350,9 +351,17 @@ QPDFObjectHandle make_page_object(QPDF &pdf, const RenderedPage &page, const Fon
     box.appendItem(real(page.width));
     box.appendItem(real(page.height));
 
+    // The page's own bytes, given to qpdf when it writes them: a copy in the
+    // document would hold every page a second time until the file is done.
+    // QByteArray shares its data, so the page may go first.
     QPDFObjectHandle content = QPDFObjectHandle::newStream(&pdf);
-    content.replaceStreamData(to_std(page.content), QPDFObjectHandle::newName("/FlateDecode"),
-                              QPDFObjectHandle::newNull());
+    content.replaceStreamData(
+        [bytes = page.content](Pipeline *pipeline) {
+            pipeline->write(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                            size_t(bytes.size()));
+            pipeline->finish();
+        },
+        QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
 
     QPDFObjectHandle font_dict = QPDFObjectHandle::newDictionary();
     for (int id : page.font_ids) {
