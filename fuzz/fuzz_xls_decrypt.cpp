@@ -1,6 +1,7 @@
 #include "fuzz_entries.h"
 #include "fuzz_inputs.h"
 
+#include "workbook/office_crypto.h"
 #include "workbook/xls_decrypt.h"
 
 #include <QFile>
@@ -226,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const unsigned choice = data[0];
     const Bytes rest(data + 1, data + size);
     static const QString path = fuzz_input_path(u".xls"_s);
-    const QString user_passwords[] = {QString::fromUtf16(DEFAULT_XLS_PASSWORD), u"Rowcraft7"_s,
+    const QString user_passwords[] = {QString::fromUtf16(DEFAULT_PASSWORD), u"Rowcraft7"_s,
                                       u"Пароль"_s, u"Rowcraft7"_s};
     const unsigned password_choice = (choice >> 3) & 3;
     const QString password = user_passwords[password_choice];
@@ -238,7 +239,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (kind == 0) {
         // As it is: the FILEPASS parsing and the walk on whatever the input holds.
         std::vector<quint8> stream(rest.begin(), rest.end());
-        decrypt_xls_stream(stream, given);
+        ReadOptions options;
+        options.password = given;
+        decrypt_xls_stream(stream, passwords_to_try(options));
         const bool biff5 = rest.size() >= 6 && rest[0] == 0x09 && rest[1] == 0x08 &&
                            rest[4] == 0x00 && rest[5] == 0x05;
         if (!write_xls_input(path, rest.data(), rest.size(), biff5 ? "Book" : "Workbook"))
@@ -317,15 +320,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     std::vector<quint8> stream(sealed.begin(), sealed.end());
-    const XlsDecryption result = decrypt_xls_stream(stream, given);
+    ReadOptions options;
+    options.password = given;
+    const XlsDecryption result = decrypt_xls_stream(stream, passwords_to_try(options));
     if (password_choice == 3) {
-        if (result.failure.isEmpty() || !result.needs_password)
+        if (result.opened() || !result.needs_password)
             report_broken_promise(u"a wrong password opened a protected stream"_s);
         if (!std::equal(stream.begin(), stream.end(), sealed.begin(), sealed.end()))
             report_broken_promise(u"a wrong password changed the stream"_s);
         return 0;
     }
-    if (!result.failure.isEmpty())
+    if (!result.opened())
         report_broken_promise(u"the right password was refused: "_s + result.failure);
     if (!std::equal(stream.begin(), stream.end(), plain.begin(), plain.end()))
         report_broken_promise(u"a protected stream did not decrypt to its records"_s);

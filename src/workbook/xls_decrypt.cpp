@@ -463,21 +463,10 @@ void decrypt_xor(std::span<quint8> stream, std::size_t from, const std::array<qu
     });
 }
 
-QStringList candidates(const QString &password) {
-    QStringList list;
-    if (!password.isEmpty())
-        list << password;
-    if (password != QStringView(DEFAULT_XLS_PASSWORD))
-        list << QString::fromUtf16(DEFAULT_XLS_PASSWORD);
-    return list;
-}
-
-XlsDecryption wrong_password(XlsProtection protection, const QString &password) {
+XlsDecryption no_password_fits(XlsProtection protection) {
     XlsDecryption result;
     result.protection = protection;
     result.needs_password = true;
-    result.failure = password.isEmpty() ? u"the workbook is password-protected."_s
-                                        : u"the password does not open the workbook."_s;
     return result;
 }
 
@@ -489,13 +478,13 @@ XlsDecryption failed(XlsProtection protection, const QString &reason) {
 }
 
 XlsDecryption decrypt_with_xor(std::vector<quint8> &stream, const FilePass &filepass,
-                               const QString &password) {
+                               const QStringList &passwords) {
     const std::size_t at = filepass.record.body + (filepass.biff8 ? 2 : 0);
     if (filepass.record.body + filepass.record.size < at + 4)
         return failed(XlsProtection::Xor, damaged_reason(u"the encryption record is cut short"_s));
     const quint16 key = u16_at(stream.data() + at);
     const quint16 verifier = u16_at(stream.data() + at + 2);
-    for (const QString &candidate : candidates(password)) {
+    for (const QString &candidate : passwords) {
         const QByteArray bytes = xor_password(candidate);
         if (bytes.isEmpty() || xor_key(bytes) != key || xor_verifier(bytes) != verifier)
             continue;
@@ -504,7 +493,7 @@ XlsDecryption decrypt_with_xor(std::vector<quint8> &stream, const FilePass &file
         result.protection = XlsProtection::Xor;
         return result;
     }
-    return wrong_password(XlsProtection::Xor, password);
+    return no_password_fits(XlsProtection::Xor);
 }
 
 template <std::size_t N> void copy_bytes(std::array<quint8, N> &out, const quint8 *from) {
@@ -512,7 +501,7 @@ template <std::size_t N> void copy_bytes(std::array<quint8, N> &out, const quint
 }
 
 XlsDecryption decrypt_with_rc4(std::vector<quint8> &stream, const FilePass &filepass,
-                               const QString &password) {
+                               const QStringList &passwords) {
     const quint8 *p = stream.data() + filepass.record.body;
     const std::size_t size = filepass.record.size;
     const quint16 major = u16_at(p + 2);
@@ -540,7 +529,7 @@ XlsDecryption decrypt_with_rc4(std::vector<quint8> &stream, const FilePass &file
         copy_bytes(header.salt, p + 6);
         copy_bytes(header.verifier, p + 22);
         copy_bytes(header.verifier_hash, p + 38);
-        for (const QString &candidate : candidates(password)) {
+        for (const QString &candidate : passwords) {
             const Rc4Keys keys(candidate, header.salt);
             if (!rc4_verifier_matches(c.rc4, 16, keys, c.md5, header.verifier,
                                       header.verifier_hash))
@@ -552,7 +541,7 @@ XlsDecryption decrypt_with_rc4(std::vector<quint8> &stream, const FilePass &file
             result.protection = protection;
             return result;
         }
-        return wrong_password(protection, password);
+        return no_password_fits(protection);
     }
 
     // wEncryptionType, version, flags, header size, then the header and the verifier.
@@ -586,7 +575,7 @@ XlsDecryption decrypt_with_rc4(std::vector<quint8> &stream, const FilePass &file
     copy_bytes(parsed.salt, verifier + 4);
     copy_bytes(parsed.verifier, verifier + 20);
     copy_bytes(parsed.verifier_hash, verifier + 40);
-    for (const QString &candidate : candidates(password)) {
+    for (const QString &candidate : passwords) {
         const CryptoApiKeys keys(candidate, parsed.salt, parsed.key_bytes);
         if (!rc4_verifier_matches(c.rc4, keys.key_length(), keys, c.sha1, parsed.verifier,
                                   parsed.verifier_hash))
@@ -598,22 +587,22 @@ XlsDecryption decrypt_with_rc4(std::vector<quint8> &stream, const FilePass &file
         result.protection = protection;
         return result;
     }
-    return wrong_password(protection, password);
+    return no_password_fits(protection);
 }
 
 } // namespace
 
-XlsDecryption decrypt_xls_stream(std::vector<quint8> &stream, const QString &password) {
+XlsDecryption decrypt_xls_stream(std::vector<quint8> &stream, const QStringList &passwords) {
     FilePass filepass;
     if (!find_filepass(stream, filepass))
         return {};
     if (!filepass.biff8)
-        return decrypt_with_xor(stream, filepass, password);
+        return decrypt_with_xor(stream, filepass, passwords);
     if (filepass.record.size < 2)
         return failed(XlsProtection::Xor, damaged_reason(u"the encryption record is cut short"_s));
     const quint16 type = u16_at(stream.data() + filepass.record.body);
     if (type == 0)
-        return decrypt_with_xor(stream, filepass, password);
+        return decrypt_with_xor(stream, filepass, passwords);
     if (type != 1) {
         return failed(XlsProtection::Rc4,
                       u"the workbook is encrypted in a way that cannot be read (encryption type "
@@ -622,5 +611,5 @@ XlsDecryption decrypt_xls_stream(std::vector<quint8> &stream, const QString &pas
     }
     if (filepass.record.size < 6)
         return failed(XlsProtection::Rc4, damaged_reason(u"the encryption record is cut short"_s));
-    return decrypt_with_rc4(stream, filepass, password);
+    return decrypt_with_rc4(stream, filepass, passwords);
 }

@@ -1,13 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <vector>
-
-// The password Excel uses for a workbook saved "protected" without one; it
-// opens such files without asking.
-inline constexpr char16_t DEFAULT_XLS_PASSWORD[] = u"VelvetSweatshop";
 
 // How a workbook stream is protected, as its FILEPASS record says.
 enum class XlsProtection : quint8 {
@@ -19,19 +16,21 @@ enum class XlsProtection : quint8 {
 
 struct XlsDecryption {
     XlsProtection protection = XlsProtection::None;
-    // Set when the stream is protected and could not be decrypted; the
-    // stream is then left as it was.
+    // Set when the stream is protected and no password could open it in
+    // any case (damaged or unknown header, no RC4 in OpenSSL); the text
+    // completes "Cannot read <file>: ".
     QString failure;
-    // The failure is that neither the password given nor the default one
-    // opens the workbook.
+    // None of the passwords opens the workbook.
     bool needs_password = false;
+    bool opened() const { return failure.isEmpty() && !needs_password; }
 };
 
 // Looks for a FILEPASS record among the workbook globals of an .xls stream
 // (BIFF5/BIFF8 "Workbook" or "Book" stream, or a bare BIFF2-4 file) and, when
-// there is one, decrypts every record after it in place with `password`, or
-// with the default password when that is empty or does not fit. Record
-// headers and the records the format leaves in the clear stay as they are,
-// so the decrypted stream reads like a plain one (the FILEPASS record stays).
-// Never trusts a size in the file; a stream without FILEPASS is untouched.
-XlsDecryption decrypt_xls_stream(std::vector<quint8> &stream, const QString &password);
+// there is one, decrypts every record after it in place with the first of
+// `passwords` that fits (passwords_to_try: the user's, then the default).
+// Record headers and the records the format leaves in the clear stay as
+// they are, so the decrypted stream reads like a plain one (the FILEPASS
+// record stays). Never trusts a size in the file; a stream without
+// FILEPASS, or one that did not open, is left as it was.
+XlsDecryption decrypt_xls_stream(std::vector<quint8> &stream, const QStringList &passwords);

@@ -1070,12 +1070,11 @@ WorkbookResult XlsReader::read_single_sheet() {
 // open it ends the read with needs_password set.
 static WorkbookResult read_stream(const QString &path, const ReadOptions &options,
                                   std::vector<quint8> stream, bool single_sheet) {
-    const XlsDecryption decryption = decrypt_xls_stream(stream, options.password);
-    if (!decryption.failure.isEmpty()) {
-        WorkbookResult result{std::nullopt, read_failure(path, decryption.failure)};
-        result.needs_password = decryption.needs_password;
-        return result;
-    }
+    const XlsDecryption decryption = decrypt_xls_stream(stream, passwords_to_try(options));
+    if (decryption.needs_password)
+        return password_refusal(path, options);
+    if (!decryption.failure.isEmpty())
+        return {std::nullopt, read_failure(path, decryption.failure)};
     XlsReader reader(path, options, std::move(stream));
     if (decryption.protection != XlsProtection::None)
         reader.set_decrypted();
