@@ -3,8 +3,14 @@
 #include <QAbstractButton>
 
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -110,6 +116,47 @@ void show_error(QWidget *parent, const QString &title, const QString &text) {
 
 void show_info(QWidget *parent, const QString &title, const QString &text) {
     show_message_box(parent, MessageKind::Information, title, text);
+}
+
+std::optional<QString> ask_password(QWidget *parent, const QString &title, const QString &text,
+                                    const QString &field_name, const QString &accept_text,
+                                    const QString &cancel_text) {
+    if (g_hooks) {
+        DialogRequest request{DialogRequest::Password, MessageKind::Question, title, text};
+        request.button_texts = {{QMessageBox::Ok, accept_text}, {QMessageBox::Cancel, cancel_text}};
+        g_hooks->requests.append(request);
+        if (g_hooks->password_answers.isEmpty()) {
+            report_unexpected(request);
+            return std::nullopt;
+        }
+        return g_hooks->password_answers.takeFirst();
+    }
+    QDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    auto *column = new QVBoxLayout(&dialog);
+    auto *label = new QLabel(text, &dialog);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setMinimumWidth(360);
+    column->addWidget(label);
+    auto *field = new QLineEdit(&dialog);
+    field->setObjectName(u"password_field"_s);
+    field->setEchoMode(QLineEdit::Password);
+    field->setAccessibleName(field_name);
+    label->setBuddy(field);
+    column->addWidget(field);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(accept_text);
+    buttons->button(QDialogButtonBox::Cancel)->setText(cancel_text);
+    column->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    field->setFocus();
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    QString answer = field->text();
+    field->clear();
+    return answer;
 }
 
 QString bidi_isolated(const QString &text) {

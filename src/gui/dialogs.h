@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -43,6 +44,14 @@ QMessageBox::StandardButton show_message_box(QWidget *parent, MessageKind kind,
 void show_error(QWidget *parent, const QString &title, const QString &text);
 void show_info(QWidget *parent, const QString &title, const QString &text);
 
+// A modal box asking for a password: `text` above a field that shows dots,
+// the field named `field_name` for screen readers, an accept and a cancel
+// button with the texts given. Nothing when cancelled. The answer is never
+// kept, logged or recorded, also not by the test seam.
+std::optional<QString> ask_password(QWidget *parent, const QString &title, const QString &text,
+                                    const QString &field_name, const QString &accept_text,
+                                    const QString &cancel_text);
+
 // `text` (a path, file or sheet name, or a reader's English message) as one
 // island of its own direction inside a translated sentence, each line
 // isolated, so a right-to-left interface does not move its slashes and dots;
@@ -57,7 +66,7 @@ bool open_url(const QUrl &url);
 // asked for without a preset answer calls on_unexpected (tests make it fail
 // the test) and answers "cancelled" (empty path, NoButton), so nothing blocks.
 struct DialogRequest {
-    enum Kind { OpenFiles, OpenFile, SaveFile, Message } kind = Message;
+    enum Kind { OpenFiles, OpenFile, SaveFile, Message, Password } kind = Message;
     MessageKind message_kind = MessageKind::Information;
     QString caption;          // dialog caption or box title
     QString text;             // box text, or the save dialog's suggested path
@@ -70,6 +79,7 @@ struct DialogTestHooks {
     QList<QStringList> open_file_answers; // for get_open_file_names and get_open_file_name
     QStringList save_file_answers;
     QList<QMessageBox::StandardButton> message_answers;
+    QList<std::optional<QString>> password_answers; // nullopt: Cancel
     QList<DialogRequest> requests; // every dialog and box asked for, in order
     QList<QUrl> opened_urls;       // recorded instead of launched
     std::function<void(const QString &what)> on_unexpected;

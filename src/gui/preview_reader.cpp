@@ -23,8 +23,8 @@ SheetLoader current_loader(CellTextMode mode) {
     if (loader_slot())
         return loader_slot();
     return [mode](const QString &path, const std::atomic<bool> *cancel,
-                  std::function<void(int, int)> progress) {
-        return load_sheet_pages(path, cancel, std::move(progress), mode);
+                  std::function<void(int, int)> progress, const QString &password) {
+        return load_sheet_pages(path, cancel, std::move(progress), mode, password);
     };
 }
 
@@ -85,6 +85,10 @@ PreviewReader::~PreviewReader() {
     delete m_thread;
 }
 
+void PreviewReader::set_password(const QString &path, const QString &password) {
+    m_passwords.insert(path, password);
+}
+
 void PreviewReader::start() {
     if (m_thread)
         return;
@@ -127,12 +131,13 @@ void PreviewReader::run() {
         // Running out of memory fails this workbook, never the program: the
         // screen says so in the user's language.
         try {
-            SheetLoadResult result = load(path, &m_cancel, report);
+            SheetLoadResult result = load(path, &m_cancel, report, m_passwords.value(path));
             if (result.cancelled || m_cancel.load())
                 return;
             WorkbookRead read{path, result.error, result.warnings, result.sheets,
                               rare_characters(result.sheets, m_cancel)};
             read.out_of_memory = result.out_of_memory;
+            read.needs_password = result.needs_password;
             m_results.append(std::move(read));
         } catch (const std::bad_alloc &) {
             WorkbookRead read;

@@ -2,6 +2,7 @@
 
 #include "core/sheet_loader.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -24,12 +25,18 @@ struct WorkbookRead {
     QString rare_characters;
     // Reading failed for want of memory (error is then the English detail).
     bool out_of_memory = false;
+    // The read failed because the workbook is encrypted and the password
+    // (none: the default one) does not open it.
+    bool needs_password = false;
 };
 
 // How the preview reads one workbook: load_sheet_pages, unless a test has
-// put a stand-in in its place. Called on the reader's worker thread.
-using SheetLoader = std::function<SheetLoadResult(
-    const QString &path, const std::atomic<bool> *cancel, std::function<void(int, int)> progress)>;
+// put a stand-in in its place. Called on the reader's worker thread;
+// `password` is empty unless the user gave one for the path.
+using SheetLoader = std::function<SheetLoadResult(const QString &path,
+                                                  const std::atomic<bool> *cancel,
+                                                  std::function<void(int, int)> progress,
+                                                  const QString &password)>;
 void set_sheet_loader(SheetLoader loader); // an empty function restores load_sheet_pages
 
 // Reads the workbooks of a file list one after another on a worker thread,
@@ -44,6 +51,9 @@ public:
                            CellTextMode mode = CellTextMode::Simple);
     ~PreviewReader() override;
 
+    // The password to open `path` with; set before start(). Kept only in
+    // memory, for this read.
+    void set_password(const QString &path, const QString &password);
     void start();
     // Asks the worker to stop; finished() is then never emitted.
     void cancel();
@@ -65,4 +75,5 @@ private:
     std::atomic<bool> m_cancel{false};
     QThread *m_thread = nullptr;
     QList<WorkbookRead> m_results; // written by the worker, read once it has ended
+    QHash<QString, QString> m_passwords;
 };

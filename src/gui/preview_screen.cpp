@@ -273,8 +273,65 @@ void PreviewScreen::cancel_reading() {
 }
 
 void PreviewScreen::apply_read(const QList<WorkbookRead> &results) {
+    m_pending = results;
+    m_password_tries = QList<int>(results.size(), 0);
+    ask_for_passwords();
+}
+
+// An encrypted workbook that the default password does not open is asked
+// for its password and read again, three tries at most; Cancel, or a third
+// wrong password, leaves it out with the reader's message. The password is
+// kept only for that read.
+void PreviewScreen::ask_for_passwords() {
+    constexpr int TRIES = 3;
+    const TextTable &t = translations(m_state.language);
+    for (qsizetype i = 0; i < m_pending.size(); ++i) {
+        WorkbookRead &read = m_pending[i];
+        if (!read.needs_password || m_password_tries[i] >= TRIES)
+            continue;
+        const QString prompt = m_password_tries[i] == 0 ? u"password_prompt"_s : u"password_wrong"_s;
+        const std::optional<QString> password = ask_password(
+            this, t.text(u"password_title"_s),
+            fill_placeholders(t.text(prompt), {{u"file"_s, bidi_isolated(file_tab_text(read.path))}}),
+            t.text(u"password_field"_s), t.text(u"open"_s), t.text(u"cancel"_s));
+        if (!password || password->isEmpty()) {
+            read.needs_password = false;
+            continue;
+        }
+        ++m_password_tries[i];
+        read_again_with_password(i, *password);
+        return;
+    }
+    const QList<WorkbookRead> results = std::move(m_pending);
+    m_pending.clear();
+    m_password_tries.clear();
+    show_read(results);
+}
+
+void PreviewScreen::read_again_with_password(qsizetype index, const QString &password) {
+    const QString path = m_pending[index].path;
+    if (m_reader)
+        m_reader->deleteLater(); // its read is over
+    m_reader = new PreviewReader({path}, this, m_read_mode);
+    m_reader->set_password(path, password);
+    connect(m_reader, &PreviewReader::progress, this, [this](int permille) {
+        if (m_progress) {
+            m_progress->setRange(0, 1000);
+            m_progress->setValue(permille);
+        }
+    });
+    connect(m_reader, &PreviewReader::finished, this,
+            [this, index](const QList<WorkbookRead> &again) {
+                if (index < m_pending.size() && again.size() == 1)
+                    m_pending[index] = again.constFirst();
+                ask_for_passwords();
+            });
+    m_reader->start();
+}
+
+void PreviewScreen::show_read(const QList<WorkbookRead> &results) {
     try {
-        apply_read_or_throw(results);
+        show_read_or_throw(results);
     } catch (const std::bad_alloc &) {
         // Building the pages ran out of memory: let go of what was read and
         // go back to the file list, saying why.
@@ -290,7 +347,7 @@ void PreviewScreen::apply_read(const QList<WorkbookRead> &results) {
     }
 }
 
-void PreviewScreen::apply_read_or_throw(const QList<WorkbookRead> &results) {
+void PreviewScreen::show_read_or_throw(const QList<WorkbookRead> &results) {
     const TextTable &texts = translations(m_state.language);
     m_files.clear();
     QList<std::shared_ptr<SheetPages>> all;

@@ -88,7 +88,10 @@ private:
     void start_reading();
     void cancel_reading();
     void apply_read(const QList<WorkbookRead> &results);
-    void apply_read_or_throw(const QList<WorkbookRead> &results);
+    void ask_for_passwords();
+    void read_again_with_password(qsizetype index, const QString &password);
+    void show_read(const QList<WorkbookRead> &results);
+    void show_read_or_throw(const QList<WorkbookRead> &results);
     void build_content();
     QWidget *make_sheet_tab(const std::shared_ptr<SheetPages> &sheet, const TextTable &texts);
     QWidget *make_orientation_row(const TextTable &texts);
@@ -101,6 +104,10 @@ private:
     QList<PreviewFile> m_files;
     QList<SheetPageView *> m_views;
     PreviewReader *m_reader = nullptr;
+    // A finished read whose encrypted workbooks are still being asked for
+    // their passwords, and the tries made for each.
+    QList<WorkbookRead> m_pending;
+    QList<int> m_password_tries;
     QPointer<QWidget> m_reading_panel;
     QLabel *m_reading_label = nullptr;
     QProgressBar *m_progress = nullptr;

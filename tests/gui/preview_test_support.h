@@ -28,8 +28,9 @@ class FakeWorkbooks {
 public:
     FakeWorkbooks() {
         set_sheet_loader([this](const QString &path, const std::atomic<bool> *cancel,
-                                std::function<void(int, int)> progress) {
-            return load(path, cancel, std::move(progress));
+                                std::function<void(int, int)> progress,
+                                const QString &password) {
+            return load(path, cancel, std::move(progress), password);
         });
     }
     ~FakeWorkbooks() { set_sheet_loader({}); }
@@ -60,7 +61,7 @@ public:
 
 private:
     SheetLoadResult load(const QString &path, const std::atomic<bool> *cancel,
-                         std::function<void(int, int)> progress) {
+                         std::function<void(int, int)> progress, const QString &password) {
         bool blocked = false;
         SheetLoadResult known;
         bool is_known = false;
@@ -87,7 +88,8 @@ private:
         }
         if (is_known)
             return known;
-        return load_sheet_pages(path, cancel, std::move(progress));
+        return load_sheet_pages(path, cancel, std::move(progress), CellTextMode::Simple,
+                                password);
     }
 
     QMutex m_mutex;

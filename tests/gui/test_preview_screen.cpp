@@ -53,6 +53,7 @@ private Q_SLOTS:
     void init() {
         m_hooks.dialogs.requests.clear();
         m_hooks.dialogs.message_answers.clear();
+        m_hooks.dialogs.password_answers.clear();
     }
 
     void tabs_and_first_build_seeds_the_queue() {
@@ -249,6 +250,69 @@ private Q_SLOTS:
                  (QStringList{book + u":Shown"_s, book + u":Hidden"_s}));
         include->setChecked(false);
         QCOMPARE(queue_keys(h.state.pdf_queue), (QStringList{book + u":Shown"_s}));
+    }
+
+    // An encrypted workbook is asked for its password, three tries at most;
+    // Cancel or the third wrong one leaves it out with the reader's message.
+    void password_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("answers"); // "-": Cancel
+        QTest::addColumn<QString>("error");      // empty: the workbook opens
+        const QString right = u"Geheim-\u03A9 7"_s;
+        const QString user = u"crypto_agile_user.xlsx"_s;
+        QTest::newRow("right password") << user << QStringList{right} << QString();
+        QTest::newRow("Standard, wrong then right")
+            << u"crypto_standard_user.xlsx"_s << QStringList{u"geheim"_s, right} << QString();
+        QTest::newRow("three wrong passwords")
+            << user << QStringList{u"a"_s, u"b"_s, u"c"_s}
+            << u"the password does not open the workbook."_s;
+        QTest::newRow("cancel") << user << QStringList{u"-"_s}
+                                << u"the workbook is password-protected."_s;
+        QTest::newRow("wrong, then cancel") << user << QStringList{u"a"_s, u"-"_s}
+                                            << u"the password does not open the workbook."_s;
+        QTest::newRow("default password: no question")
+            << u"crypto_standard_default.xlsx"_s << QStringList{} << QString();
+    }
+    void password() {
+        QFETCH(QString, file);
+        QFETCH(QStringList, answers);
+        QFETCH(QString, error);
+        const QString book = QStringLiteral(ROWCRAFT_TEST_DATA) + u'/' + file;
+        for (const QString &a : answers)
+            m_hooks.dialogs.password_answers.append(a == u"-"_s ? std::nullopt
+                                                                : std::optional<QString>(a));
+        if (!error.isEmpty())
+            m_hooks.dialogs.message_answers = {QMessageBox::Ok};
+        PreviewHarness h;
+        h.files = {book};
+        QVERIFY(h.build());
+        QVERIFY(m_hooks.dialogs.password_answers.isEmpty());
+        for (const QString &line : std::as_const(m_hooks.log))
+            QVERIFY2(!line.contains(u"Geheim"_s) && !line.contains(u"geheim"_s), qPrintable(line));
+        QStringList asked;
+        for (const DialogRequest &r : std::as_const(m_hooks.dialogs.requests))
+            if (r.kind == DialogRequest::Password)
+                asked.append(r.text);
+        QCOMPARE(asked.size(), answers.size());
+        for (qsizetype i = 0; i < asked.size(); ++i) {
+            QCOMPARE(m_hooks.dialogs.requests[i].caption, u"Password"_s);
+            QCOMPARE(asked[i], i == 0 ? u"The workbook "_s + file +
+                                            u" is protected by a password. Enter it to open "
+                                            u"the workbook."_s
+                                      : u"The password does not open the workbook "_s + file +
+                                            u". Enter it again."_s);
+        }
+        if (error.isEmpty()) {
+            QVERIFY(h.view(book, u"Secret"_s));
+            QCOMPARE(queue_keys(h.state.pdf_queue), (QStringList{book + u":Secret"_s}));
+            QCOMPARE(m_hooks.dialogs.requests.size(), answers.size());
+        } else {
+            const DialogRequest &box = m_hooks.dialogs.requests.constLast();
+            QCOMPARE(box.kind, DialogRequest::Message);
+            QCOMPARE(box.text, u"Cannot read the workbook "_s + book + u":\nCannot read "_s + book +
+                                   u": "_s + error);
+            QVERIFY(h.state.pdf_queue.isEmpty());
+        }
     }
 
     void unreadable_workbook_data() {
