@@ -14,6 +14,9 @@
 #include "gui/start_app.h"
 
 #include <QApplication>
+#include <QUrl>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -108,6 +111,17 @@ int main(int argc, char *argv[]) {
     shell.file_list_screen()->findChild<QPushButton *>(u"add_files"_s)->click();
     shell.file_list_screen()->list_box()->item(1)->setSelected(true);
     ok &= save(window, out + u"file_list.png"_s);
+    // A PDF dropped on the list waits for the queue; Tab shows where the
+    // keyboard is.
+    QTemporaryDir drops;
+    QFile cover(drops.filePath(u"cover.pdf"_s));
+    if (cover.open(QIODevice::WriteOnly))
+        cover.write("%PDF-1.4\n");
+    cover.close();
+    shell.file_list_screen()->add_dropped({QUrl::fromLocalFile(cover.fileName())});
+    QApplication::setActiveWindow(window);
+    shell.file_list_screen()->findChild<QPushButton *>(u"next"_s)->setFocus(Qt::TabFocusReason);
+    ok &= save(window, out + u"file_list_dropped.png"_s);
 
     install_dialog_test_hooks(nullptr);
     return ok ? 0 : 1;

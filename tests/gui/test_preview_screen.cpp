@@ -7,7 +7,9 @@
 #include "preview_test_support.h"
 #include "gui/start_app.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QSet>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -89,6 +91,39 @@ private Q_SLOTS:
         QCOMPARE(h.state.current_sheet_tab, 0);
         QVERIFY(h.screen()->findChild<QWidget *>(u"orientation_row"_s));
         QVERIFY(m_hooks.dialogs.requests.isEmpty());
+    }
+
+    // Tab reaches every control of the preview on show, each once, and ends
+    // on Back and Next, the last row.
+    void tab_reaches_every_control() {
+        m_books.add(u"/a/Book.xlsx"_s, {make_texts(u"S"_s, letters(3), 40),
+                                        make_texts(u"T"_s, letters(2), 5)});
+        PreviewHarness h;
+        h.files = {u"/a/Book.xlsx"_s};
+        QVERIFY(h.build());
+        QApplication::setActiveWindow(&h.window);
+        QTRY_VERIFY(h.window.isActiveWindow());
+        QWidget *next = h.screen()->findChild<QPushButton *>(u"next_button"_s);
+        QWidget *back = h.screen()->findChild<QPushButton *>(u"back_button"_s);
+        next->setFocus(Qt::TabFocusReason);
+        QList<QWidget *> cycle;
+        for (int i = 0; i < 200; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *now = QApplication::focusWidget();
+            QVERIFY(now);
+            cycle.append(now);
+            if (now == next)
+                break;
+        }
+        QCOMPARE(cycle.last(), next);
+        QSet<QWidget *> on_show;
+        for (QWidget *w : h.window.findChildren<QWidget *>())
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() &&
+                !w->focusProxy())
+                on_show.insert(w);
+        QCOMPARE(QSet<QWidget *>(cycle.begin(), cycle.end()), on_show);
+        QCOMPARE(qsizetype(on_show.size()), cycle.size());
+        QCOMPARE(cycle[cycle.size() - 2], back);
     }
 
     void same_file_name_in_two_folders() {
