@@ -298,6 +298,53 @@ private Q_SLOTS:
         QCOMPARE(count_label(view)->text(), u"Table 'S' requires 1 page (A4)"_s);
     }
 
+    // A merged range is one box on the preview as on the page: no rule
+    // inside it, the band of its row kept; mirrored in a right-to-left
+    // report.
+    void merged_cells_draw_one_box_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("left to right") << u"English"_s;
+        QTest::newRow("right to left") << u"العربية"_s;
+    }
+    void merged_cells_draw_one_box() {
+        QFETCH(QString, language);
+        auto texts = std::make_shared<SheetTexts>(*make_texts(
+            {u"A"_s, u"B"_s, u"C"_s, u"D"_s},
+            {{u"1"_s, u"over two"_s, QString(), u"x"_s}, {u"2"_s, u"b"_s, u"c"_s, u"d"_s}}));
+        texts->set_merged({{0, 1, 0, 2}});
+        m_books.add(BOOK, {texts});
+        PreviewHarness h;
+        h.files = {BOOK};
+        h.state.set_language(language);
+        QVERIFY(h.build());
+        SheetPageView *view = h.view(BOOK, u"Sheet"_s);
+        QVERIFY(view);
+        h.window.resize(1000, 1300);
+        QTest::qWait(20);
+        const PagePlan &plan = *view->plan();
+        QCOMPARE(plan.column_span(0, 1), 2);
+        QCOMPARE(plan.right_to_left, language == u"العربية"_s);
+        const QImage image = view->viewport()->grab().toImage();
+        const QRect frame = view->page_rect(0);
+        const PlanGroup &group = plan.groups[0];
+        auto x_of = [&](double pt) { return int(std::lround(frame.left() + pt * view->zoom() * 96 / 72)); };
+        // The rule between B and C: at B's right edge, or its left one mirrored.
+        const int inner = x_of(plan.right_to_left ? group.x[1] : group.x[1] + group.width[1]);
+        const int outer = x_of(plan.right_to_left ? group.x[1] + group.width[1] : group.x[1]);
+        auto dark_near = [&](int x, int y) {
+            for (int dx = -2; dx <= 2; ++dx)
+                if (image.pixelColor(x + dx, y).lightness() < 100)
+                    return true;
+            return false;
+        };
+        const QRect merged_row = view->row_rect(0, 0), plain_row = view->row_rect(0, 1);
+        QVERIFY(!dark_near(inner, merged_row.top() + 4));
+        QVERIFY(dark_near(outer, merged_row.top() + 4));
+        QVERIFY(dark_near(inner, plain_row.top() + 4));
+        // The band runs under the merged box too.
+        QCOMPARE(image.pixelColor(inner, merged_row.top() + 4), QColor(ROW_SHADED));
+    }
+
     void first_row_of_every_page_is_shaded() {
         auto h = one_sheet(80, 3);
         QVERIFY(h);
