@@ -13,6 +13,7 @@
 #include <map>
 #include <new>
 #include <set>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -84,11 +85,24 @@ private:
 
 // Reads the page's whole content (so that decoding errors show as warnings)
 // and counts the graphics states it leaves open. The content is first
-// measured on its way through the decoder, since the tokenizer holds it all
-// at once. Throws qpdf's exceptions and ContentTooLarge.
+// measured on its way through the decoder, stream by stream, since both
+// qpdf's joined content and the tokenizer hold it all at once (a 2 MB file
+// whose page unpacks to 2 GiB took 4 GB before it was refused). Throws
+// qpdf's exceptions and ContentTooLarge.
 static int read_page_content(QPDFObjectHandle page, qint64 &file_budget_left) {
     BudgetPipeline budget(USER_PDF_PAGE_CONTENT_BUDGET, file_budget_left);
-    QPDFPageObjectHelper(page).pipeContents(&budget);
+    QPDFObjectHandle contents = page.getKey("/Contents");
+    std::vector<QPDFObjectHandle> streams;
+    if (contents.isStream()) {
+        streams.push_back(contents);
+    } else if (contents.isArray()) {
+        for (int i = 0; i < contents.getArrayNItems(); ++i)
+            if (QPDFObjectHandle item = contents.getArrayItem(i); item.isStream())
+                streams.push_back(item);
+    }
+    // A stream that does not decode warns here and fails below.
+    for (QPDFObjectHandle &stream : streams)
+        stream.pipeStreamData(&budget, 0, qpdf_dl_specialized);
     SaveDepthCounter counter;
     Pl_Discard discard;
     QPDFPageObjectHelper(page).filterContents(&counter, &discard);

@@ -27,12 +27,15 @@ struct UserPdf : Outcome {
 
 // What one user PDF may cost: the decoded content of one page and of all its
 // pages together (content is decoded to check it and to find the graphics
-// states it leaves open), its page count and its object count. Copying costs
+// states it leaves open, which qpdf's tokenizer does at some 9 MiB a second
+// and with up to nine times the page's size in memory, so the budgets keep a
+// file under 20 s on one core and a page under 600 MB; a page of text or
+// tables is a few kilobytes), its page count and its object count. Copying costs
 // memory by object and by page (about 2.5 KB an object, 17 KB a stamped
 // page): the counts keep one file well under a gigabyte, while an exported
 // 4,000-page table has some 20,000 objects.
-inline constexpr qint64 USER_PDF_PAGE_CONTENT_BUDGET = qint64(256) << 20;
-inline constexpr qint64 USER_PDF_FILE_CONTENT_BUDGET = qint64(1) << 30;
+inline constexpr qint64 USER_PDF_PAGE_CONTENT_BUDGET = qint64(64) << 20;
+inline constexpr qint64 USER_PDF_FILE_CONTENT_BUDGET = qint64(128) << 20;
 inline constexpr int USER_PDF_PAGE_LIMIT = 50000;
 inline constexpr int USER_PDF_OBJECT_LIMIT = 250000;
 // Writers pack a hundred or more objects into one object stream; a file of

@@ -258,7 +258,7 @@ void TestHostileInputs::refused_data() {
     QTest::newRow("a page that unpacks to 300 MiB")
         << QStringList{u"bomb.pdf=bomb"_s} << QStringList{u"-o"_s, u"r.pdf"_s, u"bomb.pdf"_s} << 1
         << u"The PDF file \"%DIR%/bomb.pdf\" cannot be read: page 1: its content unpacks to more "
-           u"than 256 MiB."_s;
+           u"than 64 MiB."_s;
     QTest::newRow("100,000 object streams")
         << QStringList{u"flood.pdf=objstm"_s} << QStringList{u"-o"_s, u"r.pdf"_s, u"flood.pdf"_s}
         << 1
