@@ -79,7 +79,7 @@ void append_number(QByteArray &out, double v) {
     out.append(s.data(), qsizetype(s.size()));
 }
 
-QByteArray deflate_bytes(const char *data, size_t size) {
+QByteArray deflate_bytes(const char *data, size_t size, int level) {
     // Compress into a reused buffer and copy out the exact size: a page
     // keeps its stream until the report is written, so slack would add up.
     thread_local std::vector<Bytef> buffer;
@@ -90,7 +90,7 @@ QByteArray deflate_bytes(const char *data, size_t size) {
     // 12.57 MB, 4 11.37 MB, 5 10.91 MB, 6 10.75 MB, 9 10.65 MB, for about
     // 5.6, 5.8, 6.2, 6.5 and 6.5 CPU seconds for the whole report. Level 5
     // is the last step that buys much size for little time.
-    if (compress2(buffer.data(), &bound, reinterpret_cast<const Bytef *>(data), uLong(size), 5) !=
+    if (compress2(buffer.data(), &bound, reinterpret_cast<const Bytef *>(data), uLong(size), level) !=
         Z_OK)
         return {};
     return QByteArray(reinterpret_cast<const char *>(buffer.data()), qsizetype(bound));
@@ -150,6 +150,10 @@ void PageContent::draw_text(const ShapedText &text, double x, double baseline, T
                    " Td\n");
     m_line_x = tx;
     m_line_y = ty;
+    if (!m_pending_mark.empty()) {
+        m_texts += m_pending_mark;
+        m_pending_mark.clear();
+    }
     const int size_milli = int(std::lround(text.size * 1000));
     for (const ShapedText::Run &run : text.runs) {
         if (run.font_id != m_font || size_milli != m_font_size_milli) {
@@ -182,7 +186,25 @@ void PageContent::begin_marked_content(std::string_view tag, std::string_view pr
     }
 }
 
+int PageContent::begin_tagged_content(std::string_view tag) {
+    const int mcid = m_next_mcid++;
+    m_pending_mark.clear();
+    m_pending_mark += '/';
+    m_pending_mark += tag;
+    char buf[40];
+    char *p = std::copy_n("<</MCID ", 8, buf);
+    p = std::to_chars(p, buf + sizeof buf, mcid).ptr;
+    p = std::copy_n(">>BDC ", 6, p);
+    // Written after the next text's move: the move then repeats the one of
+    // the cell before and compresses better.
+    m_pending_mark.append(buf, size_t(p - buf));
+    return mcid;
+}
+
 void PageContent::end_marked_content() {
+    // A sequence of nothing drawn still exists: its id is in the tree.
+    m_texts += m_pending_mark;
+    m_pending_mark.clear();
     m_texts += "EMC\n";
 }
 
@@ -213,6 +235,8 @@ QByteArray PageContent::finish_plain(std::vector<int> *font_ids) {
     m_font = -1;
     m_font_size_milli = -1;
     m_font_ids.clear();
+    m_next_mcid = 0;
+    m_pending_mark.clear();
     return QByteArray(m_page.data(), qsizetype(m_page.size()));
 }
 

@@ -33,6 +33,12 @@ public:
     // and `properties` an inline dictionary or empty ("<</MCID 3>>").
     void begin_marked_content(std::string_view tag, std::string_view properties = {});
     void end_marked_content();
+    // A sequence that belongs to the structure tree: `tag` is its role
+    // ("TD"), and the returned id is its /MCID, counted from 0 on each page.
+    int begin_tagged_content(std::string_view tag);
+    // A sequence of page furniture (counters, numbers, running titles):
+    // /Artifact of type Pagination, outside the structure tree.
+    void begin_pagination_artifact() { begin_marked_content("Artifact", "<</Type /Pagination>>"); }
     // Wraps the page's fills and strokes in one /Artifact sequence.
     void mark_graphics_as_artifact(bool on) { m_graphics_artifact = on; }
 
@@ -66,6 +72,8 @@ private:
     int m_font_size_milli = -1;
     std::vector<int> m_font_ids;
     int m_missing = 0;
+    int m_next_mcid = 0;
+    std::string m_pending_mark; // a tagged sequence's start, written after the next move
     bool m_graphics_artifact = false;
 };
 
@@ -75,4 +83,5 @@ void append_number(QByteArray &out, double v);
 // zlib-compresses `data` (zlib format, the level measured best for size
 // per CPU second on big reports).
 QByteArray deflate_bytes(const QByteArray &data);
-QByteArray deflate_bytes(const char *data, size_t size);
+// `level` other than the default for data of other shape.
+QByteArray deflate_bytes(const char *data, size_t size, int level = 5);

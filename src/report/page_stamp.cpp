@@ -128,12 +128,13 @@ void stamp_page(QPDF &pdf, QPDFObjectHandle page, const VisibleFrame &frame, int
     std::string after = "\n";
     for (int i = 0; i < open_states; ++i)
         after += "Q ";
-    after += "Q q ";
+    // The number is page furniture, outside the document's structure.
+    after += "Q /Artifact <</Type /Pagination>> BDC q ";
     for (double v : {frame.a, frame.b, frame.c, frame.d, frame.e, frame.f}) {
         append_number(after, v);
         after += ' ';
     }
-    after += "cm " + name + " Do Q\n";
+    after += "cm " + name + " Do Q EMC\n";
     QPDFPageObjectHelper helper(page);
     helper.addPageContents(QPDFObjectHandle::newStream(&pdf, "q\n"), true);
     helper.addPageContents(QPDFObjectHandle::newStream(&pdf, after), false);

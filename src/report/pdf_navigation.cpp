@@ -1,5 +1,8 @@
 #include "report/pdf_navigation.h"
 
+#include "report/page_numbers.h"
+
+#include <algorithm>
 #include <string>
 
 using namespace Qt::StringLiterals;
@@ -79,19 +82,27 @@ void write_outline(QPDF &pdf, const std::vector<QPDFObjectHandle> &pages,
 }
 
 void write_page_labels(QPDF &pdf, const std::vector<int> &numbers, NumberingKind kind) {
+    pdf.getRoot().removeKey("/PageLabels");
+    if (std::none_of(numbers.begin(), numbers.end(), [](int g) { return g >= 1; }))
+        return;
+    auto style_of = [kind](int g) {
+        if (g < 1)
+            return "";
+        return kind == NumberingKind::Roman && g <= ROMAN_NUMERAL_LIMIT ? "/r" : "/D";
+    };
     QPDFObjectHandle nums = QPDFObjectHandle::newArray();
-    const char *style = kind == NumberingKind::Roman ? "/r" : "/D";
     for (size_t i = 0; i < numbers.size(); ++i) {
         const int g = numbers[i];
-        const bool numbered = g >= 1;
-        // A new range starts where the numbers stop counting on by one.
+        const std::string style = style_of(g);
+        // A new range starts where the numbers stop counting on by one in
+        // one style.
         if (i > 0) {
             const int prev = numbers[i - 1];
-            if (numbered ? (prev >= 1 && g == prev + 1) : prev < 1)
+            if (style == style_of(prev) && (style.empty() || g == prev + 1))
                 continue;
         }
         QPDFObjectHandle label = QPDFObjectHandle::newDictionary();
-        if (numbered) {
+        if (!style.empty()) {
             label.replaceKey("/S", QPDFObjectHandle::newName(style));
             label.replaceKey("/St", QPDFObjectHandle::newInteger(g));
         }
@@ -103,8 +114,8 @@ void write_page_labels(QPDF &pdf, const std::vector<int> &numbers, NumberingKind
     pdf.getRoot().replaceKey("/PageLabels", tree);
 }
 
-void add_page_link(QPDF &pdf, QPDFObjectHandle page, double x0, double y0, double x1, double y1,
-                   QPDFObjectHandle target) {
+QPDFObjectHandle add_page_link(QPDF &pdf, QPDFObjectHandle page, double x0, double y0, double x1,
+                               double y1, QPDFObjectHandle target, const QString &description) {
     QPDFObjectHandle link = QPDFObjectHandle::newDictionary();
     link.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
     link.replaceKey("/Subtype", QPDFObjectHandle::newName("/Link"));
@@ -116,10 +127,14 @@ void add_page_link(QPDF &pdf, QPDFObjectHandle page, double x0, double y0, doubl
     link.replaceKey("/Border", border);
     link.replaceKey("/F", QPDFObjectHandle::newInteger(4)); // printable, as archives require
     link.replaceKey("/Dest", fit_destination(target));
+    if (!description.isEmpty())
+        link.replaceKey("/Contents", QPDFObjectHandle::newUnicodeString(description.toStdString()));
     QPDFObjectHandle annots = page.getKey("/Annots");
     if (!annots.isArray()) {
         annots = QPDFObjectHandle::newArray();
         page.replaceKey("/Annots", annots);
     }
-    annots.appendItem(pdf.makeIndirectObject(link));
+    QPDFObjectHandle made = pdf.makeIndirectObject(link);
+    annots.appendItem(made);
+    return made;
 }

@@ -37,15 +37,20 @@ void write_outline(QPDF &pdf, const std::vector<QPDFObjectHandle> &pages,
                    const std::vector<OutlineEntry> &entries);
 
 // Gives every page the label a viewer shows in place of its position: the
-// page's global number, in lower-case Roman numerals for the Roman kind and
-// in decimal digits otherwise; pages numbered below 1 get an empty label.
-// `numbers` has one global number per page, in page order.
+// number the page prints, in lower-case Roman numerals for the Roman kind
+// (up to ROMAN_NUMERAL_LIMIT, decimal digits past it, as printed) and in
+// decimal digits otherwise. `numbers` has one entry per page, in page
+// order: the printed number, or 0 or less for a page that prints none,
+// which gets an empty label. When no page prints a number no labels are
+// written at all: a viewer then counts the pages itself.
 void write_page_labels(QPDF &pdf, const std::vector<int> &numbers, NumberingKind kind);
 
 // Adds a link over `rect` (x0, y0, x1, y1 in the page's points) on `page`
-// that opens `target` (whole page in view). Invisible: no border.
-void add_page_link(QPDF &pdf, QPDFObjectHandle page, double x0, double y0, double x1, double y1,
-                   QPDFObjectHandle target);
+// that opens `target` (whole page in view) and returns it. Invisible: no
+// border. `description` is what assistive software says of it (/Contents).
+QPDFObjectHandle add_page_link(QPDF &pdf, QPDFObjectHandle page, double x0, double y0, double x1,
+                               double y1, QPDFObjectHandle target,
+                               const QString &description = QString());
 
 // The destination array [page view...] for `page`: /Fit without a view.
 QPDFObjectHandle destination_array(QPDFObjectHandle page, const std::vector<std::string> &view);

@@ -19,6 +19,21 @@ enum class PageKind { Sheet, Toc };
 struct PageLink {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0; // the rectangle, lower-left and upper-right
     int target_section = -1;
+    QString description; // what the link says (the contents row's title)
+};
+
+// One step of a page's share of the structure tree, in the page's reading
+// order. `mcid` is the marked-content id of the step's text on the page, -1
+// for none (an empty cell). The assembly turns the steps into elements:
+// Heading an H1; Row starts a TR, whose cells follow (HeaderCell a TH of
+// scope Column, Cell a TD, over `span` columns); TocEntry the page's next
+// link (RenderedPage::links in order) as a TOCI holding a Link, and Content
+// adds a further piece of text to the element opened last.
+struct PageTag {
+    enum Kind : quint8 { Heading, Row, HeaderCell, Cell, TocEntry, Content };
+    Kind kind = Heading;
+    quint16 span = 1;
+    qint32 mcid = -1;
 };
 
 // One finished page. Self-contained apart from its fonts: `content` is the
@@ -37,6 +52,7 @@ struct RenderedPage {
     int page_in_section = 0;   // 0-based
     int global_number = 0;     // the number the queue gave this page (start_page + index)
     std::vector<PageLink> links;
+    std::vector<PageTag> tags; // its structure; the rest of the page is artifacts
     int missing_chars = 0; // characters drawn as replacement boxes
 };
 

@@ -14,6 +14,7 @@
 #include "report/rendered_page.h"
 #include "report/report_writer.h"
 #include "report/sheet_renderer.h"
+#include "report/structure_tree.h"
 #include "report/text_shaper.h"
 #include "core/text_tables.h"
 #include "report/toc_renderer.h"
@@ -419,7 +420,9 @@ static bool write_report_into(QPDF &out, ReportRun &run, const PageList &pages) 
     for (size_t i = 0; i < pages.size(); ++i) {
         const WorkPage &w = pages[i];
         first_page.emplace(w.section_index, int(i));
-        numbers.push_back(w.rendered ? w.rendered->global_number : w.pdf_start + w.pdf_index);
+        // A page's label is the number it prints; one that prints none has none.
+        const int g = w.rendered ? w.rendered->global_number : w.pdf_start + w.pdf_index;
+        numbers.push_back(run.numbering.page_text(g).isEmpty() ? 0 : g);
         if (w.stamp.isEmpty())
             continue;
         QPDFObjectHandle font_dict = QPDFObjectHandle::newDictionary();
@@ -435,14 +438,19 @@ static bool write_report_into(QPDF &out, ReportRun &run, const PageList &pages) 
     }
 
     // Links from the contents rows to the sections' first pages.
+    std::vector<TaggedPage> tagged(pages.size());
     for (size_t i = 0; i < pages.size(); ++i) {
+        tagged[i].rendered = pages[i].rendered;
+        tagged[i].object = out_pages[i];
         if (!pages[i].rendered)
             continue;
         for (const PageLink &link : pages[i].rendered->links) {
             const auto it = first_page.find(link.target_section);
-            if (it != first_page.end())
-                add_page_link(out, out_pages[i], link.x0, link.y0, link.x1, link.y1,
-                              out_pages[size_t(it->second)]);
+            tagged[i].links.push_back(
+                it == first_page.end()
+                    ? QPDFObjectHandle::newNull()
+                    : add_page_link(out, out_pages[i], link.x0, link.y0, link.x1, link.y1,
+                                    out_pages[size_t(it->second)], link.description));
         }
     }
 
@@ -502,8 +510,7 @@ static bool write_report_into(QPDF &out, ReportRun &run, const PageList &pages) 
     write_outline(out, out_pages, outline);
     // Labels say what the pages print: with numbering off there are none,
     // and a viewer counts the pages itself.
-    if (run.job.page_numbering)
-        write_page_labels(out, numbers, run.job.numbering);
+    write_page_labels(out, numbers, run.job.numbering);
     DocumentMetadata meta;
     meta.title = document_title(run);
     meta.language = run.job.language;
@@ -511,6 +518,7 @@ static bool write_report_into(QPDF &out, ReportRun &run, const PageList &pages) 
         meta.created = QDateTime::currentDateTimeUtc();
     meta.pdfa = run.job.pdfa;
     write_document_metadata(out, meta);
+    const StructurePlan structure = prepare_structure(out, tagged);
 
     // Copying the pages may have repaired objects (a stream's length, say):
     // that is fine. What fails is data that cannot be read while writing.
@@ -526,6 +534,10 @@ static bool write_report_into(QPDF &out, ReportRun &run, const PageList &pages) 
     wo.cancel = &run.progress.cancel;
     ProgressCounter *counter = run.counter.get();
     wo.progress = [counter](int percent) { counter->written_percent(percent); };
+    wo.update = [&structure, &tagged](PdfUpdate &update,
+                                      const std::function<int(QPDFObjectHandle)> &number_of) {
+        write_structure(update, structure, tagged, number_of);
+    };
     wo.before_commit = [&run, &out]() {
         // User PDF streams are read only now: one that cannot be read fails.
         // qpdf reports it on the document being written, naming the file.

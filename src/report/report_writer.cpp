@@ -1,5 +1,7 @@
 #include "report/report_writer.h"
 
+#include "report/pdf_update.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,12 +12,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -50,8 +54,19 @@ public:
             throw std::system_error(ENOSPC, std::generic_category());
         }
         write_all(data, len);
+        // The end of the file, where the trailer is.
+        if (len >= TAIL_BYTES) {
+            m_tail.assign(reinterpret_cast<const char *>(data) + len - TAIL_BYTES, TAIL_BYTES);
+        } else {
+            m_tail.append(reinterpret_cast<const char *>(data), len);
+            if (m_tail.size() > 2 * TAIL_BYTES)
+                m_tail.erase(0, m_tail.size() - TAIL_BYTES);
+        }
     }
     void finish() override {}
+    qint64 written() const { return m_written; }
+    std::string_view tail() const { return m_tail; }
+    static constexpr size_t TAIL_BYTES = 4096;
 
 private:
     void write_all(unsigned char const *data, size_t len) {
@@ -72,7 +87,40 @@ private:
     qint64 m_fail_after;
     const std::atomic<bool> *m_cancel;
     qint64 m_written = 0;
+    std::string m_tail;
 };
+
+// What the part qpdf wrote says about itself (see WrittenPdf); throws when
+// its trailer cannot be read back.
+static WrittenPdf written_part(const FilePipeline &pipeline, int fd, bool classic) {
+    WrittenPdf base;
+    base.end = pipeline.written();
+    base.classic = classic;
+    const std::string_view tail = pipeline.tail();
+    const size_t at = tail.rfind("startxref");
+    if (at == std::string_view::npos)
+        throw std::runtime_error("the written file has no startxref");
+    base.last_xref = std::atoll(std::string(tail.substr(at + 9, 24)).c_str());
+    std::string trailer;
+    if (classic) {
+        const size_t t = tail.rfind("trailer");
+        if (t != std::string_view::npos && t < at)
+            trailer = std::string(tail.substr(t, at - t));
+    } else {
+        // A cross-reference stream: its dictionary comes before its data.
+        char buf[4096];
+        const ssize_t n = ::pread(fd, buf, sizeof buf, off_t(base.last_xref));
+        if (n > 0) {
+            trailer.assign(buf, size_t(n));
+            const size_t s = trailer.find("stream");
+            if (s != std::string::npos)
+                trailer.resize(s);
+        }
+    }
+    if (!read_trailer_text(trailer, base))
+        throw std::runtime_error("the written file's trailer could not be read back");
+    return base;
+}
 
 namespace {
 
@@ -248,6 +296,20 @@ PdfWriteResult write_pdf_atomically(QPDF &pdf, const QString &output_path,
             writer.registerProgressReporter(
                 std::make_shared<QPDFWriter::FunctionProgressReporter>(options.progress));
         writer.write();
+        if (options.update) {
+            WrittenPdf base = written_part(pipeline, fd, options.pdfa);
+            auto number_of = [&writer](QPDFObjectHandle object) {
+                return object.isIndirect() ? writer.getRenumberedObjGen(object.getObjGen()).getObj()
+                                           : 0;
+            };
+            base.root = number_of(pdf.getRoot());
+            base.info = number_of(pdf.getTrailer().getKey("/Info"));
+            PdfUpdate update(base, [&pipeline](const char *data, size_t size) {
+                pipeline.write(reinterpret_cast<unsigned char const *>(data), size);
+            });
+            options.update(update, number_of);
+            update.finish();
+        }
     } catch (const WriteCancelled &) {
         result.cancelled = true;
         return fail(QString());

@@ -6,9 +6,12 @@
 #include <QStringList>
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include <atomic>
 #include <functional>
+
+class PdfUpdate;
 
 struct PdfWriteOptions {
     // A fixed /ID, so that equal documents give equal bytes (tests).
@@ -26,6 +29,13 @@ struct PdfWriteOptions {
     // Archival (PDF/A-1) file syntax: PDF 1.4, a classic cross-reference
     // table and no object streams, an end of line before every endstream.
     bool pdfa = false;
+    // When set, called once qpdf has written the document: what it puts
+    // into the update is appended as an incremental update (see
+    // pdf_update.h). `number_of` gives the number an object of the
+    // document was written under.
+    std::function<void(PdfUpdate &update,
+                       const std::function<int(QPDFObjectHandle)> &number_of)>
+        update;
 };
 
 // The error is English and names the file.

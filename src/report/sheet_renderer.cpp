@@ -87,14 +87,27 @@ void render_page(const SheetJob &job, int p, TextShaper &shaper, PageContent &co
         group_shaped = shaper.shape(label, job.regular, 10);
         right_width += TEXT_GAP + group_shaped.width;
     }
+    // Tagged: the title is the section's heading on its first page and a
+    // running title after; counters, rules, shading and the foot line are
+    // page furniture.
+    std::vector<PageTag> &tags = out.tags;
+    tags.clear();
+    content.mark_graphics_as_artifact(true);
     if (!sec.title.isEmpty()) {
         const double room = W - LEFT_MARGIN - RIGHT_MARGIN - 2 * (right_width + TEXT_GAP);
+        if (p == 0)
+            tags.push_back({PageTag::Heading, 1, content.begin_tagged_content("H1")});
+        else
+            content.begin_pagination_artifact();
         content.draw_text(shaper.shape_fitted(sec.title, job.bold, 12, room), W / 2, H - 30,
                           TextAlign::Center);
+        content.end_marked_content();
     }
+    content.begin_pagination_artifact();
     content.draw_text(group_shaped, W - RIGHT_MARGIN - counter_shaped.width - TEXT_GAP, H - 30,
                       TextAlign::Right);
     content.draw_text(counter_shaped, W - RIGHT_MARGIN, H - 30, TextAlign::Right);
+    content.end_marked_content();
 
     // Column headers.
     const double top = P.table_top;
@@ -108,6 +121,10 @@ void render_page(const SheetJob &job, int p, TextShaper &shaper, PageContent &co
         table_width += group.width[i];
         table_left = std::min(table_left, group.x[i]);
     }
+    // Every page's header row is a row of column headers: the columns a
+    // page shows differ between column groups, and a reader finds each
+    // cell's header as the nearest one above it.
+    tags.push_back({PageTag::Row, 1, -1});
     for (size_t i = 0; i < slots; ++i) {
         const int k = group.slots[i];
         const int span = P.column_span(-1, k);
@@ -116,9 +133,14 @@ void render_page(const SheetJob &job, int p, TextShaper &shaper, PageContent &co
         const PagePlan::Box b = PagePlan::box(group, i, span);
         content.stroke_rect(b.x, top - hh, b.width, hh);
         const QString &header = k < sec.headers.size() ? sec.headers[k] : QString();
-        if (!header.isEmpty())
+        PageTag tag{PageTag::HeaderCell, quint16(span), -1};
+        if (!header.isEmpty()) {
+            tag.mcid = content.begin_tagged_content("TH");
             draw_cell(job, header, &P.header_cells[size_t(k)], true, b.x, b.width, top,
                       header_lines, shaper, content);
+            content.end_marked_content();
+        }
+        tags.push_back(tag);
     }
 
     // Body rows, every other one shaded, starting with the first of the page.
@@ -138,6 +160,7 @@ void render_page(const SheetJob &job, int p, TextShaper &shaper, PageContent &co
             content.fill_rect(table_left, y, table_width, h, 0.95, 0.95, 0.95);
         const int row = sec.rows[pos];
         const int lines = P.lines_of(pos);
+        tags.push_back({PageTag::Row, 1, -1});
         for (size_t i = 0; i < slots; ++i) {
             const int k = group.slots[i];
             const int span = P.column_span(pos, k);
@@ -146,9 +169,16 @@ void render_page(const SheetJob &job, int p, TextShaper &shaper, PageContent &co
             const PagePlan::Box b = PagePlan::box(group, i, span);
             content.stroke_rect(b.x, y, b.width, h);
             const QStringView value = texts.text(row, sec.columns[k]);
-            if (!value.isEmpty())
+            // One cell, one TD, however many lines it wraps to; a merged
+            // range one TD over the columns it covers.
+            PageTag tag{PageTag::Cell, quint16(span), -1};
+            if (!value.isEmpty()) {
+                tag.mcid = content.begin_tagged_content("TD");
                 draw_cell(job, value, one_line ? nullptr : P.cell(pos, k), false, b.x, b.width,
                           y + h, lines, shaper, content);
+                content.end_marked_content();
+            }
+            tags.push_back(tag);
         }
     }
 
@@ -160,6 +190,7 @@ void render_page(const SheetJob &job, int p, TextShaper &shaper, PageContent &co
     if (!number.isEmpty())
         number_shaped = shaper.shape(number, job.regular, 10);
     const double number_width = number_shaped.width;
+    content.begin_pagination_artifact();
     if (!sec.footer.isEmpty()) {
         const double room =
             W - LEFT_MARGIN - RIGHT_MARGIN - (number_width > 0 ? 2 * (number_width + TEXT_GAP) : 0);
@@ -167,6 +198,7 @@ void render_page(const SheetJob &job, int p, TextShaper &shaper, PageContent &co
                           BOTTOM_MARGIN, TextAlign::Center);
     }
     content.draw_text(number_shaped, W - RIGHT_MARGIN, BOTTOM_MARGIN, TextAlign::Right);
+    content.end_marked_content();
 
     out.kind = PageKind::Sheet;
     out.width = W;

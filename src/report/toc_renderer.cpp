@@ -49,8 +49,11 @@ RenderResult render_toc_pages(const std::vector<TocRow> &rows, int toc_start_pag
     const double dot_width = dot.width;
     const bool mirrored = is_right_to_left_language(job.language);
 
+    std::vector<PageTag> tags;
     auto finish_page = [&](int q, std::vector<PageLink> links) {
         RenderedPage page;
+        page.tags = std::move(tags);
+        tags.clear();
         page.kind = PageKind::Toc;
         page.width = W;
         page.height = H;
@@ -71,14 +74,19 @@ RenderResult render_toc_pages(const std::vector<TocRow> &rows, int toc_start_pag
     const QString report_title = job.report_title.trimmed();
     const double text_width = W - LEFT_MARGIN - RIGHT_MARGIN;
     double first_row = H - 60;
+    // Tagged: the headings, then one TOCI per row whose Link holds the
+    // title and the number; leaders and the page number are furniture.
+    auto heading_line = [&](const QString &text, double size, double baseline) {
+        tags.push_back({PageTag::Heading, 1, content.begin_tagged_content("H1")});
+        content.draw_text(shaper.shape_fitted(text, bold, size, text_width), W / 2, baseline,
+                          TextAlign::Center);
+        content.end_marked_content();
+    };
     if (report_title.isEmpty()) {
-        content.draw_text(shaper.shape_fitted(heading, bold, 16, text_width), W / 2, H - 30,
-                          TextAlign::Center);
+        heading_line(heading, 16, H - 30);
     } else {
-        content.draw_text(shaper.shape_fitted(report_title, bold, 16, text_width), W / 2, H - 30,
-                          TextAlign::Center);
-        content.draw_text(shaper.shape_fitted(heading, bold, 12, text_width), W / 2, H - 52,
-                          TextAlign::Center);
+        heading_line(report_title, 16, H - 30);
+        heading_line(heading, 12, H - 52);
         first_row = H - 80;
     }
     if (rows.empty()) {
@@ -103,28 +111,44 @@ RenderResult render_toc_pages(const std::vector<TocRow> &rows, int toc_start_pag
             // The title ends at least 5 pt before the number's own 5 pt gap.
             const ShapedText &title = shaper.shape_fitted(row.title, regular, 10, W - 50 - nw);
             const double tw = title.width;
+            // Title, leader, number in reading order; the title and the
+            // number are the row's Link, the leader an artifact.
+            tags.push_back({PageTag::TocEntry, 1, content.begin_tagged_content("Link")});
+            if (mirrored)
+                content.draw_text(title, W - RIGHT_MARGIN, y, TextAlign::Right);
+            else
+                content.draw_text(title, LEFT_MARGIN, y, TextAlign::Left);
+            content.end_marked_content();
+            content.begin_marked_content("Artifact");
             if (mirrored) {
                 // Right to left: the title from the right edge, the number at
                 // the left, the leader between them.
-                content.draw_text(title, W - RIGHT_MARGIN, y, TextAlign::Right);
                 for (double x = W - RIGHT_MARGIN - tw - 5 - dot_width; x > LEFT_MARGIN + nw + 5;
                      x -= DOT_SPACING)
                     content.draw_text(dot, x, y, TextAlign::Left);
-                content.draw_text(num, LEFT_MARGIN, y, TextAlign::Left);
             } else {
-                content.draw_text(title, LEFT_MARGIN, y, TextAlign::Left);
                 for (double x = LEFT_MARGIN + tw + 5; x < W - RIGHT_MARGIN - nw - 5;
                      x += DOT_SPACING)
                     content.draw_text(dot, x, y, TextAlign::Left);
-                content.draw_text(num, W - RIGHT_MARGIN, y, TextAlign::Right);
             }
-            links.push_back({LEFT_MARGIN, y - 6, W - RIGHT_MARGIN, y + 14, row.target_section});
+            content.end_marked_content();
+            tags.push_back({PageTag::Content, 1, content.begin_tagged_content("Link")});
+            if (mirrored)
+                content.draw_text(num, LEFT_MARGIN, y, TextAlign::Left);
+            else
+                content.draw_text(num, W - RIGHT_MARGIN, y, TextAlign::Right);
+            content.end_marked_content();
+            links.push_back(
+                {LEFT_MARGIN, y - 6, W - RIGHT_MARGIN, y + 14, row.target_section, row.title});
             y -= SHEET_ROW_HEIGHT;
         }
         const QString page_number = ctx.numbering.page_text(toc_start_page + int(q));
-        if (!page_number.isEmpty())
+        if (!page_number.isEmpty()) {
+            content.begin_pagination_artifact();
             content.draw_text(shaper.shape(page_number, regular, 10), W - RIGHT_MARGIN,
                               BOTTOM_MARGIN, TextAlign::Right);
+            content.end_marked_content();
+        }
         finish_page(int(q), std::move(links));
     }
     ctx.fonts->merge(usage);

@@ -541,36 +541,49 @@ void TestAssembly::toc_renumbering() {
 }
 
 // Labels show the printed numbers: offset by the start page, Roman when
-// Roman is chosen, empty below 1; the outline points at the sections.
+// Roman is chosen (decimal past the numeral limit, as printed), empty on
+// pages that print no number, none at all when no page prints one; the
+// outline points at the sections.
 void TestAssembly::page_labels_data() {
     QTest::addColumn<NumberingKind>("kind");
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<int>("start_page");
+    QTest::addColumn<int>("number_from");
     QTest::addColumn<QStringList>("labels");
 
-    QTest::newRow("decimal") << NumberingKind::Decimal << true << 1
+    QTest::newRow("decimal") << NumberingKind::Decimal << true << 1 << 1
                              << QStringList{u"1"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s, u"6"_s};
-    QTest::newRow("offset") << NumberingKind::Decimal << true << 7
+    QTest::newRow("offset") << NumberingKind::Decimal << true << 7 << 1
                             << QStringList{u"7"_s, u"8"_s, u"9"_s, u"10"_s, u"11"_s, u"12"_s};
-    QTest::newRow("roman") << NumberingKind::Roman << true << 1
+    QTest::newRow("roman") << NumberingKind::Roman << true << 1 << 1
                            << QStringList{u"i"_s, u"ii"_s, u"iii"_s, u"iv"_s, u"v"_s, u"vi"_s};
     QTest::newRow("page x of y in digits")
-        << NumberingKind::PageXOfY << true << 1
+        << NumberingKind::PageXOfY << true << 1 << 1
         << QStringList{u"1"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s, u"6"_s};
     // No page prints a number, so no label claims one: viewers count pages.
     QTest::newRow("numbering off: no labels")
-        << NumberingKind::Decimal << false << 1
+        << NumberingKind::Decimal << false << 1 << 1
         << QStringList{u""_s, u""_s, u""_s, u""_s, u""_s, u""_s};
-    QTest::newRow("below 1") << NumberingKind::Decimal << true << -1
+    QTest::newRow("below 1") << NumberingKind::Decimal << true << -1 << 1
                              << QStringList{u""_s, u""_s, u"1"_s, u"2"_s, u"3"_s, u"4"_s};
-    QTest::newRow("roman from 0") << NumberingKind::Roman << true << 0
+    QTest::newRow("roman from 0") << NumberingKind::Roman << true << 0 << 1
                                   << QStringList{u""_s, u"i"_s, u"ii"_s, u"iii"_s, u"iv"_s, u"v"_s};
+    QTest::newRow("numbers from page 3") << NumberingKind::Decimal << true << 1 << 3
+                                         << QStringList{u""_s, u""_s, u"3"_s, u"4"_s, u"5"_s, u"6"_s};
+    QTest::newRow("numbers from past the end: no labels")
+        << NumberingKind::Roman << true << 1 << 7
+        << QStringList{u""_s, u""_s, u""_s, u""_s, u""_s, u""_s};
+    QTest::newRow("roman past the numeral limit")
+        << NumberingKind::Roman << true << 9998 << 1
+        << QStringList{u"mmmmmmmmmcmxcviii"_s, u"mmmmmmmmmcmxcix"_s, u"10000"_s, u"10001"_s,
+                       u"10002"_s, u"10003"_s};
 }
 
 void TestAssembly::page_labels() {
     QFETCH(NumberingKind, kind);
     QFETCH(bool, enabled);
     QFETCH(int, start_page);
+    QFETCH(int, number_from);
     QFETCH(QStringList, labels);
 
     ReportJob job = make_job({toc_section(), sheet_section(50, u"Sales"_s),
@@ -578,6 +591,7 @@ void TestAssembly::page_labels() {
     job.numbering = kind;
     job.page_numbering = enabled;
     job.start_page = start_page;
+    job.start_from_page = number_from;
     number_sections(job);
     const QString path = out_path(u"labels.pdf"_s);
     const RunOutput run = run_job(job, path);

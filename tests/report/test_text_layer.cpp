@@ -1,6 +1,7 @@
 // What readers find in a report's text layer: every script drawn with an
 // embedded face and read back as stored, in poppler, mupdf and pdfminer.
 #include "report/font_set.h"
+#include "report/page_content.h"
 #include "report/sheet_renderer.h"
 #include "report_test_support.h"
 
@@ -230,9 +231,20 @@ void TestTextLayer::grid_and_texts_are_written_compactly() {
     QVERIFY(stream.count(" Td\n") >= 35 * 10 + 10);
     // A full page of the 100,000-row benchmark took 6.3 KB with a rectangle
     // and a matrix per cell at deflate level 1, and takes 3.7 KB now; this
-    // page of short numbered texts takes 1.5 KB.
-    QVERIFY2(r->result.pages[0].content.size() < 1800,
-             qPrintable(QString::number(r->result.pages[0].content.size())));
+    // page of short numbered texts takes 1.5 KB without its tags.
+    QByteArray untagged = stream;
+    untagged.replace("EMC\n", "");
+    untagged = QString::fromLatin1(untagged)
+                   .remove(QRegularExpression(u"/[A-Za-z0-9]+ ?(<<[^>]*>> ?BDC|BMC)[ \n]"_s))
+                   .toLatin1();
+    QVERIFY(!untagged.contains("BDC") && !untagged.contains("BMC"));
+    const QByteArray packed = deflate_bytes(untagged);
+    QVERIFY2(packed.size() < 1800, qPrintable(QString::number(packed.size())));
+    // The tags (a marked-content sequence per cell, naming its structure
+    // element) cost about two bytes per cell once compressed.
+    const qsizetype tagged = r->result.pages[0].content.size();
+    QVERIFY2(tagged < packed.size() + 3 * 36 * 10,
+             qPrintable(QString::number(tagged) + u" "_s + QString::number(packed.size())));
 }
 
 void TestTextLayer::content_is_in_reading_order_data() {

@@ -1,0 +1,290 @@
+#include "report/pdf_update.h"
+
+#include "report/page_content.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <future>
+#include <stdexcept>
+
+namespace {
+// Objects per object stream: streams of some hundred kilobytes compress
+// well and keep what is held in memory small.
+constexpr size_t STREAM_OBJECTS = 4000;
+constexpr size_t PARALLEL_STREAMS = 16;
+
+void append_int(std::string &out, qint64 v) {
+    char buf[24];
+    out.append(buf, size_t(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+}
+
+// The integer after `key` in `text`, or -1.
+qint64 integer_after(std::string_view text, std::string_view key) {
+    const size_t at = text.rfind(key);
+    if (at == std::string_view::npos)
+        return -1;
+    size_t p = at + key.size();
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\n' || text[p] == '\r'))
+        ++p;
+    qint64 v = -1;
+    const auto res = std::from_chars(text.data() + p, text.data() + text.size(), v);
+    return res.ec == std::errc() ? v : -1;
+}
+} // namespace
+
+void append_reference(std::string &out, int number) {
+    append_int(out, number);
+    out += " 0 R";
+}
+
+bool read_trailer_text(std::string_view text, WrittenPdf &base) {
+    const qint64 size = integer_after(text, "/Size");
+    const size_t id = text.rfind("/ID");
+    if (size <= 0 || size > 0x7fffffff || id == std::string_view::npos)
+        return false;
+    const size_t open = text.find('[', id);
+    const size_t close = text.find(']', id);
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return false;
+    base.size = int(size);
+    base.id = std::string(text.substr(open, close - open + 1));
+    return true;
+}
+
+PdfUpdate::PdfUpdate(const WrittenPdf &base, Sink sink)
+    : m_base(base), m_sink(std::move(sink)), m_offset(base.end), m_next(base.size) {}
+
+int PdfUpdate::reserve() {
+    m_new.emplace_back();
+    return m_next++;
+}
+
+PdfUpdate::Entry &PdfUpdate::entry(int number) {
+    if (number >= m_base.size && number < m_next)
+        return m_new[size_t(number - m_base.size)];
+    if (number <= 0 || number >= m_next)
+        throw std::logic_error("object number out of range in the update");
+    for (auto &[n, e] : m_replaced)
+        if (n == number)
+            return e;
+    m_replaced.emplace_back(number, Entry());
+    return m_replaced.back().second;
+}
+
+void PdfUpdate::write(const char *data, size_t size) {
+    m_sink(data, size);
+    m_offset += qint64(size);
+}
+
+void PdfUpdate::put(int number, std::string_view body) {
+    Entry &e = entry(number);
+    if (m_base.classic) {
+        e.field2 = m_offset;
+        std::string head;
+        append_int(head, number);
+        head += " 0 obj\n";
+        write(head);
+        write(body);
+        write("\nendobj\n");
+        return;
+    }
+    e.in_stream = true;
+    e.index = int(m_stream_numbers.size());
+    e.field2 = 0; // the stream's number, known when it is written
+    m_stream_numbers.push_back(number);
+    append_int(m_stream_offsets, number);
+    m_stream_offsets += ' ';
+    append_int(m_stream_offsets, qint64(m_stream_data.size()));
+    m_stream_offsets += ' ';
+    m_stream_data.append(body);
+    m_stream_data += '\n';
+    if (m_stream_numbers.size() >= STREAM_OBJECTS)
+        flush_stream();
+}
+
+void PdfUpdate::flush_stream() {
+    if (m_stream_numbers.empty())
+        return;
+    const int stream_number = reserve();
+    entry(stream_number).field2 = 0; // its offset, once it is written
+    for (int n : m_stream_numbers)
+        entry(n).field2 = stream_number;
+    m_stream_offsets += '\n';
+    auto p = std::make_unique<Packed>();
+    p->number = stream_number;
+    p->count = int(m_stream_numbers.size());
+    p->first = qint64(m_stream_offsets.size());
+    p->raw = std::move(m_stream_offsets);
+    p->raw += m_stream_data;
+    // Compressing is most of the update's time: streams are compressed on
+    // other threads while the next ones are filled, and written in order.
+    Packed *raw = p.get();
+    // Level 1: measured on the 100,000-row sheet's 1.1 million elements,
+    // level 5 costs three times the CPU for 11% less.
+    p->packed = std::async(std::launch::async,
+                           [raw] { return deflate_bytes(raw->raw.data(), raw->raw.size(), 1); });
+    m_pending.push_back(std::move(p));
+    m_stream_numbers.clear();
+    m_stream_offsets.clear();
+    m_stream_data.clear();
+    while (m_pending.size() >= PARALLEL_STREAMS)
+        write_oldest();
+}
+
+void PdfUpdate::write_oldest() {
+    std::unique_ptr<Packed> p = std::move(m_pending.front());
+    m_pending.pop_front();
+    const QByteArray data = p->packed.get();
+    if (data.isEmpty())
+        throw std::bad_alloc();
+    entry(p->number).field2 = m_offset;
+    std::string head;
+    append_int(head, p->number);
+    head += " 0 obj\n<</Type /ObjStm /N ";
+    append_int(head, p->count);
+    head += " /First ";
+    append_int(head, p->first);
+    head += " /Filter /FlateDecode /Length ";
+    append_int(head, data.size());
+    head += ">>\nstream\n";
+    write(head);
+    write(data.constData(), size_t(data.size()));
+    write("\nendstream\nendobj\n");
+}
+
+PdfUpdate::~PdfUpdate() {
+    // Streams still being compressed (the update failed on the way) are
+    // waited for: their threads use the buffers.
+    for (auto &p : m_pending)
+        if (p->packed.valid())
+            p->packed.wait();
+}
+
+void PdfUpdate::finish() {
+    // A reserved number left unused becomes null rather than a hole.
+    for (size_t i = 0; i < m_new.size(); ++i)
+        if (m_new[i].field2 < 0)
+            put(m_base.size + int(i), "null");
+    flush_stream();
+    while (!m_pending.empty())
+        write_oldest();
+
+    std::sort(m_replaced.begin(), m_replaced.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::string tail_keys;
+    tail_keys += "/Root ";
+    append_reference(tail_keys, m_base.root);
+    if (m_base.info > 0) {
+        tail_keys += " /Info ";
+        append_reference(tail_keys, m_base.info);
+    }
+    tail_keys += " /ID ";
+    tail_keys += m_base.id;
+    tail_keys += " /Prev ";
+    append_int(tail_keys, m_base.last_xref);
+
+    if (m_base.classic) {
+        const qint64 xref_at = m_offset;
+        std::string x = "xref\n";
+        char line[24];
+        auto entry_line = [&](qint64 offset) {
+            std::snprintf(line, sizeof line, "%010lld 00000 n\r\n", static_cast<long long>(offset));
+            x.append(line, 20);
+        };
+        for (const auto &[n, e] : m_replaced) {
+            append_int(x, n);
+            x += " 1\n";
+            entry_line(e.field2);
+        }
+        if (!m_new.empty()) {
+            append_int(x, m_base.size);
+            x += ' ';
+            append_int(x, qint64(m_new.size()));
+            x += '\n';
+            for (const Entry &e : m_new) {
+                entry_line(e.field2);
+                if (x.size() > (1 << 20)) {
+                    write(x);
+                    x.clear();
+                }
+            }
+        }
+        x += "trailer\n<</Size ";
+        append_int(x, m_next);
+        x += ' ';
+        x += tail_keys;
+        x += ">>\nstartxref\n";
+        append_int(x, xref_at);
+        x += "\n%%EOF\n";
+        write(x);
+        return;
+    }
+
+    // A cross-reference stream, as the written part has: type, 5 bytes of
+    // offset or object stream number, 2 bytes of index.
+    const int xref_number = reserve();
+    const qint64 xref_at = m_offset;
+    m_new.back().field2 = xref_at;
+    // Four bytes of offset or stream number, eight past 4 GB (the widths
+    // every reader takes), and two of index. Rows go through the PNG "up"
+    // predictor: each byte less the one above, so that runs of entries in
+    // one object stream compress to almost nothing.
+    qint64 widest = xref_at;
+    for (const Entry &e : m_new)
+        widest = std::max(widest, e.field2);
+    const int wide = widest >= (qint64(1) << 32) ? 8 : 4;
+    const int columns = 1 + wide + 2;
+    std::string rows;
+    unsigned char above[11] = {};
+    auto row = [&](const Entry &e) {
+        unsigned char r[11];
+        r[0] = e.in_stream ? 2 : 1;
+        for (int b = 0; b < wide; ++b)
+            r[1 + b] = (e.field2 >> (8 * (wide - 1 - b))) & 0xff;
+        const int index = e.in_stream ? e.index : 0;
+        r[1 + wide] = (index >> 8) & 0xff;
+        r[2 + wide] = index & 0xff;
+        rows += char(2);
+        for (int b = 0; b < columns; ++b) {
+            rows += char((r[b] - above[b]) & 0xff);
+            above[b] = r[b];
+        }
+    };
+    std::string index = "[";
+    for (const auto &[n, e] : m_replaced) {
+        row(e);
+        append_int(index, n);
+        index += " 1 ";
+    }
+    for (const Entry &e : m_new)
+        row(e);
+    append_int(index, m_base.size);
+    index += ' ';
+    append_int(index, qint64(m_new.size()));
+    index += ']';
+    const QByteArray packed = deflate_bytes(rows.data(), rows.size());
+    if (packed.isEmpty())
+        throw std::bad_alloc();
+    std::string head;
+    append_int(head, xref_number);
+    head += " 0 obj\n<</Type /XRef /Size ";
+    append_int(head, m_next);
+    head += " /W [1 ";
+    append_int(head, wide);
+    head += " 2] /DecodeParms <</Columns ";
+    append_int(head, columns);
+    head += " /Predictor 12>> /Index ";
+    head += index;
+    head += ' ';
+    head += tail_keys;
+    head += " /Filter /FlateDecode /Length ";
+    append_int(head, packed.size());
+    head += ">>\nstream\n";
+    write(head);
+    write(packed.constData(), size_t(packed.size()));
+    std::string end = "\nendstream\nendobj\nstartxref\n";
+    append_int(end, xref_at);
+    end += "\n%%EOF\n";
+    write(end);
+}
