@@ -422,7 +422,8 @@ static bool write_report_into(QPDF &out, ReportRun &run, const PageList &pages) 
         first_page.emplace(w.section_index, int(i));
         // A page's label is the number it prints; one that prints none has none.
         const int g = w.rendered ? w.rendered->global_number : w.pdf_start + w.pdf_index;
-        numbers.push_back(run.numbering.page_text(g).isEmpty() ? 0 : g);
+        const bool prints = w.rendered || run.job.sections[w.section_index].numbered;
+        numbers.push_back(prints && !run.numbering.page_text(g).isEmpty() ? g : 0);
         if (w.stamp.isEmpty())
             continue;
         QPDFObjectHandle font_dict = QPDFObjectHandle::newDictionary();

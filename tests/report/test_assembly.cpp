@@ -320,8 +320,9 @@ void TestAssembly::numbering() {
 
 // Sheet pages 1-2, an unnumbered PDF on pages 3-5, a numbered one on 6-8:
 // the unnumbered pages carry no number but keep their places (the next PDF
-// starts at 6, the labels and "of 8" count them), and each PDF's footer
-// prints centred at the foot of each of its pages in the report face.
+// starts at 6, "of 8" counts them; their labels are empty, as they print
+// no number), and each PDF's footer prints centred at the foot of each of
+// its pages in the report face.
 void TestAssembly::unnumbered_pdfs_and_their_footers() {
     const QString letter = fixture(u"pdf_three_pages_letter.pdf"_s);
     ReportSection quiet = pdf_section(letter, u"Scan"_s);
@@ -365,7 +366,7 @@ void TestAssembly::unnumbered_pdfs_and_their_footers() {
                 QVERIFY(qAbs(line.last().x1 - (w - 20)) < 0.3);
         }
         QCOMPARE(pdf_structure(path).labels,
-                 (QStringList{u"1"_s, u"2"_s, u"3"_s, u"4"_s, u"5"_s, u"6"_s, u"7"_s, u"8"_s}));
+                 (QStringList{u"1"_s, u"2"_s, u""_s, u""_s, u""_s, u"6"_s, u"7"_s, u"8"_s}));
         QVERIFY(!font_names(path).contains(u"Helvetica"_s));
     }
 }
