@@ -26,5 +26,6 @@ fi
 /usr/bin/python3 "$here/tests/data/workbook_make_fixtures.py" "$here/tests/data"
 /usr/bin/python3 "$here/tests/data/old_xls_make_fixtures.py" "$here/tests/data"
 /usr/bin/python3 "$here/tests/data/encrypted_xls_make_fixtures.py" "$here/tests/data"
+/usr/bin/python3 "$here/tests/data/compound_make_fixtures.py" "$here/tests/data"
 /usr/bin/python3 "$here/tests/data/tolerant_make_fixtures.py" "$here/tests/data"
 /usr/bin/python3 "$here/tests/data/ods_csv_make_fixtures.py" "$here/tests/data"

@@ -1,6 +1,7 @@
 #include "workbook/xls_reader.h"
 
 #include "workbook/builtin_formats.h"
+#include "workbook/compound_repair.h"
 #include "workbook/office_crypto.h"
 #include "workbook/sheet_storage.h"
 #include "workbook/xls_decrypt.h"
@@ -11,6 +12,7 @@
 
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-utils.h>
 
@@ -1125,6 +1127,19 @@ static QString take_error(GError *&error) {
     return text;
 }
 
+// The file, mended (see mend_compound_allocation), when it is no larger
+// than one stream may be.
+static std::optional<QByteArray> mended_compound_file(const QString &path,
+                                                      const ReadLimits &limits) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > limits.max_part_bytes)
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return mend_compound_allocation(bytes);
+}
+
 WorkbookResult read_compound_file(const QString &path, const ReadOptions &options) {
     static std::once_flag initialised;
     std::call_once(initialised, [] {
@@ -1145,11 +1160,31 @@ WorkbookResult read_compound_file(const QString &path, const ReadOptions &option
         return {std::nullopt,
                 read_failure(path, u"the file cannot be opened ("_s + take_error(error) + u")."_s)};
     }
+    // Kept for as long as the container reads from it.
+    QByteArray mended_file;
+    GObjectPtr<GsfInput> mended_input;
     GObjectPtr<GsfInfile> container(gsf_infile_msole_new(input.get(), &error));
+    QStringList mend_warnings;
     if (!container) {
-        return {std::nullopt,
-                read_failure(path, damaged_reason(u"the compound document cannot be opened: "_s +
-                                                  take_error(error)))};
+        const QString detail = take_error(error);
+        // A sector table with entries that point nowhere stops libgsf, though
+        // the streams the workbook needs may be whole: read a mended copy.
+        if (std::optional<QByteArray> mended = mended_compound_file(path, options.limits)) {
+            mended_file = std::move(*mended);
+            mended_input.reset(gsf_input_memory_new(
+                reinterpret_cast<const guint8 *>(mended_file.constData()), mended_file.size(),
+                FALSE));
+            if (mended_input)
+                container.reset(gsf_infile_msole_new(mended_input.get(), &error));
+            take_error(error);
+        }
+        if (!container) {
+            return {std::nullopt,
+                    read_failure(path, damaged_reason(u"the compound document cannot be opened: "_s +
+                                                      detail))};
+        }
+        mend_warnings << path + u": the compound document's sector table is damaged; it was read "
+                                u"without the entries that point nowhere."_s;
     }
 
     int workbook_index = -1;
@@ -1197,5 +1232,8 @@ WorkbookResult read_compound_file(const QString &path, const ReadOptions &option
         }
         done += step;
     }
-    return read_stream(path, options, std::move(data), false);
+    WorkbookResult result = read_stream(path, options, std::move(data), false);
+    if (result.workbook)
+        result.warnings = mend_warnings + result.warnings;
+    return result;
 }
