@@ -231,6 +231,8 @@ void PreviewScreen::start_reading() {
 
     m_read_mode = m_state.report_settings.cell_text;
     m_reader = new PreviewReader(paths, this, m_read_mode);
+    for (auto it = m_passwords.cbegin(); it != m_passwords.cend(); ++it)
+        m_reader->set_password(it.key(), it.value());
     const TextTable *texts = &t; // the tables live for the whole run
     connect(m_reader, &PreviewReader::file_started, this, [this, texts](int, const QString &path) {
         m_reading_label->setText(fill_placeholders(texts->text(u"reading_workbook"_s),
@@ -321,9 +323,12 @@ void PreviewScreen::read_again_with_password(qsizetype index, const QString &pas
         }
     });
     connect(m_reader, &PreviewReader::finished, this,
-            [this, index](const QList<WorkbookRead> &again) {
-                if (index < m_pending.size() && again.size() == 1)
+            [this, index, password](const QList<WorkbookRead> &again) {
+                if (index < m_pending.size() && again.size() == 1) {
                     m_pending[index] = again.constFirst();
+                    if (!again.constFirst().needs_password)
+                        m_passwords.insert(again.constFirst().path, password);
+                }
                 ask_for_passwords();
             });
     m_reader->start();

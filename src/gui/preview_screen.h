@@ -4,6 +4,7 @@
 
 #include "core/sheet_pages.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -108,6 +109,9 @@ private:
     // their passwords, and the tries made for each.
     QList<WorkbookRead> m_pending;
     QList<int> m_password_tries;
+    // The passwords that opened workbooks, so that reading them again (a
+    // new cell text mode) does not ask again; in memory only, for this screen.
+    QHash<QString, QString> m_passwords;
     QPointer<QWidget> m_reading_panel;
     QLabel *m_reading_label = nullptr;
     QProgressBar *m_progress = nullptr;

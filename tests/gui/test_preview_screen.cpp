@@ -341,6 +341,11 @@ private Q_SLOTS:
             QVERIFY(h.view(book, u"Secret"_s));
             QCOMPARE(queue_keys(h.state.pdf_queue), (QStringList{book + u":Secret"_s}));
             QCOMPARE(m_hooks.dialogs.requests.size(), answers.size());
+            // Reading the file list again (a new cell text mode) does not ask again.
+            h.screen()->refill();
+            QVERIFY(QTest::qWaitFor([&h] { return h.screen()->is_ready(); }, 10000));
+            QVERIFY(h.view(book, u"Secret"_s));
+            QCOMPARE(m_hooks.dialogs.requests.size(), answers.size());
         } else {
             const DialogRequest &box = m_hooks.dialogs.requests.constLast();
             QCOMPARE(box.kind, DialogRequest::Message);
