@@ -6,15 +6,17 @@ a user password, plus two damaged ones.
 
   crypto_standard_{default,user}.xlsx      Standard encryption: AES-128 ECB,
                                            SHA-1 key from 50,000 rounds
-  crypto_agile_{default,user}.xlsx         Agile: AES-256 CBC, SHA-512, 100,000 rounds
+  crypto_agile_{default,user}.xlsx         Agile: AES-256 CBC, SHA-512, 10,000 rounds
   crypto_agile_sha1_{default,user}.xlsx    Agile: AES-128 CBC, SHA-1, 1,000 rounds
   crypto_agile_tampered.xlsx               one package byte changed (the HMAC fails)
   crypto_standard_cut.xlsx                 the package says it is longer than it is
   crypto_agile_streams.bin                 the two streams of crypto_agile_default.xlsx
                                            as the decryption fuzz target takes them
-                                           (also its seeds in fuzz/corpus/fuzz_decrypt/)
+                                           (also its seeds in fuzz/corpus/fuzz_xlsx_decrypt/)
 
-The user password is USER_PASSWORD below. The ciphers come from the
+The user password is USER_PASSWORD below. Excel asks for 100,000 rounds; the
+fixtures take fewer, which the reader reads from the file all the same, so
+that the sanitizer builds' tests stay quick. The ciphers come from the
 cryptography module (Debian's python3-cryptography); salts and keys are
 derived from fixed seeds, so the files come out the same on every run.
 
@@ -250,7 +252,7 @@ def main(argv):
     package = plain_package(os.path.join(outdir, "crypto_plain.tmp.xlsx"))
     kinds = {
         "standard": lambda pw, seed: standard_encrypt(package, pw, seed),
-        "agile": lambda pw, seed: agile_encrypt(package, pw, seed, "sha512", 256, 100000),
+        "agile": lambda pw, seed: agile_encrypt(package, pw, seed, "sha512", 256, 10000),
         "agile_sha1": lambda pw, seed: agile_encrypt(package, pw, seed, "sha1", 128, 1000),
     }
     for kind, encrypt in kinds.items():
@@ -261,7 +263,7 @@ def main(argv):
 
             if which == "default":
                 seed_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                        "..", "..", "fuzz", "corpus", "fuzz_decrypt")
+                                        "..", "..", "fuzz", "corpus", "fuzz_xlsx_decrypt")
                 os.makedirs(seed_dir, exist_ok=True)
                 with open(os.path.join(seed_dir, "%s_default.bin" % kind), "wb") as f:
                     f.write(fuzz_input(info, stream))

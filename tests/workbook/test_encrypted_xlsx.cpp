@@ -117,11 +117,11 @@ void TestEncryptedXlsx::bounded_key_rounds() {
     const OfficeDecryption opened = decrypt_office_package(info, package, passwords, {});
     QCOMPARE(opened.status, OfficeDecryption::Status::Opened);
     QVERIFY(opened.package.startsWith("PK\x03\x04"));
-    // The file asks for 100,000 rounds.
-    const OfficeDecryption refused = decrypt_office_package(info, package, passwords, {}, 99'999);
+    // The file asks for 10,000 rounds.
+    const OfficeDecryption refused = decrypt_office_package(info, package, passwords, {}, 9'999);
     QCOMPARE(refused.status, OfficeDecryption::Status::Failed);
     QCOMPARE(refused.reason, u"the workbook is encrypted in a way that cannot be read "
-                             u"(100,000 hashing rounds, more than 99,999)."_s);
+                             u"(10,000 hashing rounds, more than 9,999)."_s);
     QVERIFY(refused.package.isEmpty());
 }
 
