@@ -3,6 +3,8 @@
 #include "core/cell_format.h"
 #include "core/cell_value.h"
 #include "workbook/date_format.h"
+#include "workbook/office_crypto.h"
+#include "workbook/xlsx_reader.h"
 #include "core/job_file.h"
 #include "workbook/read_options.h"
 #include "core/sheet_loader.h"
@@ -209,6 +211,53 @@ QString check_job_file_input(const std::uint8_t *data, std::size_t size) {
     if (!(first == second))
         return broken("a written job reads back different:", QString::fromUtf8(written));
     return {};
+}
+
+QString check_decryption_input(const std::uint8_t *data, std::size_t size) {
+    if (size < 4)
+        return {};
+    const std::size_t info_size = std::size_t(data[0]) | std::size_t(data[1]) << 8 |
+                                  std::size_t(data[2]) << 16 | std::size_t(data[3]) << 24;
+    if (info_size > size - 4)
+        return {};
+    const QByteArray info(reinterpret_cast<const char *>(data) + 4, qsizetype(info_size));
+    const QByteArray package(reinterpret_cast<const char *>(data) + 4 + info_size,
+                             qsizetype(size - 4 - info_size));
+    ReadLimits limits;
+    limits.max_part_bytes = qint64(8) << 20;
+    limits.max_total_bytes = qint64(32) << 20;
+    // Few key rounds, so that the fuzzer spends its time on the formats.
+    constexpr quint32 ROUNDS = 5000;
+    const OfficeDecryption opened = decrypt_office_package(
+        info, package, {u"wrong"_s, QString::fromUtf16(DEFAULT_PASSWORD)}, limits, ROUNDS);
+    switch (opened.status) {
+    case OfficeDecryption::Status::Opened: {
+        if (opened.package.isEmpty() || opened.package.size() > package.size() - 8)
+            return broken("a decrypted package is longer than its stream or empty");
+        if (!opened.reason.isEmpty())
+            return broken("a decrypted package comes with a failure:", opened.reason);
+        // What comes out is read like any package, also when it is noise.
+        ReadOptions options;
+        options.limits = limits;
+        options.limits.max_cells = 200'000;
+        options.limits.max_sheet_area = 1'000'000;
+        options.limits.max_text_bytes = qint64(8) << 20;
+        const QString path = u"/fuzz/decrypted.xlsx"_s;
+        const WorkbookResult read = read_xlsx_package(path, opened.package, options);
+        if (!read.workbook && !read.error.startsWith(u"Cannot read "_s + path + u": "_s))
+            return broken("a failure text does not name the file:", read.error);
+        return {};
+    }
+    case OfficeDecryption::Status::NoPassword:
+        if (!opened.package.isEmpty())
+            return broken("a package that no password opens has contents");
+        return {};
+    case OfficeDecryption::Status::Failed:
+        if (opened.reason.isEmpty() || !opened.package.isEmpty())
+            return broken("a failed decryption has no reason or has contents");
+        return {};
+    }
+    return broken("an unknown decryption status");
 }
 
 void report_broken_promise(const QString &problem) {

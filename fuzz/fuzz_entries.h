@@ -26,5 +26,11 @@ QString check_cell_format_input(const std::uint8_t *data, std::size_t size);
 // writes back to bytes that read as the same job; a refusal names the file.
 QString check_job_file_input(const std::uint8_t *data, std::size_t size);
 
+// Input: the size of an EncryptionInfo stream (4 bytes, little-endian), the
+// stream, then an EncryptedPackage stream. Decrypts them with a wrong and the
+// default password under few key rounds, checks what the result promises
+// and reads a decrypted package as an .xlsx archive.
+QString check_decryption_input(const std::uint8_t *data, std::size_t size);
+
 // Ends the fuzzer's run with the broken promise, when there is one.
 void report_broken_promise(const QString &problem);

@@ -2,7 +2,7 @@
 # Builds the fuzz targets with AddressSanitizer and UndefinedBehaviorSanitizer
 # (clang++, libFuzzer) in build-fuzz/ and runs one of them:
 #   scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]
-# TARGET: fuzz_xlsx, fuzz_xls, fuzz_xls_decrypt, fuzz_old_xls, fuzz_ods, fuzz_csv, fuzz_cell_format, fuzz_job_file
+# TARGET: fuzz_xlsx, fuzz_xls, fuzz_xls_decrypt, fuzz_xlsx_decrypt, fuzz_old_xls, fuzz_ods, fuzz_csv, fuzz_cell_format, fuzz_job_file
 # or fuzz_user_pdf. SECONDS 0
 # only builds. The seeds in fuzz/corpus/TARGET are read, never written; new
 # inputs go to build-fuzz/corpus/TARGET and findings (crash-*, leak-*,
@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(fuzz_xlsx fuzz_xls fuzz_xls_decrypt fuzz_old_xls fuzz_ods fuzz_csv fuzz_cell_format fuzz_job_file fuzz_user_pdf)
+targets=(fuzz_xlsx fuzz_xls fuzz_xls_decrypt fuzz_old_xls fuzz_ods fuzz_csv fuzz_cell_format fuzz_job_file fuzz_user_pdf fuzz_xlsx_decrypt)
 if [ $# -lt 2 ] || [[ ! " ${targets[*]} " =~ " $1 " ]] || ! [[ "$2" =~ ^[0-9]+$ ]]; then
   echo "usage: $0 {${targets[*]// /|}} SECONDS [libFuzzer options...]" >&2
   exit 2
@@ -50,7 +50,7 @@ mkdir -p "$build"
 [ "$seconds" -eq 0 ] && exit 0
 
 case $target in
-  fuzz_xlsx | fuzz_xls | fuzz_xls_decrypt | fuzz_old_xls | fuzz_ods | fuzz_csv) max_len=65536 ;;
+  fuzz_xlsx | fuzz_xls | fuzz_xls_decrypt | fuzz_xlsx_decrypt | fuzz_old_xls | fuzz_ods | fuzz_csv) max_len=65536 ;;
   fuzz_job_file) max_len=16384 ;;
   fuzz_user_pdf) max_len=65536 ;;
   *) max_len=4096 ;;
