@@ -363,15 +363,23 @@ QPDFObjectHandle make_page_object(QPDF &pdf, const RenderedPage &page, const Fon
         },
         QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
 
-    QPDFObjectHandle font_dict = QPDFObjectHandle::newDictionary();
-    for (int id : page.font_ids) {
-        auto it = fonts.fonts.find(id);
-        if (it == fonts.fonts.end())
-            throw std::runtime_error("page uses a font that was not written");
-        font_dict.replaceKey("/F" + std::to_string(id), it->second);
+    // Pages of a report use few sets of fonts: each set's dictionary is
+    // written once and shared, which keeps the writer's work per page small.
+    QPDFObjectHandle &resources = fonts.resources[page.font_ids];
+    if (!resources.isInitialized()) {
+        QPDFObjectHandle font_dict = QPDFObjectHandle::newDictionary();
+        for (int id : page.font_ids) {
+            auto it = fonts.fonts.find(id);
+            if (it == fonts.fonts.end()) {
+                fonts.resources.erase(page.font_ids);
+                throw std::runtime_error("page uses a font that was not written");
+            }
+            font_dict.replaceKey("/F" + std::to_string(id), it->second);
+        }
+        QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+        dict.replaceKey("/Font", font_dict);
+        resources = pdf.makeIndirectObject(dict);
     }
-    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
-    resources.replaceKey("/Font", font_dict);
 
     QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
     dict.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));

@@ -50,6 +50,9 @@ private:
 // The font objects of one report, as the assembly writes them.
 struct FontResources : Outcome {
     std::map<int, QPDFObjectHandle> fonts; // FontFace::id() -> indirect Type0 font
+    // One indirect resource dictionary per set of fonts, shared by the pages
+    // that use that set (make_page_object fills it; not thread-safe).
+    mutable std::map<std::vector<int>, QPDFObjectHandle> resources;
 };
 
 // Collects the glyphs that every page of one report uses, so that each face
