@@ -356,23 +356,34 @@ const ShapedText &TextShaper::lookup(QStringView text, const std::shared_ptr<con
     if (const ShapedText *hit = m_cache.find(key))
         return *hit;
     // Most cells of a big sheet are unique (ids, amounts, dates): keep a
-    // text only once it comes a second time, so unique ones cost no memory.
+    // text only once it comes a second time, so unique ones cost no memory;
+    // unless HarfBuzz shaped it, which costs more than keeping it.
     size_t &slot = m_seen[hash & (m_seen.size() - 1)];
     const size_t tag = hash | 1;
-    ShapedText *out = &m_uncached;
-    if (slot == tag) {
+    const bool second = slot == tag;
+    slot = tag;
+    auto make_room = [this] {
         if (m_cache.size() >= CACHE_LIMIT) {
             m_cache.clear();
             std::fill(m_seen.begin(), m_seen.end(), size_t(0));
         }
+    };
+    ShapedText *out = &m_uncached;
+    if (second) {
+        make_room();
         out = &m_cache.insert(key);
-    } else {
-        slot = tag;
     }
+    const quint64 shaped_before = m_harfbuzz_runs;
     if (max_milli < 0)
         shape_into(text, face, size, *out);
     else
         fit_into(text, face, size, max_milli / 1000.0, *out);
+    if (!second && m_harfbuzz_runs != shaped_before) {
+        make_room();
+        ShapedText &kept = m_cache.insert(key);
+        kept = *out;
+        return kept;
+    }
     return *out;
 }
 
@@ -790,6 +801,7 @@ void TextShaper::shape_run(qsizetype begin, qsizetype end, hb_script_t script, b
         hb_buffer_set_language(m_buffer, m_language);
         hb_buffer_set_cluster_level(m_buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
         hb_shape_plan_execute(plan_for(*face, script, rtl), font_for(*face), m_buffer, nullptr, 0);
+        ++m_harfbuzz_runs;
         info = hb_buffer_get_glyph_infos(m_buffer, &count);
         pos = hb_buffer_get_glyph_positions(m_buffer, nullptr);
     }

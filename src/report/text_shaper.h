@@ -176,6 +176,7 @@ private:
         SimpleRuns *runs;
     };
     std::vector<Simple> m_simple_runs;
+    quint64 m_harfbuzz_runs = 0; // runs HarfBuzz shaped so far
     // Glyphs of a run laid out from its face's SimpleRuns.
     std::vector<uint32_t> m_fast_gids;
     std::vector<int32_t> m_fast_advances;
