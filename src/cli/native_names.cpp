@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -141,6 +142,28 @@ QString input_stand_in(const QByteArray &raw, bool spelled_folder) {
     return link;
 }
 
+QByteArray g_job_link; // a job file's link beside it, once made
+
+// A job file whose name cannot be spelled: a link beside it, so that the
+// paths it gives relative to its folder still lead where they should.
+QString job_stand_in(const QByteArray &raw, bool spelled_folder) {
+    const qsizetype slash = raw.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : raw.left(slash + 1);
+    const QByteArray base = slash < 0 ? raw : raw.mid(slash + 1);
+    if (!is_utf8(folder) || !spelled_folder)
+        return input_stand_in(raw, spelled_folder);
+    const QByteArray link = (slash < 0 ? QByteArray() : folder) + ".rowcraft-job-" +
+                            QByteArray::number(::getpid()) + ".json";
+    if (::symlink(base.constData(), link.constData()) != 0)
+        return input_stand_in(raw, spelled_folder);
+    g_job_link = link;
+    std::atexit(remove_stand_ins);
+    const QString stand_in = QFile::decodeName(link);
+    g_stand_ins.push_back({QFileInfo(stand_in).absoluteFilePath(), shown_path(raw)});
+    g_stand_ins.push_back({stand_in, shown_path(raw)});
+    return stand_in;
+}
+
 // The output, when its name cannot be spelled or its folder is the working
 // folder that cannot be: a stand-in reached through the folder's handle.
 QString output_stand_in(const QByteArray &raw) {
@@ -225,10 +248,13 @@ QStringList command_line_arguments(int argc, char **argv) {
     QStringList args;
     bool next_is_output = false;
     bool options_end = false;
+    bool next_is_job = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray raw(argv[i]);
         bool is_output = next_is_output;
+        bool is_job = next_is_job;
         next_is_output = false;
+        next_is_job = false;
         QByteArray prefix;
         QByteArray name = raw;
         if (!is_output && !options_end) {
@@ -237,7 +263,16 @@ QStringList command_line_arguments(int argc, char **argv) {
                 next_is_output = true;
                 continue;
             }
-            if (raw.startsWith("--output=")) {
+            if (raw == "--job") {
+                args.append(QString::fromUtf8(raw));
+                next_is_job = true;
+                continue;
+            }
+            if (raw.startsWith("--job=")) {
+                prefix = "--job=";
+                name = raw.mid(prefix.size());
+                is_job = true;
+            } else if (raw.startsWith("--output=")) {
                 prefix = "--output=";
                 name = raw.mid(prefix.size());
                 is_output = true;
@@ -255,23 +290,25 @@ QStringList command_line_arguments(int argc, char **argv) {
             continue;
         }
         struct stat st;
-        const bool names_file = !name.startsWith('-') || options_end
+        const bool names_file = !name.startsWith('-') || options_end || is_job
                                     ? ::stat(name.constData(), &st) == 0
                                     : false;
         if (names_file)
             note_input(name);
         if (is_utf8(name) && !(relative_unspelled && names_file)) {
             args.append(QString::fromUtf8(raw));
+        } else if (names_file && is_job && !is_utf8(name)) {
+            args.append(QString::fromUtf8(prefix) + job_stand_in(name, spelled));
         } else if (names_file && is_utf8(name)) {
             // A relative name from a working folder too long to spell: the
             // folder's handle reaches it.
             const QString stand_in = u"/proc/self/cwd/"_s + QString::fromUtf8(name);
             g_stand_ins.push_back({stand_in, QString::fromUtf8(name)});
-            args.append(stand_in);
+            args.append(QString::fromUtf8(prefix) + stand_in);
         } else if (names_file) {
-            args.append(input_stand_in(name, spelled));
+            args.append(QString::fromUtf8(prefix) + input_stand_in(name, spelled));
         } else {
-            args.append(shown_path(raw));
+            args.append(QString::fromUtf8(prefix) + shown_path(name));
         }
     }
     check_output();
@@ -313,7 +350,16 @@ bool finish_output_name(QString &error) {
     return false;
 }
 
+void remove_job_link_now() {
+    if (!g_job_link.isEmpty())
+        ::unlink(g_job_link.constData());
+}
+
 void remove_stand_ins() {
+    if (!g_job_link.isEmpty()) {
+        ::unlink(g_job_link.constData());
+        g_job_link.clear();
+    }
     if (g_links_folder.isEmpty())
         return;
     for (int k = 1; k <= g_link_count; ++k) {

@@ -11,6 +11,8 @@
 // - the output becomes a UTF-8 name in the output's folder, reached through
 //   an open handle of that folder, renamed to the real name once the report
 //   is written;
+// - a job file becomes a hidden link beside it, so that its relative paths
+//   still lead where they should;
 // - anything else becomes its escaped spelling (a missing file is then
 //   reported under that name).
 // A relative name given from a working folder whose path is too long for
@@ -35,8 +37,11 @@ bool finish_output_name(QString &error);
 QString native_output_problem();
 int native_output_status();
 
-// Removes the private folder of links; called at exit.
+// Removes the private folder of links and a job file's link; called at exit.
 void remove_stand_ins();
+// Removes a job file's link beside it (the only stand-in outside the private
+// folder); safe in a signal handler.
+void remove_job_link_now();
 
 // `bytes` as text: valid UTF-8 as it is, each other byte as \xHH.
 QString escaped_name(const QByteArray &bytes);

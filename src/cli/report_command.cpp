@@ -46,6 +46,7 @@ static std::atomic<int> g_signals_seen{0};
 extern "C" void cancel_on_signal(int) {
     if (g_signals_seen.fetch_add(1) > 0) {
         remove_partial_files_now();
+        remove_job_link_now();
         static const char text[] = "rowcraft-report: stopped; nothing was written\n";
         [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text, sizeof text - 1);
         ::_exit(EXIT_GENERATION_FAILED);

@@ -551,6 +551,11 @@ void TestHostileInputs::unspellable_names_data() {
     QTest::newRow("a name that is not UTF-8 as output and input")
         << in + u"\"$0\" -o \"$in\" \"$in\"; s=$?; cmp -s \"$1\" \"$in\" || exit 7; rm \"$in\"; exit $s"_s
         << 2 << u"rowcraft-report: the output caf\\xE9.xlsx is also an input; choose another\n"_s;
+    QTest::newRow("a job file whose name is not UTF-8")
+        << u"job=$(printf 'j\\351.json'); echo '{\"sections\": [{\"workbook\": \"a.xlsx\"}]}' > "
+           u"\"$job\"; \"$0\" -o r.pdf --job \"$job\"; s=$?; head -c 5 r.pdf | grep -q '%PDF' || "
+           u"exit 7; [ \"$(ls -A | wc -l)\" = 4 ] || exit 8; rm \"$job\"; exit $s"_s
+        << 0 << QString();
     // 50 folders of 100 letters: past PATH_MAX (4096 bytes).
     // (Qt cannot remove such a folder: the script does.)
     const QString deep = u"top=$PWD; n=$(printf '%0100d' 0); for i in $(seq 50); do mkdir $n && "
