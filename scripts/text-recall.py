@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""Character recall of a report's text layer, per script and reader.
+
+One CSV workbook per script goes through rowcraft-report; poppler
+(pdftotext), mupdf (mutool draw -F txt) and pdfminer read the PDF back.
+Recall is the longest common subsequence of the cell's characters and the
+page's text (both composed, without white space or direction marks) over
+the cell's length, so characters read out of order count as lost. "words"
+is the share of the cell's words found whole in the page's text (lines
+joined by a space), which also counts a word that a reader breaks with a
+space or a line break as lost.
+
+usage: scripts/text-recall.py [path/to/rowcraft-report] [work-dir]
+"""
+import os, subprocess, sys, tempfile, unicodedata
+
+SAMPLES = [
+    ("latin", "Żółć gęślą jaźń Ångström naïve façade"),
+    ("cyrillic", "Съешь же ещё этих мягких булок"),
+    ("greek", "Καλημέρα κόσμε"),
+    ("arabic", "مرحبا بالعالم"),
+    ("arabic harakat", "مَرْحَبًا بِالْعَالَمِ"),
+    ("hebrew", "שלום עולם"),
+    ("devanagari", "नमस्ते संस्कृत हिन्दी"),
+    ("bengali", "বাংলা ভাষা"),
+    ("tamil", "தமிழ் மொழி"),
+    ("thai", "สวัสดี ภาษาไทย"),
+    ("khmer", "ភាសាខ្មែរ"),
+    ("armenian", "Բարեւ Հայաստան"),
+    ("georgian", "გამარჯობა საქართველო"),
+    ("ethiopic", "ሰላም ዓለም"),
+    ("gujarati", "ગુજરાતી ભાષા"),
+    ("sinhala", "සිංහල භාෂාව"),
+    ("chinese", "北京欢迎你"),
+    ("japanese", "こんにちは東京カタカナ"),
+    ("korean", "안녕하세요 서울"),
+    ("emoji", "Emoji ❤ 😀 👍🏽 👨\u200d👩\u200d👧"),
+    ("combining", "e\u0301 a\u0308 o\u0302\u0323"),
+]
+
+def squeeze(s):
+    s = unicodedata.normalize("NFC", s)
+    return "".join(c for c in s if not c.isspace()
+                   and c not in "\u200e\u200f\u202a\u202b\u202c\u202d\u202e")
+
+def plain(s):
+    s = unicodedata.normalize("NFC", s)
+    s = "".join(c for c in s if c not in "\u200e\u200f\u202a\u202b\u202c\u202d\u202e")
+    return " ".join(s.split())
+
+def words_found(text, page):
+    page = " " + plain(page) + " "
+    words = plain(text).split()
+    return sum(1 for w in words if w in page) / len(words)
+
+def lcs(a, b):
+    prev = [0] * (len(b) + 1)
+    for ca in a:
+        cur = [0]
+        for j, cb in enumerate(b):
+            cur.append(prev[j] + 1 if ca == cb else max(prev[j + 1], cur[j]))
+        prev = cur
+    return prev[-1]
+
+def extract(reader, pdf):
+    if reader == "poppler":
+        cmd = ["pdftotext", pdf, "-"]
+    elif reader == "mupdf":
+        cmd = ["mutool", "draw", "-q", "-F", "txt", "-o", "-", pdf]
+    else:
+        cmd = ["/usr/bin/python3", "-c",
+               "import sys; from pdfminer.high_level import extract_text; "
+               "sys.stdout.write(extract_text(sys.argv[1]))", pdf]
+    return subprocess.run(cmd, capture_output=True, check=True).stdout.decode()
+
+def main():
+    exe = sys.argv[1] if len(sys.argv) > 1 else "build/src/cli/rowcraft-report"
+    work = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="recall-")
+    readers = ["poppler", "mupdf", "pdfminer"]
+    print("%-16s" % "script" + "".join("%10s" % r for r in readers)
+          + "   words: " + " ".join("%8s" % r for r in readers))
+    for name, text in SAMPLES:
+        base = os.path.join(work, name.replace(" ", "_"))
+        with open(base + ".csv", "w", encoding="utf-8") as f:
+            f.write("#\n" + text + "\n")
+        subprocess.run([exe, "-o", base + ".pdf", base + ".csv"], check=True,
+                       capture_output=True)
+        want = squeeze(text)
+        row, words = "%-16s" % name, "   words: "
+        for r in readers:
+            page = extract(r, base + ".pdf")
+            got = squeeze(page)
+            row += "%10.2f" % (lcs(want, got) / len(want))
+            words += " %8.2f" % words_found(text, page)
+        print(row + words, flush=True)
+
+main()
