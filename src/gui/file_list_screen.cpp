@@ -111,7 +111,7 @@ FileListScreen::FileListScreen(PreviewState &state, QStringList &file_list,
     layout->addSpacing(10);
 
     for (const QString &path : m_files)
-        m_list->addItem(path);
+        m_list->addItem(bidi_isolated(path)); // its slashes stay put in a right-to-left list
 
     bind_shortcuts(add, {QKeySequence::Open});
     bind_shortcuts(remove, {QKeySequence::Delete});
@@ -138,7 +138,7 @@ void FileListScreen::add_paths(const QStringList &paths) {
         if (m_files.contains(path))
             continue;
         m_files.append(path);
-        m_list->addItem(path);
+        m_list->addItem(bidi_isolated(path));
     }
 }
 

@@ -79,7 +79,8 @@ UpdateMessage update_message_for_document(const TextTable &t, const QByteArray &
     UpdateMessage message;
     if (*latest != app_version)
         message.text = fill_placeholders(t.text(u"update_available"_s),
-                                         {{u"version"_s, *latest}, {u"changelog"_s, *changelog}});
+                                         {{u"version"_s, bidi_isolated(*latest)},
+                                          {u"changelog"_s, bidi_isolated(*changelog)}});
     else
         message.text = t.text(u"update_latest"_s);
     if (!latest->isEmpty() && !link->isEmpty())
@@ -88,7 +89,8 @@ UpdateMessage update_message_for_document(const TextTable &t, const QByteArray &
 }
 
 UpdateMessage update_failed_message(const TextTable &t, const QString &error) {
-    return {fill_placeholders(t.text(u"update_failed"_s), {{u"error"_s, error}}), QString()};
+    return {fill_placeholders(t.text(u"update_failed"_s), {{u"error"_s, bidi_isolated(error)}}),
+            QString()};
 }
 
 MainMenu::MainMenu(QWidget *master, PreviewState &preview_state,

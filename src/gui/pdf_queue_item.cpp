@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -123,8 +124,13 @@ PDFQueueItem::PDFQueueItem(QWidget *parent, QueueEntryPtr data, PreviewState &pr
         m_numbered_box = new QCheckBox(t.text(u"number_these_pages"_s), this);
         m_numbered_box->setObjectName(u"numbered_box"_s);
         m_numbered_box->setFont(ui_font(11));
-        m_numbered_box->setStyleSheet(u"QCheckBox { color: "_s + QString(COLOR_TEXT) +
-                                      u"; background: transparent; }"_s);
+        // White text, the box in the fields' colour so that it shows on the tile.
+        QPalette palette = m_numbered_box->palette();
+        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(role, QColor(COLOR_TEXT));
+        palette.setColor(QPalette::Base, QColor(COLOR_QUEUE_AREA));
+        palette.setColor(QPalette::Button, QColor(COLOR_QUEUE_AREA));
+        m_numbered_box->setPalette(palette);
         m_numbered_box->setChecked(pdf->numbered);
         // Whether the stamps print moves no page: nothing is renumbered.
         connect(m_numbered_box, &QCheckBox::toggled, this, [this](bool on) {
@@ -189,8 +195,9 @@ QString PDFQueueItem::summary_text(const QueueEntry &entry, const PreviewState &
     const QLocale c = QLocale::c();
     const int start = entry.start_page.value_or(1);
     const int end = entry.end_page.value_or(start);
-    const QString range =
-        t.text(u"page"_s) + u' ' + c.toString(start) + u'-' + c.toString(end) + u": "_s;
+    // The range reads left to right in every language ("2-4", never "4-2").
+    const QString range = t.text(u"page"_s) + u' ' +
+                          bidi_isolated(c.toString(start) + u'-' + c.toString(end)) + u": "_s;
     const SheetPart *sheet = entry.sheet();
     const QString sheet_name = sheet ? bidi_isolated(sheet->sheet_name) : QString();
     if (entry.is_toc())

@@ -43,6 +43,8 @@ const QHash<QString, QString> &standard_text_keys() {
         {u"QFileSystemModel|Size"_s, u"qt_column_size"_s},
         {u"QFileSystemModel|Type"_s, u"qt_column_type"_s},
         {u"QFileSystemModel|Date Modified"_s, u"qt_column_modified"_s},
+        {u"QFileSystemModel|Computer"_s, u"qt_computer"_s},
+        {u"QAbstractFileIconProvider|Folder"_s, u"qt_folder"_s},
     };
     return keys;
 }

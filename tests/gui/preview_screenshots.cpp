@@ -2,11 +2,15 @@
 // example workbooks. Not a test: run it on a real display (Xvfb), e.g.
 //
 //   xvfb-run -a -s "-screen 0 1280x900x24" preview_screenshots docs/screenshots [WIDE.xlsx]
+//       [LANGUAGE SUFFIX [MORE.xlsx ...]]
 //
 // With a wide workbook (40 columns, as the benchmark's wide_5k.xlsx) it also
-// shows the pages of its columns side by side.
+// shows the pages of its columns side by side ("" for none). A language
+// shows the screen in it (portrait and landscape only, the shots' names
+// ending in _SUFFIX), with further workbooks shown first.
 #include "core/observable.h"
 #include "gui/preview_screen.h"
+#include "gui/qt_translations.h"
 #include "core/preview_state.h"
 #include "gui/sheet_page_view.h"
 #include "gui/styles.h"
@@ -51,6 +55,11 @@ int main(int argc, char *argv[]) {
     const QString wide = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     if (!wide.isEmpty())
         files.append(wide);
+    const QString language = argc > 3 ? QString::fromUtf8(argv[3]) : u"English"_s;
+    const QString suffix = argc > 4 ? u"_"_s + QString::fromUtf8(argv[4]) : QString();
+    for (int i = argc - 1; i > 4; --i)
+        files.prepend(QString::fromLocal8Bit(argv[i]));
+    apply_interface_language(language); // Qt's own texts and the layout direction
 
     QWidget window;
     window.setWindowTitle(u"Rowcraft"_s);
@@ -62,7 +71,7 @@ int main(int argc, char *argv[]) {
     window.show();
 
     PreviewState state;
-    state.set_language(u"English"_s);
+    state.set_language(language);
     create_preview_frame(
         area, files, [] {}, state);
     auto *screen = area->findChild<PreviewScreen *>();
@@ -75,14 +84,21 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     // Titles and footers as typed on the queue screen.
-    state.pdf_queue[0]->title_var->set(u"Sales 2024 by region"_s);
+    state.pdf_queue[0]->title_var->set(suffix.isEmpty() ? u"Sales 2024 by region"_s
+                                                         : u"المبيعات حسب المنطقة"_s);
     state.pdf_queue[0]->footer_var->set(u"Rowcraft example workbook"_s);
 
-    bool ok = save(window, out_dir + u"/preview_portrait.png"_s);
+    bool ok = save(window, out_dir + u"/preview_portrait"_s + suffix + u".png"_s);
+    if (!suffix.isEmpty()) {
+        screen->findChild<QRadioButton *>(u"landscape_radio"_s)->click();
+        window.resize(1240, 860);
+        return save(window, out_dir + u"/preview_landscape"_s + suffix + u".png"_s) && ok ? 0
+                                                                                         : 1;
+    }
     // Where one page ends and the next begins: footer band, gap, header band.
     SheetPageView *view = nullptr;
     for (SheetPageView *v : screen->findChildren<SheetPageView *>())
-        if (v->sheet()->key().file_path == files[0])
+        if (v->sheet()->key().file_path == files[0] && !view)
             view = v;
     view->verticalScrollBar()->setValue(1123 - 250);
     ok = save(window, out_dir + u"/preview_page_break.png"_s) && ok;

@@ -1,6 +1,8 @@
-// Takes screenshots of the queue screen (also while a report is generated)
-// and of the report settings window, on the example workbooks. Not a test:
-// run it on a real display (Xvfb), e.g.
+// Takes screenshots of the queue screen (also while a report is generated),
+// a PDF tile, the report settings window, and the real dialogs of the run:
+// Add PDF's file dialog, the question when the window closes during
+// Generate and the success box, on the example workbooks. Not a test: run
+// it on a real display (Xvfb), e.g.
 //
 //   xvfb-run -a -s "-screen 0 1280x900x24" queue_screenshots docs/screenshots
 #include "gui/dialogs.h"
@@ -9,6 +11,7 @@
 #include "core/preview_state.h"
 #include "core/queue_operations.h"
 #include "gui/pdf_queue_item.h"
+#include "gui/qt_translations.h"
 #include "gui/queue_screen.h"
 #include "gui/screen_flow.h"
 #include "gui/report_settings_frame.h"
@@ -18,8 +21,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDragEnterEvent>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 #include <QLineEdit>
 #include <QPushButton>
@@ -49,6 +55,33 @@ bool save(QWidget &window, const QString &path) {
     return ok;
 }
 
+// Once the next modal dialog has opened and painted: saves it to `path`,
+// then `close` answers it.
+void grab_next_dialog(const QString &path, bool &ok, std::function<void(QWidget *)> close) {
+    auto *poll = new QTimer;
+    poll->setInterval(50);
+    QObject::connect(poll, &QTimer::timeout, [poll, path, &ok, close] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        ok = save(*dialog, path) && ok;
+        close(dialog);
+    });
+    poll->start();
+}
+
+void press(QWidget *dialog, QMessageBox::StandardButton button) {
+    if (auto *box = qobject_cast<QMessageBox *>(dialog))
+        if (QAbstractButton *b = box->button(button)) {
+            b->click();
+            return;
+        }
+    if (auto *d = qobject_cast<QDialog *>(dialog))
+        d->reject();
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -60,8 +93,7 @@ int main(int argc, char *argv[]) {
     // A second argument names the interface language; its shots get a suffix.
     const QString language = argc > 2 ? QString::fromUtf8(argv[2]) : u"English"_s;
     const QString suffix = argc > 3 ? u"_"_s + QString::fromUtf8(argv[3]) : QString();
-    if (language == u"العربية"_s)
-        QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+    apply_interface_language(language); // Qt's own texts and the layout direction
     const QString examples =
         QDir::cleanPath(QString::fromUtf8(ROWCRAFT_TEST_DATA) + u"/../../examples"_s) + u'/';
 
@@ -104,6 +136,17 @@ int main(int argc, char *argv[]) {
     window.show();
     QueueScreen *screen = go_next_frame(flow);
     bool ok = save(window, out_dir + u"/queue_screen"_s + suffix + u".png"_s);
+    // The PDF's tile: its footer typed, its pages left unnumbered.
+    PDFQueueItem *pdf_tile = screen->widgets().last();
+    pdf_tile->footer_entry()->setText(u"Scan 2024"_s);
+    pdf_tile->numbered_box()->setChecked(false);
+    ok = save(*pdf_tile, out_dir + u"/queue_pdf_tile"_s + suffix + u".png"_s) && ok;
+    // Add PDF's own file dialog, in the interface language.
+    install_dialog_test_hooks(nullptr);
+    grab_next_dialog(out_dir + u"/file_dialog"_s + suffix + u".png"_s, ok,
+                     [](QWidget *d) { press(d, QMessageBox::Cancel); });
+    screen->findChild<QPushButton *>(u"add_pdf_button"_s)->click();
+    install_dialog_test_hooks(&hooks);
     // The keyboard focus ring, as Tab leaves it on a tile's button.
     QApplication::setActiveWindow(&window);
     settle(100);
@@ -149,11 +192,20 @@ int main(int argc, char *argv[]) {
     screen->start_generation(dir.filePath(u"report.pdf"_s));
     settle(1500);
     ok = save(window, out_dir + u"/queue_generating"_s + suffix + u".png"_s) && ok;
+    // The real boxes from here on: closing asks first (Keep working), and
+    // the finished report's box names its file.
+    install_dialog_test_hooks(nullptr);
+    grab_next_dialog(out_dir + u"/close_while_generating"_s + suffix + u".png"_s, ok,
+                     [](QWidget *d) { press(d, QMessageBox::No); });
+    window.close();
+    settle(300);
+    grab_next_dialog(out_dir + u"/report_written"_s + suffix + u".png"_s, ok,
+                     [](QWidget *d) { press(d, QMessageBox::Ok); });
     release = true;
     QElapsedTimer limit;
     limit.start();
     while (screen->is_busy() && limit.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    install_dialog_test_hooks(nullptr);
+    settle(1000);
     return ok ? 0 : 1;
 }

@@ -4,6 +4,10 @@
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" shell_screenshots docs/screenshots
 //
+// A second argument names the interface language chosen on the language
+// screen and a third the suffix of its shots (the splash and the language
+// screen come before the choice: they are taken without a suffix only).
+//
 // The update check asks a loopback server started here; nothing else is sent.
 #include "gui/dialogs.h"
 #include "gui/file_list_screen.h"
@@ -56,6 +60,8 @@ bool save(QWidget *window, const QString &path) {
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     const QString out = (argc > 1 ? QString::fromLocal8Bit(argv[1]) : u"."_s) + u'/';
+    const QString language = argc > 2 ? QString::fromUtf8(argv[2]) : u"English"_s;
+    const QString suffix = argc > 3 ? u"_"_s + QString::fromUtf8(argv[3]) : QString();
     DialogTestHooks hooks; // the file dialog answers from here
     hooks.on_unexpected = [](const QString &what) {
         std::printf("unexpected dialog: %s\n", qPrintable(what));
@@ -81,27 +87,28 @@ int main(int argc, char *argv[]) {
     QWidget *splash = nullptr;
     wait_for([&] { return (splash = window->findChild<QWidget *>(u"splash"_s)) != nullptr; });
     settle(1200); // fully faded in, bar half way
-    if (splash)
+    if (splash && suffix.isEmpty())
         ok &= save(splash, out + u"splash.png"_s);
     ok &= wait_for([&] { return window->isVisible(); });
 
     LanguageScreen *languages = shell.language_screen();
     languages->language_list()->item(1)->setSelected(true);
-    ok &= save(window, out + u"language_screen.png"_s);
+    if (suffix.isEmpty())
+        ok &= save(window, out + u"language_screen.png"_s);
 
-    shell.choose_language(u"English"_s);
-    ok &= save(window, out + u"main_menu.png"_s);
+    shell.choose_language(language);
+    ok &= save(window, out + u"main_menu"_s + suffix + u".png"_s);
 
     QWidget *update = shell.main_menu()->check_updates();
     auto *message = update->findChild<QLabel *>(u"update_message"_s);
     ok &= wait_for([&] { return !message->text().isEmpty(); });
-    ok &= save(update, out + u"update_window.png"_s);
+    ok &= save(update, out + u"update_window"_s + suffix + u".png"_s);
     update->close();
     QWidget *contact = shell.main_menu()->show_contact_info();
-    ok &= save(contact, out + u"contact_window.png"_s);
+    ok &= save(contact, out + u"contact_window"_s + suffix + u".png"_s);
     contact->close();
     QWidget *tutorial = shell.main_menu()->show_tutorial();
-    ok &= save(tutorial, out + u"tutorial_window.png"_s);
+    ok &= save(tutorial, out + u"tutorial_window"_s + suffix + u".png"_s);
     tutorial->close();
 
     shell.main_menu()->findChild<QPushButton *>(u"start"_s)->click();
@@ -110,7 +117,7 @@ int main(int argc, char *argv[]) {
                                 u"/home/anna/archive/sales_2023.xls"_s}};
     shell.file_list_screen()->findChild<QPushButton *>(u"add_files"_s)->click();
     shell.file_list_screen()->list_box()->item(1)->setSelected(true);
-    ok &= save(window, out + u"file_list.png"_s);
+    ok &= save(window, out + u"file_list"_s + suffix + u".png"_s);
     // A PDF dropped on the list waits for the queue; Tab shows where the
     // keyboard is.
     QTemporaryDir drops;
@@ -121,7 +128,7 @@ int main(int argc, char *argv[]) {
     shell.file_list_screen()->add_dropped({QUrl::fromLocalFile(cover.fileName())});
     QApplication::setActiveWindow(window);
     shell.file_list_screen()->findChild<QPushButton *>(u"next"_s)->setFocus(Qt::TabFocusReason);
-    ok &= save(window, out + u"file_list_dropped.png"_s);
+    ok &= save(window, out + u"file_list_dropped"_s + suffix + u".png"_s);
 
     install_dialog_test_hooks(nullptr);
     return ok ? 0 : 1;

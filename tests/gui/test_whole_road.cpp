@@ -346,6 +346,10 @@ void TestWholeRoad::one_report() {
     click(button(shell.file_list_screen(), u"add_files"_s));
     QCOMPARE(shell.file_list(), QStringList{WORKBOOK});
     QCOMPARE(shell.file_list_screen()->list_box()->count(), 1);
+    // In a right-to-left list the path is one left-to-right isolate.
+    QCOMPARE(shell.file_list_screen()->list_box()->item(0)->text(),
+             is_right_to_left_language(language) ? QChar(0x2068) + WORKBOOK + QChar(0x2069)
+                                                 : WORKBOOK);
     click(button(shell.file_list_screen(), u"next"_s));
     QCOMPARE(window->current_frame(), shell.preview_area());
 
