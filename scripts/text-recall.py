@@ -10,6 +10,9 @@ is the share of the cell's words found whole in the page's text (lines
 joined by a space), which also counts a word that a reader breaks with a
 space or a line break as lost.
 
+pdf.js (pdfjs-dist 3, legacy build) joins in when node finds it, e.g. after
+`npm install pdfjs-dist@3` in a folder named by NODE_PATH=folder/node_modules.
+
 usage: scripts/text-recall.py [path/to/rowcraft-report] [work-dir]
 """
 import os, subprocess, sys, tempfile, unicodedata
@@ -62,21 +65,47 @@ def lcs(a, b):
         prev = cur
     return prev[-1]
 
+PDFJS = r"""
+const pdfjs = require("pdfjs-dist/legacy/build/pdf.js");
+(async () => {
+  const data = new Uint8Array(require("fs").readFileSync(process.argv[1]));
+  const doc = await pdfjs.getDocument({data, verbosity: 0}).promise;
+  let out = "";
+  for (let p = 1; p <= doc.numPages; ++p) {
+    const content = await (await doc.getPage(p)).getTextContent();
+    for (const item of content.items) out += item.str + (item.hasEOL ? "\n" : "");
+    out += "\n";
+  }
+  process.stdout.write(out);
+})();
+"""
+
+def have_pdfjs():
+    try:
+        return subprocess.run(["node", "-e", "require.resolve('pdfjs-dist/legacy/build/pdf.js')"],
+                              capture_output=True).returncode == 0
+    except OSError:
+        return False
+
 def extract(reader, pdf):
     if reader == "poppler":
         cmd = ["pdftotext", pdf, "-"]
     elif reader == "mupdf":
         cmd = ["mutool", "draw", "-q", "-F", "txt", "-o", "-", pdf]
+    elif reader == "pdf.js":
+        cmd = ["node", "-e", PDFJS, pdf]
     else:
         cmd = ["/usr/bin/python3", "-c",
                "import sys; from pdfminer.high_level import extract_text; "
                "sys.stdout.write(extract_text(sys.argv[1]))", pdf]
-    return subprocess.run(cmd, capture_output=True, check=True).stdout.decode()
+    # pdf.js prints warnings about rendering on standard output, before the text.
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          check=True).stdout.decode()
 
 def main():
     exe = sys.argv[1] if len(sys.argv) > 1 else "build/src/cli/rowcraft-report"
     work = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="recall-")
-    readers = ["poppler", "mupdf", "pdfminer"]
+    readers = ["poppler", "mupdf", "pdfminer"] + (["pdf.js"] if have_pdfjs() else [])
     print("%-16s" % "script" + "".join("%10s" % r for r in readers)
           + "   words: " + " ".join("%8s" % r for r in readers))
     for name, text in SAMPLES:
