@@ -43,6 +43,8 @@ public:
 
     // A new object number; every reserved number must be put before finish().
     int reserve();
+    // Room for about `objects` numbers, so that a big update grows its table once.
+    void expect(size_t objects) { m_new.reserve(m_new.size() + objects); }
     // The body of object `number` (a dictionary, array or other direct
     // object; no streams). A number below the base's size replaces that
     // object. Objects go into compressed object streams unless classic.

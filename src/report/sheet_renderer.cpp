@@ -92,6 +92,8 @@ void render_page(const SheetJob &job, int p, TextShaper &shaper, PageContent &co
     // page furniture.
     std::vector<PageTag> &tags = out.tags;
     tags.clear();
+    // Exactly what the page holds: kept for every page until the end.
+    tags.reserve(size_t(P.end_row(p) - P.first_row(p) + 1) * (group.slots.size() + 1) + 1);
     content.mark_graphics_as_artifact(true);
     if (!sec.title.isEmpty()) {
         const double room = W - LEFT_MARGIN - RIGHT_MARGIN - 2 * (right_width + TEXT_GAP);

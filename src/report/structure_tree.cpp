@@ -178,6 +178,16 @@ void TreeWriter::close_section() {
 }
 
 void TreeWriter::run() {
+    // An element per tag, a parent tree array and a body per page, and an
+    // object stream per few thousand.
+    size_t expected = 16;
+    for (const TaggedPage &p : m_pages)
+        if (p.rendered) {
+            expected += p.rendered->tags.size() + 2;
+            for (const PageTag &t : p.rendered->tags)
+                expected += t.kind == PageTag::TocEntry ? 1 : t.kind == PageTag::Content ? -1 : 0;
+        }
+    m_update.expect(expected + expected / 1000);
     m_document = m_update.reserve();
     int section = -1;
     for (size_t i = 0; i < m_pages.size(); ++i) {

@@ -107,7 +107,8 @@ static QString squeezed(const QString &s) {
 QString TestStructureTree::tagged_user_pdf() {
     const QString path = out_path(u"tagged_input.pdf"_s);
     QPDF pdf;
-    pdf.processFile(fixture(u"pdf_linked_pages.pdf"_s).toStdString().c_str());
+    const std::string input = fixture(u"pdf_linked_pages.pdf"_s).toStdString();
+    pdf.processFile(input.c_str());
     int key = 0;
     for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(pdf).getAllPages()) {
         QPDFObjectHandle dict = page.getObjectHandle();
@@ -120,7 +121,8 @@ QString TestStructureTree::tagged_user_pdf() {
     QPDFObjectHandle root = QPDFObjectHandle::newDictionary();
     root.replaceKey("/Type", QPDFObjectHandle::newName("/StructTreeRoot"));
     pdf.getRoot().replaceKey("/StructTreeRoot", pdf.makeIndirectObject(root));
-    QPDFWriter w(pdf, path.toStdString().c_str());
+    const std::string name = path.toStdString(); // the writer keeps the pointer
+    QPDFWriter w(pdf, name.c_str());
     w.write();
     return path;
 }
@@ -228,7 +230,8 @@ struct TreeCheck {
 static TreeCheck check_tree(const QString &path, const std::set<int> &user_pages) {
     TreeCheck c;
     QPDF pdf;
-    pdf.processFile(path.toStdString().c_str());
+    const std::string name = path.toStdString();
+    pdf.processFile(name.c_str());
     QPDFObjectHandle root = pdf.getRoot();
     QPDFObjectHandle tree = root.getKey("/StructTreeRoot");
     QPDFObjectHandle parents = tree.getKey("/ParentTree");
@@ -426,7 +429,8 @@ void TestStructureTree::tagged_report() {
     QCOMPARE(check.links, 2);
 
     QPDF pdf;
-    pdf.processFile(path.toStdString().c_str());
+    const std::string name = path.toStdString();
+    pdf.processFile(name.c_str());
     QCOMPARE(QString::fromStdString(pdf.getRoot().getKey("/Lang").getUTF8Value()), lang);
     QVERIFY(pdf.getRoot()
                 .getKey("/ViewerPreferences")
