@@ -5,6 +5,8 @@
 #include "test_assembly_support.h"
 #include "test_data.h"
 
+#include "core/sheet_texts.h"
+
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -26,6 +28,7 @@ private Q_SLOTS:
     void initTestCase();
     void tagged_report_data();
     void tagged_report();
+    void merged_cells_span_columns();
     void big_trees_data();
     void big_trees();
 
@@ -439,6 +442,45 @@ void TestStructureTree::tagged_report() {
     bool ok = false;
     const QByteArray checked = run_program(u"qpdf"_s, {u"--check"_s, path}, &ok);
     QVERIFY2(checked.contains("No syntax or stream encoding errors"), checked.constData());
+}
+
+// A merged range is one TH or TD over the columns it covers (/ColSpan),
+// and the cells it covers have none.
+void TestStructureTree::merged_cells_span_columns() {
+    const QString long_text = u"Total for the year across all three quarters"_s;
+    ReportSection section = make_section(
+        {u"Region"_s, u"Halves"_s, QString(), u"Q3"_s, u"Note"_s},
+        {{u"North"_s, u"10"_s, u"20"_s, u"30"_s, u"ok"_s},
+         {u"South"_s, long_text, QString(), QString(), u"x"_s}},
+        u"Merged"_s);
+    auto texts = std::make_shared<SheetTexts>(*section.texts);
+    texts->set_merged({{-1, 1, -1, 2}, {1, 1, 1, 3}});
+    section.texts = texts;
+    ReportJob job = make_job({section});
+    number_sections(job);
+    const QString path = out_path(u"merged.pdf"_s);
+    const RunOutput run = run_job(job, path);
+    QVERIFY2(run.result.ok(), qPrintable(run.result.error));
+
+    const QList<ReadElement> tree = read_tree(path);
+    const QList<int> top = kids_of(tree, 0);
+    QCOMPARE(roles(tree, top), (QStringList{u"H1"_s, u"Table"_s}));
+    const QList<int> rows = kids_of(tree, kids_of(tree, top[1])[0]);
+    QCOMPARE(rows.size(), 3);
+    const QList<int> head = kids_of(tree, rows[0]);
+    QCOMPARE(roles(tree, head), (QStringList{u"TH"_s, u"TH"_s, u"TH"_s, u"TH"_s}));
+    QCOMPARE(tree[head[1]].text, u"Halves"_s);
+    QVERIFY2(tree[head[1]].attributes.contains(u"/ColSpan 2"_s), qPrintable(tree[head[1]].attributes));
+    QVERIFY(!tree[head[2]].attributes.contains(u"/ColSpan"_s));
+    QCOMPARE(kids_of(tree, rows[1]).size(), 5);
+    const QList<int> merged = kids_of(tree, rows[2]);
+    QCOMPARE(roles(tree, merged), (QStringList{u"TD"_s, u"TD"_s, u"TD"_s}));
+    QCOMPARE(squeezed(tree[merged[1]].text), long_text);
+    QVERIFY2(tree[merged[1]].attributes.contains(u"/ColSpan 3"_s),
+             qPrintable(tree[merged[1]].attributes));
+    QCOMPARE(tree[merged[2]].text, u"x"_s);
+    const TreeCheck check = check_tree(path, {});
+    QVERIFY2(check.problems.isEmpty(), qPrintable(check.problems.join(u"; "_s)));
 }
 
 void TestStructureTree::big_trees_data() {
