@@ -394,7 +394,7 @@ int write_report(CommandRun &r) {
 } // namespace
 
 int run_report_command(const CliOptions &o) {
-    CommandRun run{o, {}, {}, {}, {}, {}};
+    CommandRun run{o, {}, {}, {}, {}, {}, {}, {}};
     g_cancel = &run.progress.cancel;
     stop_on_signals();
     int status = EXIT_OK;

@@ -9,6 +9,7 @@
 #include "gui/styles.h"
 #include "report/font_registry.h"
 #include "core/resource_paths.h"
+#include "screenshot_support.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,16 +23,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-bool save(QWidget &window, const QString &path) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 300) // let every pending paint land
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    const bool ok = window.grab().save(path, "PNG");
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
-    return ok;
-}
 
 // The preview of `file` in `language`, zoomed to `zoom`, saved as `path`.
 bool shoot(const QString &file, const QString &language, const QString &title, double zoom,

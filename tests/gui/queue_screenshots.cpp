@@ -18,6 +18,7 @@
 #include "core/resource_paths.h"
 #include "core/sheet_loader.h"
 #include "gui/styles.h"
+#include "screenshot_support.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -40,20 +41,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-void settle(int ms = 300) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) // let every pending paint land
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool save(QWidget &window, const QString &path) {
-    settle();
-    const bool ok = window.grab().save(path, "PNG");
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
-    return ok;
-}
 
 // Once the next modal dialog has opened and painted: saves it to `path`,
 // then `close` answers it.

@@ -16,6 +16,7 @@
 #include "gui/main_menu.h"
 #include "gui/main_window.h"
 #include "gui/start_app.h"
+#include "screenshot_support.h"
 
 #include <QApplication>
 #include <QUrl>
@@ -33,13 +34,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-void settle(int ms = 300) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) // let every pending paint land
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 bool wait_for(const std::function<bool()> &done, int ms = 10000) {
     QElapsedTimer t;
     t.start();
@@ -49,10 +43,7 @@ bool wait_for(const std::function<bool()> &done, int ms = 10000) {
 }
 
 bool save(QWidget *window, const QString &path) {
-    settle();
-    const bool ok = window->grab().save(path, "PNG");
-    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
-    return ok;
+    return save(*window, path);
 }
 
 } // namespace
