@@ -29,8 +29,8 @@ struct TaggedPage {
 
 // What the structure needs once the document is written.
 struct StructurePlan {
-    QPDFObjectHandle root;               // the placeholder /StructTreeRoot
-    std::vector<int> page_keys;          // per page: its /StructParents, -1 for none
+    QPDFObjectHandle root;                   // the placeholder /StructTreeRoot
+    std::vector<int> page_keys;              // per page: its /StructParents, -1 for none
     std::vector<std::vector<int>> link_keys; // per page, per link: its /StructParent, -1 none
     int next_key = 0;
 };

@@ -183,16 +183,14 @@ struct MarkedContent : QPDFObjectHandle::ParserCallbacks {
         }
         operands.clear();
     }
-    void handleEOF() override {
-        unbalanced += int(stack.size());
-    }
+    void handleEOF() override { unbalanced += int(stack.size()); }
 };
 
 // Does the element's /K hold `mcid` (directly or in an MCR)?
 static bool holds_mcid(QPDFObjectHandle element, int mcid) {
     QPDFObjectHandle k = element.getKey("/K");
-    std::vector<QPDFObjectHandle> kids = k.isArray() ? k.getArrayAsVector()
-                                                     : std::vector<QPDFObjectHandle>{k};
+    std::vector<QPDFObjectHandle> kids =
+        k.isArray() ? k.getArrayAsVector() : std::vector<QPDFObjectHandle>{k};
     for (QPDFObjectHandle kid : kids)
         if (kid.isInteger() && kid.getIntValue() == mcid)
             return true;
@@ -252,8 +250,8 @@ static TreeCheck check_tree(const QString &path, const std::set<int> &user_pages
         if (!seen.insert(e.getObjGen()).second)
             continue;
         QPDFObjectHandle k = e.getKey("/K");
-        std::vector<QPDFObjectHandle> kids = k.isArray() ? k.getArrayAsVector()
-                                                         : std::vector<QPDFObjectHandle>{k};
+        std::vector<QPDFObjectHandle> kids =
+            k.isArray() ? k.getArrayAsVector() : std::vector<QPDFObjectHandle>{k};
         for (QPDFObjectHandle kid : kids) {
             if (!kid.isDictionary() || kid.getKey("/Type").isNameAndEquals("/OBJR"))
                 continue;
@@ -300,9 +298,9 @@ static TreeCheck check_tree(const QString &path, const std::set<int> &user_pages
             QPDFObjectHandle owners = number_tree_value(parents, key);
             for (int mcid : m.mcids) {
                 ++c.mcids;
-                QPDFObjectHandle owner =
-                    owners.isArray() && mcid < owners.getArrayNItems() ? owners.getArrayItem(mcid)
-                                                                       : QPDFObjectHandle();
+                QPDFObjectHandle owner = owners.isArray() && mcid < owners.getArrayNItems()
+                                             ? owners.getArrayItem(mcid)
+                                             : QPDFObjectHandle();
                 if (!owner.isDictionary() || !holds_mcid(owner, mcid) ||
                     owner.getKey("/Pg").getObjGen() != page.getObjGen())
                     c.problems << u"page %1: MCID %2 has no element holding it"_s.arg(i + 1).arg(
@@ -320,8 +318,7 @@ static TreeCheck check_tree(const QString &path, const std::set<int> &user_pages
                 QPDFObjectHandle k = link.isDictionary() ? link.getKey("/K") : QPDFObjectHandle();
                 if (k.isArray())
                     for (QPDFObjectHandle kid : k.aitems())
-                        if (kid.isDictionary() &&
-                            kid.getKey("/Obj").getObjGen() == a.getObjGen())
+                        if (kid.isDictionary() && kid.getKey("/Obj").getObjGen() == a.getObjGen())
                             found = true;
                 if (!found || !link.getKey("/S").isNameAndEquals("/Link"))
                     c.problems << u"page %1: a link without its Link element"_s.arg(i + 1);
@@ -355,15 +352,15 @@ void TestStructureTree::tagged_report() {
     QFETCH(QStringList, headers);
 
     const QString long_text =
-        QString(u"the description that is far too long for one line of its cell "_s).repeated(3)
+        QString(u"the description that is far too long for one line of its cell "_s)
+            .repeated(3)
             .trimmed();
     ReportSection wrapped =
         make_section(headers, {{u"A1"_s, long_text}, {u"A2"_s, u"short"_s}, {u"A3"_s, QString()}},
                      u"Wrapped"_s, u"Footer"_s);
     ReportSection untitled = sheet_section(2, QString(), 3);
-    ReportJob job = make_job({toc_section(), wrapped, untitled,
-                              pdf_section(tagged_user_pdf(), u"Letters"_s)},
-                             language);
+    ReportJob job = make_job(
+        {toc_section(), wrapped, untitled, pdf_section(tagged_user_pdf(), u"Letters"_s)}, language);
     job.report_title = report_title;
     number_sections(job);
     const QString path = out_path(u"tagged.pdf"_s);
@@ -435,10 +432,7 @@ void TestStructureTree::tagged_report() {
     const std::string name = path.toStdString();
     pdf.processFile(name.c_str());
     QCOMPARE(QString::fromStdString(pdf.getRoot().getKey("/Lang").getUTF8Value()), lang);
-    QVERIFY(pdf.getRoot()
-                .getKey("/ViewerPreferences")
-                .getKey("/DisplayDocTitle")
-                .getBoolValue());
+    QVERIFY(pdf.getRoot().getKey("/ViewerPreferences").getKey("/DisplayDocTitle").getBoolValue());
     bool ok = false;
     const QByteArray checked = run_program(u"qpdf"_s, {u"--check"_s, path}, &ok);
     QVERIFY2(checked.contains("No syntax or stream encoding errors"), checked.constData());
@@ -448,11 +442,10 @@ void TestStructureTree::tagged_report() {
 // and the cells it covers have none.
 void TestStructureTree::merged_cells_span_columns() {
     const QString long_text = u"Total for the year across all three quarters"_s;
-    ReportSection section = make_section(
-        {u"Region"_s, u"Halves"_s, QString(), u"Q3"_s, u"Note"_s},
-        {{u"North"_s, u"10"_s, u"20"_s, u"30"_s, u"ok"_s},
-         {u"South"_s, long_text, QString(), QString(), u"x"_s}},
-        u"Merged"_s);
+    ReportSection section = make_section({u"Region"_s, u"Halves"_s, QString(), u"Q3"_s, u"Note"_s},
+                                         {{u"North"_s, u"10"_s, u"20"_s, u"30"_s, u"ok"_s},
+                                          {u"South"_s, long_text, QString(), QString(), u"x"_s}},
+                                         u"Merged"_s);
     auto texts = std::make_shared<SheetTexts>(*section.texts);
     texts->set_merged({{-1, 1, -1, 2}, {1, 1, 1, 3}});
     section.texts = texts;
@@ -470,7 +463,8 @@ void TestStructureTree::merged_cells_span_columns() {
     const QList<int> head = kids_of(tree, rows[0]);
     QCOMPARE(roles(tree, head), (QStringList{u"TH"_s, u"TH"_s, u"TH"_s, u"TH"_s}));
     QCOMPARE(tree[head[1]].text, u"Halves"_s);
-    QVERIFY2(tree[head[1]].attributes.contains(u"/ColSpan 2"_s), qPrintable(tree[head[1]].attributes));
+    QVERIFY2(tree[head[1]].attributes.contains(u"/ColSpan 2"_s),
+             qPrintable(tree[head[1]].attributes));
     QVERIFY(!tree[head[2]].attributes.contains(u"/ColSpan"_s));
     QCOMPARE(kids_of(tree, rows[1]).size(), 5);
     const QList<int> merged = kids_of(tree, rows[2]);
