@@ -13,6 +13,14 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Radicals and compatibility ideographs share their glyph with the ordinary
+// ideograph in CJK faces; their code points come first, but text means the
+// ordinary one (searching for 支 must find it, not the radical ⽀).
+bool is_stand_in_ideograph(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0x2F800 && c <= 0x2FA1F);
+}
 int to_1000(hb_position_t v, unsigned upem) {
     return int(std::lround(double(v) * 1000.0 / double(upem)));
 }
@@ -103,7 +111,8 @@ FontFace::FontFace(int id, const QString &path, int index)
         // a font reaches those glyphs, not what they read as.
         const bool presentation = (c >= 0xFB00 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
         if (!presentation && hb_font_get_nominal_glyph(font, c, &g) && g < m_glyph_count &&
-            m_canonical[g] == 0)
+            (m_canonical[g] == 0 || (is_stand_in_ideograph(m_canonical[g]) &&
+                                     !is_stand_in_ideograph(c))))
             m_canonical[g] = c;
         if (!m_cff) // CFF faces have no alias codes
             m_carrier_chars.push_back(c);

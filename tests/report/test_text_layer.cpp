@@ -117,6 +117,8 @@ static const QList<Sample> &samples() {
         {"sinhala", u"සිංහල භාෂාව"_s, {}},
         {"chinese", u"北京欢迎你"_s, {}},
         {"japanese", u"こんにちは東京カタカナ"_s, {}},
+        // Ideographs whose glyph a radical shares: read as the ideograph.
+        {"ideographs with radical twins", u"支店の日付 一人 長"_s, {}},
         {"korean", u"안녕하세요 서울"_s, {}},
         {"emoji", u"Emoji ❤ 😀 👍🏽 👨\u200d👩\u200d👧"_s, {}},
         {"combining marks", u"e\u0301 a\u0308 o\u0302\u0323"_s, {}},
