@@ -1,6 +1,7 @@
 #include "core/page_plan.h"
 
 #include "core/parallel.h"
+#include "core/text_tables.h"
 
 #include <QSet>
 #include <QTextBoundaryFinder>
@@ -191,7 +192,7 @@ SheetMeasure::SheetMeasure(const SheetTexts &texts, const QString &language,
 }
 
 bool reads_right_to_left(const QString &language) {
-    return language == u"العربية"_s;
+    return is_right_to_left_language(language);
 }
 
 int PagePlan::page_count() const {

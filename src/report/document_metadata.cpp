@@ -1,26 +1,22 @@
 #include "report/document_metadata.h"
 
 #include "core/constants.h"
+#include "core/text_tables.h"
 
-#include <QHash>
 
 #include <string>
 
 using namespace Qt::StringLiterals;
 
 QString language_tag(const QString &language) {
-    static const QHash<QString, QString> tags = {
-        {u"Polski"_s, u"pl"_s},      {u"English"_s, u"en"_s},    {u"Deutsch"_s, u"de"_s},
-        {u"Español"_s, u"es"_s},     {u"Français"_s, u"fr"_s},   {u"Italiano"_s, u"it"_s},
-        {u"Русский"_s, u"ru"_s},     {u"中文"_s, u"zh-Hans"_s},  {u"日本語"_s, u"ja"_s},
-        {u"한국어"_s, u"ko"_s},      {u"Svenska"_s, u"sv"_s},    {u"Norsk"_s, u"nb"_s},
-        {u"Dansk"_s, u"da"_s},       {u"Suomi"_s, u"fi"_s},      {u"Íslenska"_s, u"is"_s},
-        {u"Português"_s, u"pt-BR"_s}, {u"Nederlands"_s, u"nl"_s}, {u"Türkçe"_s, u"tr"_s},
-        {u"Ελληνικά"_s, u"el"_s},    {u"العربية"_s, u"ar"_s},    {u"ภาษาไทย"_s, u"th"_s},
-        {u"Hindi"_s, u"hi"_s},       {u"Indonesian"_s, u"id"_s}, {u"Vietnamese"_s, u"vi"_s},
-        {u"Filipino"_s, u"fil"_s},   {u"Українська"_s, u"uk"_s},
-    };
-    return tags.value(language, u"en"_s);
+    // The interface's locale names, spelled as BCP 47 tags, with the script
+    // and region the report's faces and texts are for.
+    const QString locale = locale_name_for_language(language);
+    if (locale == u"zh_CN"_s)
+        return u"zh-Hans"_s;
+    if (locale == u"pt"_s)
+        return u"pt-BR"_s;
+    return locale;
 }
 
 static QString producer() {
