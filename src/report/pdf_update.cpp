@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 
@@ -122,7 +123,9 @@ void PdfUpdate::flush_stream() {
     Packed *raw = p.get();
     // Level 1: measured on the 100,000-row sheet's 1.1 million elements,
     // level 5 costs three times the CPU for 11% less.
-    p->packed = std::async(std::launch::async,
+    // Deferred as well: when no thread can be started the stream is
+    // compressed on this one when it is written, instead of failing the report.
+    p->packed = std::async(std::launch::async | std::launch::deferred,
                            [raw] { return deflate_bytes(raw->raw.data(), raw->raw.size(), 1); });
     m_pending.push_back(std::move(p));
     m_stream_numbers.clear();
@@ -157,7 +160,8 @@ PdfUpdate::~PdfUpdate() {
     // Streams still being compressed (the update failed on the way) are
     // waited for: their threads use the buffers.
     for (auto &p : m_pending)
-        if (p->packed.valid())
+        if (p->packed.valid() &&
+            p->packed.wait_for(std::chrono::seconds(0)) != std::future_status::deferred)
             p->packed.wait();
 }
 
