@@ -71,16 +71,6 @@ FontFace::FontFace(int id, const QString &path, int index)
     hb_font_set_scale(font, int(m_upem), int(m_upem));
     hb_font_make_immutable(font);
 
-    std::vector<hb_codepoint_t> gids(m_glyph_count);
-    std::vector<hb_position_t> adv(m_glyph_count);
-    for (unsigned g = 0; g < m_glyph_count; ++g)
-        gids[g] = g;
-    hb_font_get_glyph_h_advances(font, m_glyph_count, gids.data(), sizeof(hb_codepoint_t),
-                                 adv.data(), sizeof(hb_position_t));
-    m_advances.resize(m_glyph_count);
-    for (unsigned g = 0; g < m_glyph_count; ++g)
-        m_advances[g] = to_1000(adv[g], m_upem);
-
     hb_position_t v = 0;
     if (hb_ot_metrics_get_position(font, HB_OT_METRICS_TAG_HORIZONTAL_ASCENDER, &v))
         m_ascent = to_1000(v, m_upem);
@@ -99,6 +89,23 @@ FontFace::FontFace(int id, const QString &path, int index)
             m_bbox[i] = to_1000(read_i16(h + 36 + 2 * i), m_upem);
     }
     hb_blob_destroy(head);
+
+    m_font = font;
+}
+
+void FontFace::make_tables() const {
+    hb_font_t *font = m_font;
+    if (!font)
+        return; // no font: nothing draws with it
+    std::vector<hb_codepoint_t> gids(m_glyph_count);
+    std::vector<hb_position_t> adv(m_glyph_count);
+    for (unsigned g = 0; g < m_glyph_count; ++g)
+        gids[g] = g;
+    hb_font_get_glyph_h_advances(font, m_glyph_count, gids.data(), sizeof(hb_codepoint_t),
+                                 adv.data(), sizeof(hb_position_t));
+    m_advances.resize(m_glyph_count);
+    for (unsigned g = 0; g < m_glyph_count; ++g)
+        m_advances[g] = to_1000(adv[g], m_upem);
 
     // Canonical characters, and the characters carriers can spell: those of
     // the character map and the invisible ones shaping hides.
@@ -143,10 +150,17 @@ FontFace::FontFace(int id, const QString &path, int index)
         m_carrier_chars.shrink_to_fit();
     }
 
-    m_font = font;
+}
+
+void FontFace::build_tables() const {
+    std::call_once(m_tables_once, [this] {
+        make_tables();
+        m_tables_ready.store(true, std::memory_order_release);
+    });
 }
 
 unsigned FontFace::carrier_code(char32_t c) const {
+    ensure_tables();
     const auto it = std::lower_bound(m_carrier_chars.begin(), m_carrier_chars.end(), c);
     if (it == m_carrier_chars.end() || *it != c)
         return 0;
@@ -154,6 +168,7 @@ unsigned FontFace::carrier_code(char32_t c) const {
 }
 
 unsigned FontFace::glyph_of(unsigned code) const {
+    ensure_tables();
     if (code < m_glyph_count)
         return code;
     if (!has_aliases())
@@ -166,6 +181,7 @@ unsigned FontFace::glyph_of(unsigned code) const {
 }
 
 int FontFace::code_advance_1000(unsigned code) const {
+    ensure_tables();
     if (code < m_glyph_count)
         return advance_1000(code);
     if (!has_aliases())
@@ -178,6 +194,7 @@ int FontFace::code_advance_1000(unsigned code) const {
 }
 
 char32_t FontFace::code_text(unsigned code) const {
+    ensure_tables();
     if (code < m_glyph_count)
         return code == 0 ? 0 : canonical(code);
     if (!has_aliases() || code < m_carrier_base)
