@@ -6,6 +6,10 @@
 #include <QJsonObject>
 #include <QMap>
 
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
 using namespace Qt::StringLiterals;
 
 // The tables are compiled in as a resource of this static library, which
@@ -21,9 +25,17 @@ static void init_text_resource() {
 
 namespace {
 
+// A table's languages, each built into a TextTable when it is first asked
+// for: a run needs one or two of the 26. The parsed files stay for that.
 struct Tables {
-    QHash<QString, TextTable> by_language;
+    struct Slot {
+        std::once_flag once;
+        TextTable table;
+    };
+    QList<QJsonObject> parts; // the main file first, then the topic files
+    std::unordered_map<QString, std::unique_ptr<Slot>> by_language;
     QList<QString> order;
+    std::mutex parts_mutex; // the parsed files are read by one builder at a time
 };
 
 QJsonObject read_table(const QString &resource) {
@@ -34,55 +46,67 @@ QJsonObject read_table(const QString &resource) {
 }
 
 // One table from its main file and any topic files (in name order) that add
-// keys to it. A key given twice is a build fault, made visible at once.
-Tables load(const QString &resource, const QString &more_folder = {}) {
-    QList<QJsonObject> parts = {read_table(resource)};
+// keys to it.
+std::unique_ptr<Tables> load(const QString &resource, const QString &more_folder = {}) {
+    auto t = std::make_unique<Tables>();
+    t->parts = {read_table(resource)};
     if (!more_folder.isEmpty()) {
         const QDir more(more_folder);
         for (const QString &name : more.entryList({u"*.json"_s}, QDir::Files, QDir::Name))
-            parts.append(read_table(more.filePath(name)));
+            t->parts.append(read_table(more.filePath(name)));
     }
-    Tables t;
-    const QJsonObject &root = parts.front();
+    const QJsonObject &root = t->parts.front();
     for (auto it = root.begin(); it != root.end(); ++it) {
-        QHash<QString, QString> texts;
-        for (const QJsonObject &part : parts) {
-            const QJsonObject lang = part.value(it.key()).toObject();
-            for (auto k = lang.begin(); k != lang.end(); ++k) {
-                if (texts.contains(k.key()))
-                    qFatal("text key %s is given twice", qPrintable(k.key()));
-                texts.insert(k.key(), k.value().toString());
-            }
-        }
-        t.by_language.insert(it.key(), TextTable(std::move(texts)));
-        t.order.append(it.key());
+        t->by_language.emplace(it.key(), std::make_unique<Tables::Slot>());
+        t->order.append(it.key());
     }
     return t;
 }
 
-const Tables &main_tables() {
-    init_text_resource();
-    static const Tables t = load(u":/texts/translations.json"_s, u":/texts/more"_s);
-    return t;
+// The texts of one language, merged from every file. A key given twice is
+// a build fault, made visible at once (the tests ask for every language).
+TextTable build(Tables &t, const QString &language) {
+    const std::lock_guard lock(t.parts_mutex);
+    QHash<QString, QString> texts;
+    for (const QJsonObject &part : std::as_const(t.parts)) {
+        const QJsonObject lang = part.value(language).toObject();
+        for (auto k = lang.begin(); k != lang.end(); ++k) {
+            if (texts.contains(k.key()))
+                qFatal("text key %s is given twice", qPrintable(k.key()));
+            texts.insert(k.key(), k.value().toString());
+        }
+    }
+    return TextTable(std::move(texts));
 }
 
-const Tables &menu_tables() {
+Tables &main_tables() {
     init_text_resource();
-    static const Tables t = load(u":/texts/translations_menu.json"_s);
-    return t;
+    static const std::unique_ptr<Tables> t = load(u":/texts/translations.json"_s, u":/texts/more"_s);
+    return *t;
 }
 
-const TextTable &with_fallback(const Tables &t, const QString &language) {
-    auto it = t.by_language.constFind(language);
-    if (it == t.by_language.constEnd())
-        it = t.by_language.constFind(u"English"_s);
+Tables &menu_tables() {
+    init_text_resource();
+    static const std::unique_ptr<Tables> t = load(u":/texts/translations_menu.json"_s);
+    return *t;
+}
+
+const TextTable *exact(Tables &t, const QString &language) {
+    const auto it = t.by_language.find(language);
+    if (it == t.by_language.end())
+        return nullptr;
+    Tables::Slot &slot = *it->second;
+    std::call_once(slot.once, [&] { slot.table = build(t, language); });
+    return &slot.table;
+}
+
+const TextTable &with_fallback(Tables &t, const QString &language) {
+    if (const TextTable *table = exact(t, language))
+        return *table;
+    if (const TextTable *table = exact(t, u"English"_s))
+        return *table;
     static const TextTable empty;
-    return it == t.by_language.constEnd() ? empty : *it;
-}
-
-const TextTable *exact(const Tables &t, const QString &language) {
-    auto it = t.by_language.constFind(language);
-    return it == t.by_language.constEnd() ? nullptr : &*it;
+    return empty;
 }
 
 } // namespace
