@@ -9,10 +9,13 @@
 #include <future>
 #include <stdexcept>
 
+#include <zlib.h>
+
 namespace {
 // Objects per object stream: streams of some hundred kilobytes compress
 // well and keep what is held in memory small.
 constexpr size_t STREAM_OBJECTS = 4000;
+static_assert(STREAM_OBJECTS < (1 << 15), "an object's place must fit its entry");
 constexpr size_t PARALLEL_STREAMS = 16;
 
 void append_int(std::string &out, qint64 v) {
@@ -32,6 +35,32 @@ qint64 integer_after(std::string_view text, std::string_view key) {
     const auto res = std::from_chars(text.data() + p, text.data() + text.size(), v);
     return res.ec == std::errc() ? v : -1;
 }
+// The cross-reference stream's rows, compressed piece by piece; the same
+// bytes as compressing them at once.
+constexpr size_t ROW_CHUNK = 1 << 16;
+struct RowDeflater {
+    RowDeflater() {
+        if (deflateInit(&z, 5) != Z_OK)
+            throw std::bad_alloc();
+    }
+    ~RowDeflater() { deflateEnd(&z); }
+    RowDeflater(const RowDeflater &) = delete;
+    RowDeflater &operator=(const RowDeflater &) = delete;
+    void add(const std::string &in, bool last) {
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+        z.avail_in = uInt(in.size());
+        unsigned char buf[1 << 15];
+        do {
+            z.next_out = buf;
+            z.avail_out = sizeof buf;
+            if (deflate(&z, last ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR)
+                throw std::runtime_error("the cross-reference stream could not be compressed");
+            out.append(reinterpret_cast<const char *>(buf), sizeof buf - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    z_stream z{};
+    std::string out;
+};
 } // namespace
 
 void append_reference(std::string &out, int number) {
@@ -191,7 +220,7 @@ void PdfUpdate::finish() {
     if (m_base.classic) {
         const qint64 xref_at = m_offset;
         std::string x = "xref\n";
-        char line[24];
+        char line[32];
         auto entry_line = [&](qint64 offset) {
             std::snprintf(line, sizeof line, "%010lld 00000 n\r\n", static_cast<long long>(offset));
             x.append(line, 20);
@@ -236,23 +265,31 @@ void PdfUpdate::finish() {
     // one object stream compress to almost nothing.
     qint64 widest = xref_at;
     for (const Entry &e : m_new)
-        widest = std::max(widest, e.field2);
+        widest = std::max(widest, qint64(e.field2));
     const int wide = widest >= (qint64(1) << 32) ? 8 : 4;
     const int columns = 1 + wide + 2;
+    // Compressed as they are made: a million rows would otherwise be held
+    // twice at the report's peak, raw and in the compressor's buffer.
+    RowDeflater packed;
     std::string rows;
+    rows.reserve(ROW_CHUNK + 16);
     unsigned char above[11] = {};
     auto row = [&](const Entry &e) {
         unsigned char r[11];
         r[0] = e.in_stream ? 2 : 1;
         for (int b = 0; b < wide; ++b)
             r[1 + b] = (e.field2 >> (8 * (wide - 1 - b))) & 0xff;
-        const int index = e.in_stream ? e.index : 0;
+        const int index = e.in_stream ? int(e.index) : 0;
         r[1 + wide] = (index >> 8) & 0xff;
         r[2 + wide] = index & 0xff;
         rows += char(2);
         for (int b = 0; b < columns; ++b) {
             rows += char((r[b] - above[b]) & 0xff);
             above[b] = r[b];
+        }
+        if (rows.size() >= ROW_CHUNK) {
+            packed.add(rows, false);
+            rows.clear();
         }
     };
     std::string index = "[";
@@ -267,9 +304,7 @@ void PdfUpdate::finish() {
     index += ' ';
     append_int(index, qint64(m_new.size()));
     index += ']';
-    const QByteArray packed = deflate_bytes(rows.data(), rows.size());
-    if (packed.isEmpty())
-        throw std::bad_alloc();
+    packed.add(rows, true);
     std::string head;
     append_int(head, xref_number);
     head += " 0 obj\n<</Type /XRef /Size ";
@@ -283,10 +318,10 @@ void PdfUpdate::finish() {
     head += ' ';
     head += tail_keys;
     head += " /Filter /FlateDecode /Length ";
-    append_int(head, packed.size());
+    append_int(head, qint64(packed.out.size()));
     head += ">>\nstream\n";
     write(head);
-    write(packed.constData(), size_t(packed.size()));
+    write(packed.out);
     std::string end = "\nendstream\nendobj\nstartxref\n";
     append_int(end, xref_at);
     end += "\n%%EOF\n";

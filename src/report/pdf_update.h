@@ -57,11 +57,15 @@ private:
     void write(std::string_view s) { write(s.data(), s.size()); }
     void flush_stream();
 
+    // One per object of the update, a million for a big tagged report:
+    // packed into eight bytes.
     struct Entry {
-        qint64 field2 = -1; // offset (type 1) or object stream number (type 2); -1 unset
-        int index = 0;      // place in the object stream (type 2)
-        bool in_stream = false;
+        // Offset (type 1) or object stream number (type 2); -1 unset.
+        qint64 field2 : 48 = -1;
+        quint64 index : 15 = 0; // place in the object stream (type 2)
+        quint64 in_stream : 1 = 0;
     };
+    static_assert(sizeof(Entry) == 8);
     Entry &entry(int number);
 
     WrittenPdf m_base;

@@ -125,7 +125,11 @@ void TreeWriter::flush_leaf() {
     }
     m_body += ">>";
     put(m_leaf.number);
+    // A leaf per table cell: its list keeps its room for the next one.
+    std::vector<int> mcids = std::move(m_leaf.mcids);
+    mcids.clear();
     m_leaf = Leaf();
+    m_leaf.mcids = std::move(mcids);
 }
 
 void TreeWriter::close_row() {
