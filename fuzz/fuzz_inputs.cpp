@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <vector>
 
@@ -42,13 +43,19 @@ static const char PACKAGE_RELS[] =
     R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)"
     R"(</Relationships>)";
 
-bool write_xlsx_input(const QString &path, const std::uint8_t *data, std::size_t size) {
-    if (size >= 2 && data[0] == 'P' && data[1] == 'K')
-        return write_raw(path, data, size);
+namespace {
 
-    static const char *const part_names[] = {
-        "xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/sharedStrings.xml",
-        "xl/styles.xml",   "xl/worksheets/sheet1.xml",   "xl/worksheets/sheet2.xml"};
+struct FixedPart {
+    const char *name;
+    const char *bytes;
+    std::size_t size;
+};
+
+// A stored (uncompressed) archive of the fixed parts, then of `parts` in
+// order, each taking the fuzz input up to its next NUL byte.
+bool write_stored_zip(const QString &path, std::initializer_list<FixedPart> fixed,
+                      std::initializer_list<const char *> parts, const std::uint8_t *data,
+                      std::size_t size) {
     int error = 0;
     zip_t *archive =
         zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -66,10 +73,11 @@ bool write_xlsx_input(const QString &path, const std::uint8_t *data, std::size_t
         zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
         return true;
     };
-    bool ok = add("[Content_Types].xml", CONTENT_TYPES, sizeof CONTENT_TYPES - 1) &&
-              add("_rels/.rels", PACKAGE_RELS, sizeof PACKAGE_RELS - 1);
+    bool ok = true;
+    for (const FixedPart &part : fixed)
+        ok = ok && add(part.name, part.bytes, part.size);
     std::size_t start = 0;
-    for (const char *name : part_names) {
+    for (const char *name : parts) {
         if (start > size)
             break;
         const void *end = std::memchr(data + start, 0, size - start);
@@ -86,44 +94,26 @@ bool write_xlsx_input(const QString &path, const std::uint8_t *data, std::size_t
     return zip_close(archive) == 0;
 }
 
+} // namespace
+
+bool write_xlsx_input(const QString &path, const std::uint8_t *data, std::size_t size) {
+    if (size >= 2 && data[0] == 'P' && data[1] == 'K')
+        return write_raw(path, data, size);
+    return write_stored_zip(path,
+                            {{"[Content_Types].xml", CONTENT_TYPES, sizeof CONTENT_TYPES - 1},
+                             {"_rels/.rels", PACKAGE_RELS, sizeof PACKAGE_RELS - 1}},
+                            {"xl/workbook.xml", "xl/_rels/workbook.xml.rels",
+                             "xl/sharedStrings.xml", "xl/styles.xml", "xl/worksheets/sheet1.xml",
+                             "xl/worksheets/sheet2.xml"},
+                            data, size);
+}
+
 bool write_ods_input(const QString &path, const std::uint8_t *data, std::size_t size) {
     if (size >= 2 && ((data[0] == 'P' && data[1] == 'K') || data[0] == '<'))
         return write_raw(path, data, size);
     static const char MIMETYPE[] = "application/vnd.oasis.opendocument.spreadsheet";
-    int error = 0;
-    zip_t *archive =
-        zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive)
-        return false;
-    const auto add = [archive](const char *name, const void *bytes, std::size_t length) {
-        zip_source_t *source = zip_source_buffer(archive, bytes, length, 0);
-        if (!source)
-            return false;
-        const zip_int64_t index = zip_file_add(archive, name, source, ZIP_FL_OVERWRITE);
-        if (index < 0) {
-            zip_source_free(source);
-            return false;
-        }
-        zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
-        return true;
-    };
-    bool ok = add("mimetype", MIMETYPE, sizeof MIMETYPE - 1);
-    std::size_t start = 0;
-    for (const char *name : {"content.xml", "styles.xml"}) {
-        if (start > size)
-            break;
-        const void *end = std::memchr(data + start, 0, size - start);
-        const std::size_t stop =
-            end ? std::size_t(static_cast<const std::uint8_t *>(end) - data) : size;
-        if (stop > start)
-            ok = ok && add(name, data + start, stop - start);
-        start = stop + 1;
-    }
-    if (!ok) {
-        zip_discard(archive);
-        return false;
-    }
-    return zip_close(archive) == 0;
+    return write_stored_zip(path, {{"mimetype", MIMETYPE, sizeof MIMETYPE - 1}},
+                            {"content.xml", "styles.xml"}, data, size);
 }
 
 bool write_raw_input(const QString &path, const std::uint8_t *data, std::size_t size) {
