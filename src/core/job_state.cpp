@@ -239,6 +239,7 @@ JobFile job_from_preview_state(const PreviewState &state) {
         sec.title = e->title;
         sec.footer = e->footer;
         if (sec.kind == JobSectionKind::Workbook) {
+            sec.password_file = state.password_files.value(sec.path);
             if (const SheetPages *pages = state.find_sheet({sec.path, *sec.sheet})) {
                 const QStringList &headers = pages->texts()->headers();
                 const QList<int> chosen = pages->chosen_columns();

@@ -52,6 +52,11 @@ public:
     std::optional<QList<QueueEntryPtr>> removed_stack;
     // The file list of the last preview build (the queue follows its changes).
     std::optional<QStringList> previewed_files;
+    // The password file an opened setup names for a workbook (workbook path
+    // -> file path), kept only so that saving the setup again writes it back
+    // for the command line; the program asks for passwords itself and never
+    // keeps one.
+    QHash<QString, QString> password_files;
 
     // The sheet's page model, or nullptr when the preview holds none for it.
     // Constant time: an index over `sheets`, checked on every use and made

@@ -93,6 +93,10 @@ void SetupOpening::prepare(PreviewState &state) const {
     // The preview reads the workbooks in the setup's cell text mode.
     state.report_settings.cell_text = m_job.settings.cell_text;
     state.removed_stack.emplace();
+    state.password_files.clear();
+    for (const JobSection &sec : m_job.sections)
+        if (sec.kind == JobSectionKind::Workbook && !sec.password_file.isEmpty())
+            state.password_files.insert(sec.path, sec.password_file);
     state.pdf_queue.clear();
     for (const QueueEntryPtr &e : m_entries)
         if (e)

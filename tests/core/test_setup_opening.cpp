@@ -241,7 +241,10 @@ private Q_SLOTS:
         std::swap(saved.pdf_queue[0], saved.pdf_queue[2]);
         saved.pdf_queue.insert(1, QueueEntry::make_toc());
         saved.pdf_queue.append(QueueEntry::make_user_pdf(u"/w/cover.pdf"_s));
+        saved.password_files.insert(u"/w/b.xlsx"_s, u"/w/keys/b.pw"_s);
         const JobFile job = job_from_preview_state(saved);
+        for (const JobSection &sec : job.sections)
+            QCOMPARE(sec.password_file, sec.path == u"/w/b.xlsx"_s ? u"/w/keys/b.pw"_s : QString());
 
         SetupOpening opening(job, [](const QString &) { return true; });
         PreviewState opened;
