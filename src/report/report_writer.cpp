@@ -40,20 +40,26 @@ static QString cannot_write(const QString &path, const QString &reason) {
 struct WriteCancelled {};
 
 // The end of the writer's pipeline: a file descriptor, with the test seam
-// that fails after a number of bytes.
+// that fails after a number of bytes. qpdf hands over a few bytes at a time
+// (tens of thousands of pieces for a big report): they are gathered into
+// large writes, since a system call per piece costs more than the rest of
+// the writing.
 class FilePipeline : public Pipeline {
 public:
     FilePipeline(int fd, qint64 fail_after, const std::atomic<bool> *cancel)
-        : Pipeline("report file", nullptr), m_fd(fd), m_fail_after(fail_after), m_cancel(cancel) {}
+        : Pipeline("report file", nullptr), m_fd(fd), m_fail_after(fail_after), m_cancel(cancel) {
+        m_buffer.reserve(BUFFER_BYTES);
+    }
 
     void write(unsigned char const *data, size_t len) override {
         if (m_cancel && m_cancel->load(std::memory_order_relaxed))
             throw WriteCancelled{};
         if (m_fail_after >= 0 && m_written + qint64(len) > m_fail_after) {
-            write_all(data, size_t(m_fail_after - m_written));
+            add(data, size_t(m_fail_after - m_written));
+            flush();
             throw std::system_error(ENOSPC, std::generic_category());
         }
-        write_all(data, len);
+        add(data, len);
         // The end of the file, where the trailer is.
         if (len >= TAIL_BYTES) {
             m_tail.assign(reinterpret_cast<const char *>(data) + len - TAIL_BYTES, TAIL_BYTES);
@@ -64,11 +70,27 @@ public:
         }
     }
     void finish() override {}
+    // Writes what is gathered; before the file is read back or synced.
+    void flush() {
+        write_all(reinterpret_cast<const unsigned char *>(m_buffer.data()), m_buffer.size());
+        m_buffer.clear();
+    }
     qint64 written() const { return m_written; }
     std::string_view tail() const { return m_tail; }
     static constexpr size_t TAIL_BYTES = 4096;
 
 private:
+    static constexpr size_t BUFFER_BYTES = size_t(1) << 20;
+
+    void add(unsigned char const *data, size_t len) {
+        m_written += qint64(len);
+        if (m_buffer.size() + len > BUFFER_BYTES)
+            flush();
+        if (len >= BUFFER_BYTES)
+            write_all(data, len);
+        else
+            m_buffer.append(reinterpret_cast<const char *>(data), len);
+    }
     void write_all(unsigned char const *data, size_t len) {
         while (len > 0) {
             const ssize_t n = ::write(m_fd, data, len);
@@ -79,14 +101,14 @@ private:
             }
             data += n;
             len -= size_t(n);
-            m_written += n;
         }
     }
 
     int m_fd;
     qint64 m_fail_after;
     const std::atomic<bool> *m_cancel;
-    qint64 m_written = 0;
+    qint64 m_written = 0; // bytes taken, gathered ones included
+    std::string m_buffer;
     std::string m_tail;
 };
 
@@ -297,6 +319,7 @@ PdfWriteResult write_pdf_atomically(QPDF &pdf, const QString &output_path,
                 std::make_shared<QPDFWriter::FunctionProgressReporter>(options.progress));
         writer.write();
         if (options.update) {
+            pipeline.flush(); // the trailer is read back from the file
             WrittenPdf base = written_part(pipeline, fd, options.pdfa);
             auto number_of = [&writer](QPDFObjectHandle object) {
                 return object.isIndirect() ? writer.getRenumberedObjGen(object.getObjGen()).getObj()
@@ -310,6 +333,7 @@ PdfWriteResult write_pdf_atomically(QPDF &pdf, const QString &output_path,
             options.update(update, number_of);
             update.finish();
         }
+        pipeline.flush();
     } catch (const WriteCancelled &) {
         result.cancelled = true;
         return fail(QString());
