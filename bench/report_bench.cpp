@@ -5,6 +5,7 @@
 //   render  the sheet pages drawn (with the report's count of the sections,
 //           whose plans come with the job)
 //   write   the PDF assembled and written
+// Resident memory after each stage (now and peak so far) goes to standard error.
 //   report_bench -o OUT.pdf [--threads N] [--deterministic] [--landscape] FILE...
 // --deterministic writes a static /ID and no creation date, so that two
 // outputs compare with cmp. One core: taskset -c 0 report_bench ...
@@ -24,6 +25,25 @@
 
 #include <cstdio>
 #include <cstring>
+
+// This process's resident memory now and at its peak so far, in MB.
+struct Resident {
+    long now = 0, peak = 0;
+};
+static Resident resident() {
+    Resident r;
+    if (FILE *f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            std::sscanf(line, "VmRSS: %ld", &r.now);
+            std::sscanf(line, "VmHWM: %ld", &r.peak);
+        }
+        std::fclose(f);
+    }
+    r.now /= 1024;
+    r.peak /= 1024;
+    return r;
+}
 
 using namespace Qt::StringLiterals;
 
@@ -71,6 +91,7 @@ int main(int argc, char **argv) {
         workbooks.insert(path, std::move(read.sheets));
     }
     t_read = lap();
+    const Resident after_read = resident();
 
     register_fonts();
     PreviewState state;
@@ -79,18 +100,27 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", qPrintable(built.missing.join(u'\n')));
         return 1;
     }
-    const ReportJob report_job = make_report_job(state);
+    ReportJob report_job = make_report_job(state);
+    const qsizetype sections = report_job.sections.size();
+    // As the command line does: the job is the only holder of the texts.
+    state.sheets.clear();
+    state.pdf_queue.clear();
+    workbooks.clear();
     t_plan = lap();
+    const Resident after_plan = resident();
 
     // The report's trace marks the start of the write.
     ReportProgress progress;
     double write_start = -1;
+    Resident after_render;
     progress.trace = [&](const QString &line) {
-        if (line.startsWith(u"Zapis końcowego PDF"_s))
+        if (line.startsWith(u"Zapis końcowego PDF"_s)) {
             write_start = lap();
+            after_render = resident();
+        }
     };
     const double report_start = lap();
-    const ReportResult result = run_report(report_job, output, progress, options);
+    const ReportResult result = run_report(std::move(report_job), output, progress, options);
     const double end = lap();
     if (!result.ok()) {
         std::fprintf(stderr, "%s\n", qPrintable(result.error));
@@ -103,6 +133,13 @@ int main(int argc, char **argv) {
     std::printf("stages: read %.3f s, plan %.3f s, render %.3f s, write %.3f s, total %.3f s "
                 "(%d pages, sections %lld)\n",
                 t_read, t_plan - t_read, t_render, t_write, end, result.pages_written,
-                static_cast<long long>(report_job.sections.size()));
+                static_cast<long long>(sections));
+    // On standard error, so that scripts reading the stage line see it alone.
+    const Resident at_end = resident();
+    std::fprintf(stderr,
+                 "resident MB (now/peak): after read %ld/%ld, plan %ld/%ld, render %ld/%ld, "
+                 "write %ld/%ld\n",
+                 after_read.now, after_read.peak, after_plan.now, after_plan.peak, after_render.now,
+                 after_render.peak, at_end.now, at_end.peak);
     return 0;
 }

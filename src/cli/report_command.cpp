@@ -341,6 +341,12 @@ int write_report(CommandRun &r) {
         print_error(u"not enough memory to lay out the pages; nothing was written"_s);
         return EXIT_GENERATION_FAILED;
     }
+    // The job now holds all the report needs: with the page models and the
+    // workbooks gone, each sheet's texts go once its pages are rendered.
+    r.state.sheets.clear();
+    r.state.pdf_queue.clear();
+    r.workbooks.clear();
+    const QString language = report_job.language;
 
     std::mutex progress_mutex;
     int last_done = -1;
@@ -362,7 +368,7 @@ int write_report(CommandRun &r) {
         std::fputs(bytes.constData(), stdout);
     };
 
-    const ReportResult result = run_report(report_job, r.o.output, r.progress);
+    const ReportResult result = run_report(std::move(report_job), r.o.output, r.progress);
     std::fflush(stdout);
     if (result.cancelled) {
         print_error(u"cancelled; nothing was written"_s);
@@ -380,13 +386,13 @@ int write_report(CommandRun &r) {
     if (result.missing_characters > 0)
         print_error(
             u"warning: "_s +
-            fill_placeholders(translations(report_job.language).text(u"characters_not_drawn"_s),
+            fill_placeholders(translations(language).text(u"characters_not_drawn"_s),
                               {{u"count"_s, QString::number(result.missing_characters)}}));
     if (r.o.progress && last_done != last_total)
         std::fprintf(stderr, "PAGES %d/%d\n", last_total, last_total);
     if (result.shortened_cells > 0)
         print_error(u"warning: "_s +
-                    fill_placeholders(translations(report_job.language).text(u"cells_shortened"_s),
+                    fill_placeholders(translations(language).text(u"cells_shortened"_s),
                                       {{u"count"_s, QString::number(result.shortened_cells)}}));
     return EXIT_OK;
 }

@@ -30,9 +30,14 @@
 
 #include <algorithm>
 #include <exception>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -100,6 +105,9 @@ struct ReportRun {
         : job(j), output_path(path), progress(p), options(o) {}
 
     const ReportJob &job;
+    // The same job when the run was given it to keep: each sheet section's
+    // texts and plan then go as soon as its pages are made. Null otherwise.
+    ReportJob *own_job = nullptr;
     QString output_path;
     ReportProgress &progress;
     const ReportOptions &options;
@@ -116,6 +124,9 @@ struct ReportRun {
     std::unique_ptr<ProgressCounter> counter;
     PageNumbering numbering;
     int toc_section = -1;
+    // Hands freed memory back to the system during the write; joined when
+    // the run ends.
+    std::jthread trimmer;
     // What the run is doing, for the message when memory runs out.
     QString stage = u"counting the pages"_s;
 
@@ -217,6 +228,35 @@ static void append_rendered(PageList &pages, const std::vector<RenderedPage> &re
     }
 }
 
+// A rendered sheet section needs its texts and plan no more: the pages
+// hold all that is written. Dropped here, they go at once when the run holds
+// the only reference (the command line's job), before the write's peak.
+static void release_section_inputs(ReportRun &run, int i) {
+    run.plans[size_t(i)].reset();
+    if (!run.own_job)
+        return;
+    ReportSection &s = run.own_job->sections[i];
+    s.texts.reset();
+    s.plan.reset();
+    s.rows = {};
+}
+
+// The texts were made and freed by helper threads, in their own malloc
+// arenas: the writing thread cannot reuse that room, so it is handed back to
+// the system as the write begins instead of staying resident beside it. On a
+// thread of its own: it takes tens of milliseconds at a million rows.
+static void give_back_free_memory(ReportRun &run) {
+#ifdef __GLIBC__
+    try {
+        run.trimmer = std::jthread([] { malloc_trim(0); });
+    } catch (const std::system_error &) {
+        // No thread: the memory stays with the process, which is no failure.
+    }
+#else
+    (void)run;
+#endif
+}
+
 // The walk over the sections in queue order.
 static bool walk_sections(ReportRun &run, PageList &pages) {
     const ReportJob &job = run.job;
@@ -284,6 +324,7 @@ static bool walk_sections(ReportRun &run, PageList &pages) {
                 return cancel(run);
             if (!r.error.isEmpty())
                 return fail(run, r.error);
+            release_section_inputs(run, i);
             run.sheet_storage[size_t(i)] = std::move(r.pages);
             append_rendered(pages, run.sheet_storage[size_t(i)]);
             run.section_pages[size_t(i)] = int(run.sheet_storage[size_t(i)].size());
@@ -623,6 +664,8 @@ static bool generate(ReportRun &run) {
         if (!generate_toc(run, pages))
             return false;
     }
+    if (run.own_job)
+        give_back_free_memory(run);
     run.stage = u"numbering the pages"_s;
     run.trace(u"Dodawanie numeracji globalnej stron..."_s);
     pages = add_page_numbers(run, pages);
@@ -651,9 +694,7 @@ ReportResult run_report(const ReportJob &job, const QString &output_path,
     return run_report(job, output_path, progress, ReportOptions());
 }
 
-ReportResult run_report(const ReportJob &job, const QString &output_path, ReportProgress &progress,
-                        const ReportOptions &options) {
-    ReportRun run(job, output_path, progress, options);
+static ReportResult run_guarded(ReportRun &run, const QString &output_path) {
     try {
         if (!generate(run) && run.result.ok())
             run.result.error = unexplained_failure(output_path);
@@ -668,4 +709,18 @@ ReportResult run_report(const ReportJob &job, const QString &output_path, Report
         fail(run, QString::fromUtf8(e.what()));
     }
     return std::move(run.result);
+}
+
+ReportResult run_report(const ReportJob &job, const QString &output_path, ReportProgress &progress,
+                        const ReportOptions &options) {
+    ReportRun state(job, output_path, progress, options);
+    return run_guarded(state, output_path);
+}
+
+ReportResult run_report(ReportJob &&job, const QString &output_path, ReportProgress &progress,
+                        const ReportOptions &options) {
+    ReportJob own = std::move(job);
+    ReportRun state(own, output_path, progress, options);
+    state.own_job = &own;
+    return run_guarded(state, output_path);
 }

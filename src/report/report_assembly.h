@@ -62,3 +62,9 @@ struct ReportOptions {
 ReportResult run_report(const ReportJob &job, const QString &output_path, ReportProgress &progress);
 ReportResult run_report(const ReportJob &job, const QString &output_path, ReportProgress &progress,
                         const ReportOptions &options);
+// The same for a job handed over: each sheet section's texts and page plan
+// are let go as soon as its pages are rendered, so a caller that keeps no
+// other reference to them (the command line) does not hold every sheet's
+// texts while the file is written.
+ReportResult run_report(ReportJob &&job, const QString &output_path, ReportProgress &progress,
+                        const ReportOptions &options = ReportOptions());

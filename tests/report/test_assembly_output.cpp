@@ -7,6 +7,7 @@
 #include "report/font_registry.h"
 #include "report/report_assembly.h"
 #include "report/report_writer.h"
+#include "report/sheet_renderer.h"
 #include "core/resource_paths.h"
 #include "report/user_pdf.h"
 
@@ -46,6 +47,8 @@ private Q_SLOTS:
     void file_name_at_the_length_limit();
     void deterministic_output();
     void sections_rendered_together_match_a_serial_run();
+    void handed_over_job_lets_its_texts_go_data();
+    void handed_over_job_lets_its_texts_go();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -378,6 +381,57 @@ void TestAssemblyOutput::sections_rendered_together_match_a_serial_run() {
         trace.replaceInStrings(out, path(u"serial.pdf"_s));
         QCOMPARE(trace, one.trace);
     }
+}
+
+void TestAssemblyOutput::handed_over_job_lets_its_texts_go_data() {
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one thread") << 1;
+    QTest::newRow("all cores") << 0;
+}
+
+void TestAssemblyOutput::handed_over_job_lets_its_texts_go() {
+    // A job given to the run to keep writes the same file as one lent to it,
+    // and its sheets' texts and plans are gone before the write begins.
+    QFETCH(int, threads);
+    ReportJob job = make_job({sheet_section(3, u"Tiny"_s), toc_section(),
+                              sheet_section(700, u"Long"_s, 4),
+                              pdf_section(fixture(u"pdf_three_pages_letter.pdf"_s), u"Letters"_s),
+                              sheet_section(40, u"Short"_s, 3)});
+    number_sections(job);
+    ReportOptions options = deterministic_options();
+    options.threads = threads;
+    QDir(m_dir->path()).mkdir(u"lent"_s);
+    const RunOutput lent = run_job(job, path(u"lent/report.pdf"_s), options);
+    QVERIFY(lent.result.ok());
+
+    std::vector<std::weak_ptr<const SheetTexts>> texts;
+    std::vector<std::weak_ptr<const PagePlan>> plans;
+    for (ReportSection &s : job.sections) {
+        if (s.kind != EntryKind::Sheet)
+            continue;
+        if (!s.plan)
+            s.plan = plan_for_section(s, job);
+        texts.push_back(s.texts);
+        plans.push_back(s.plan);
+    }
+    QVERIFY(!texts.empty());
+    ReportProgress progress;
+    QStringList still_held;
+    progress.trace = [&](const QString &line) {
+        if (!line.startsWith(u"Zapis końcowego PDF"_s))
+            return;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (!texts[i].expired())
+                still_held.append(u"texts of sheet section %1"_s.arg(i));
+            if (!plans[i].expired())
+                still_held.append(u"plan of sheet section %1"_s.arg(i));
+        }
+    };
+    const ReportResult given =
+        run_report(std::move(job), path(u"report.pdf"_s), progress, options);
+    QVERIFY2(given.ok(), qPrintable(given.error));
+    QCOMPARE(still_held, QStringList());
+    QVERIFY(read_all(path(u"report.pdf"_s)) == read_all(path(u"lent/report.pdf"_s)));
 }
 
 QTEST_GUILESS_MAIN(TestAssemblyOutput)
