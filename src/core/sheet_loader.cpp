@@ -17,10 +17,6 @@
 #include <thread>
 #include <vector>
 
-#ifdef __linux__
-#include <sched.h>
-#endif
-
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -29,16 +25,6 @@ namespace {
 // to answer Cancel quickly, big enough that handing out blocks costs nothing.
 constexpr int BLOCK_BITS = 11;
 constexpr int BLOCK_ROWS = 1 << BLOCK_BITS;
-
-int usable_cores() {
-#ifdef __linux__
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return qMax(1, CPU_COUNT(&set));
-#endif
-    return int(qMax(1u, std::thread::hardware_concurrency()));
-}
 
 // The parsed formats of one worker: a sheet has few distinct codes, and the
 // reader hands cells of one style the same shared string, so a per-column

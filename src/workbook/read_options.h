@@ -38,6 +38,10 @@ struct ReadOptions {
     // second thread while the first parses (when a second processor is
     // there); a negative value never does.
     qint64 read_ahead_from = qint64(4) << 20;
+    // Threads that may read the sheets of one workbook at once: 0 for as
+    // many as there are processors, 1 for one after another. The result is
+    // the same either way.
+    int threads = 0;
     // The password for an encrypted workbook. Empty: only the built-in
     // default password is tried, which opens files saved "protected" without
     // one. Never logged, traced or saved.

@@ -8,12 +8,15 @@
 #include "workbook/xml_parser.h"
 #include "workbook/zip_archive.h"
 
+#include "base/parallel.h"
+
 #include <QHash>
 
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -214,6 +217,16 @@ static std::optional<IsoDate> parse_iso_date(std::string_view text, bool date190
 
 // ---------------------------------------------------------------- shared state of one read
 
+// The workbook's running totals while its sheets are read on several
+// threads: each thread adds what it counted every few thousand cells, so a
+// hostile workbook is stopped early whichever threads read it.
+struct SharedTally {
+    std::atomic<qint64> cells{0};
+    std::atomic<qint64> text_bytes{0};
+    std::atomic<qint64> merged_ranges{0};
+    std::atomic<bool> failed{false}; // a thread stopped: the others stop too
+};
+
 struct XlsxContext {
     QString path;
     ReadLimits limits;
@@ -222,9 +235,17 @@ struct XlsxContext {
     qint64 text_bytes = 0;
     qint64 merged_ranges = 0;
     std::vector<QString> shared_strings;
-    // Per shared text: its length in UTF-8, and whether a cell took it yet.
+    // Per shared text: its length in UTF-8, and whether a cell took it yet
+    // (atomic: sheets read at once share the flags, and exactly one cell is
+    // the first taker, so the text budget counts as a serial read does).
     std::vector<quint32> shared_string_bytes;
-    std::vector<bool> shared_string_used;
+    std::unique_ptr<std::atomic<bool>[]> shared_string_used;
+    // Set on a context of one of several threads that read sheets at once;
+    // what the counters were at the last hand-over to it.
+    SharedTally *tally = nullptr;
+    qint64 tallied_cells = 0;
+    qint64 tallied_text_bytes = 0;
+    qint64 tallied_merged_ranges = 0;
     std::vector<QString> xf_formats; // number-format code per cell format index
     QStringList warnings;            // irregularities stepped over, one line each
     QString general = u"General"_s;
@@ -264,11 +285,32 @@ struct XlsxContext {
         return index < xf_formats.size() ? xf_formats[index] : general;
     }
 
+    // Hands this thread's counts to the shared totals; false when those pass
+    // a limit or another thread stopped. The exact check (and the exact
+    // message) comes after all threads are done.
+    bool hand_over_counts() {
+        if (!tally)
+            return true;
+        const qint64 cells_total = tally->cells += cells - tallied_cells;
+        const qint64 text_total = tally->text_bytes += text_bytes - tallied_text_bytes;
+        const qint64 ranges_total = tally->merged_ranges += merged_ranges - tallied_merged_ranges;
+        tallied_cells = cells;
+        tallied_text_bytes = text_bytes;
+        tallied_merged_ranges = merged_ranges;
+        return !tally->failed.load(std::memory_order_relaxed) && cells_total <= limits.max_cells &&
+               text_total <= limits.max_text_bytes && ranges_total <= limits.max_merged_ranges;
+    }
+
     QString too_much_text() const {
         return u"the workbook holds more than "_s + byte_size_text(limits.max_text_bytes) +
                u" of text."_s;
     }
 };
+
+// The reason a thread of a parallel read stops for when the workbook's
+// totals pass a limit; never shown: the workbook is then read again on one
+// thread, which stops where and with the message a serial read has.
+static constexpr char16_t SHARED_LIMIT_PASSED[] = u"a limit of the workbook is passed.";
 
 class PartHandler : public XmlHandler {
 public:
@@ -494,7 +536,6 @@ public:
             m_context.shared_strings.push_back(cell_text(m_text));
             m_context.shared_string_bytes.push_back(
                 quint32(std::min<std::size_t>(m_text.size(), UINT32_MAX)));
-            m_context.shared_string_used.push_back(false);
         }
         return true;
     }
@@ -550,8 +591,12 @@ class SheetHandler : public PartHandler {
 public:
     qint64 missing_shared_texts = 0; // cells left empty for want of their shared text
 
-    SheetHandler(XlsxContext &context, SheetStorage &storage, const QString &sheet_name)
-        : m_context(context), m_storage(storage), m_sheet_name(sheet_name) {
+    // `tables` holds the workbook's shared texts and formats (read only
+    // here); `context` the counters of the thread that reads this sheet
+    // (the same object when one thread reads all).
+    SheetHandler(XlsxContext &context, const XlsxContext &tables, SheetStorage &storage,
+                 const QString &sheet_name)
+        : m_context(context), m_tables(tables), m_storage(storage), m_sheet_name(sheet_name) {
         m_value.reserve(64);
         m_inline.reserve(64);
     }
@@ -669,8 +714,14 @@ private:
             !parse_reference(ref.substr(0, colon), merged.first_column, merged.first_row) ||
             !parse_reference(ref.substr(colon + 1), merged.last_column, merged.last_row))
             return true;
-        return add_merged_range_within_limits(m_storage, merged, m_context.limits,
-                                              m_context.merged_ranges, reason);
+        if (!add_merged_range_within_limits(m_storage, merged, m_context.limits,
+                                            m_context.merged_ranges, reason))
+            return false;
+        if ((m_context.merged_ranges & 0xfff) == 0 && !m_context.hand_over_counts()) {
+            reason = QString::fromUtf16(SHARED_LIMIT_PASSED);
+            return false;
+        }
+        return true;
     }
 
     bool start_row(std::span<const XmlAttribute> attributes) {
@@ -695,7 +746,7 @@ private:
         m_phonetic_depth = 0;
         m_inline.clear();
         m_kind = Kind::Number;
-        m_format = &m_context.format_for({});
+        m_format = &m_tables.format_for({});
         m_cell_row = m_row < 0 ? 0 : m_row;
         m_cell_column = m_next_column;
         for (const XmlAttribute &attribute : attributes) {
@@ -707,7 +758,7 @@ private:
                     return bad_reference(attribute.value);
                 break;
             case 's':
-                m_format = &m_context.format_for(attribute.value);
+                m_format = &m_tables.format_for(attribute.value);
                 break;
             case 't': {
                 const std::string_view type = attribute.value;
@@ -733,6 +784,10 @@ private:
     }
 
     Cell *new_cell(int row, int column) {
+        if ((m_context.cells & 0xfff) == 0 && !m_context.hand_over_counts()) {
+            reason = QString::fromUtf16(SHARED_LIMIT_PASSED);
+            return nullptr;
+        }
         return append_cell_within_limits(m_storage, row, column, m_context.limits, m_context.cells,
                                          m_sheet_name, reason);
     }
@@ -788,7 +843,7 @@ private:
             // An empty, unreadable or out-of-range index leaves the cell
             // empty, as other readers do; the warning counts them.
             const auto index = parse_integer(m_value);
-            if (!index || *index < 0 || *index >= qint64(m_context.shared_strings.size())) {
+            if (!index || *index < 0 || *index >= qint64(m_tables.shared_strings.size())) {
                 ++missing_shared_texts;
                 return true;
             }
@@ -796,19 +851,20 @@ private:
             // that takes one is another copy to lay out and print, so a
             // long text taken by many cells passes the text budget too.
             const std::size_t shared = std::size_t(*index);
-            if (m_context.shared_string_used[shared]) {
-                m_context.text_bytes += m_context.shared_string_bytes[shared];
+            std::atomic<bool> &used = m_tables.shared_string_used[shared];
+            if (used.load(std::memory_order_relaxed) ||
+                used.exchange(true, std::memory_order_relaxed)) {
+                m_context.text_bytes += m_tables.shared_string_bytes[shared];
                 if (m_context.text_bytes > m_context.limits.max_text_bytes) {
                     reason = m_context.too_much_text();
                     return false;
                 }
             }
-            m_context.shared_string_used[shared] = true;
             Cell *cell = new_cell(row, column);
             if (!cell)
                 return false;
             cell->type = CellType::Text;
-            cell->text = m_context.shared_strings[shared];
+            cell->text = m_tables.shared_strings[shared];
             cell->format = *m_format;
             return true;
         }
@@ -842,15 +898,15 @@ private:
             return true;
         }
         case Kind::Date: {
-            const auto date = parse_iso_date(m_value, m_context.date1904);
+            const auto date = parse_iso_date(m_value, m_tables.date1904);
             if (!date) // outside the date system, or not a date: keep what the file says
                 return add_text(row, column, cell_text(trimmed(m_value)), qint64(m_value.size()));
             const QString &format = *m_format;
             const bool general = format.compare(u"General"_s, Qt::CaseInsensitive) == 0;
             const QString &shown = !general                ? format
-                                   : !date->has_date       ? m_context.time_format
-                                   : date->has_time_of_day ? m_context.date_time_format
-                                                           : m_context.date_format;
+                                   : !date->has_date       ? m_tables.time_format
+                                   : date->has_time_of_day ? m_tables.date_time_format
+                                                           : m_tables.date_format;
             return add_number(row, column, date->serial, date->serial == std::floor(date->serial),
                               shown);
         }
@@ -873,6 +929,7 @@ private:
     }
 
     XlsxContext &m_context;
+    const XlsxContext &m_tables;
     SheetStorage &m_storage;
     const QString &m_sheet_name;
     std::string m_value;
@@ -906,11 +963,33 @@ public:
     WorkbookResult read();
 
 private:
+    struct SheetPart {
+        QString name;
+        std::string part;
+        SheetVisibility visibility;
+    };
+    struct SheetRead {
+        std::shared_ptr<SheetStorage> storage;
+        qint64 missing_shared_texts = 0;
+    };
+
     WorkbookResult fail(const QString &reason) const {
         return {std::nullopt, read_failure(m_context.path, reason)};
     }
     // Parses the part; on failure sets m_reason.
-    bool parse_part(const std::string &part, PartHandler &handler, XmlEngine engine);
+    bool parse_part(const std::string &part, PartHandler &handler, XmlEngine engine) {
+        return parse_part_in(*m_archive, part, handler, engine, m_reason);
+    }
+    bool parse_part_in(ZipArchive &archive, const std::string &part, PartHandler &handler,
+                       XmlEngine engine, QString &reason) const;
+    // Reads one sheet's cells with `context`'s counters; on failure sets reason.
+    bool read_sheet(ZipArchive &archive, XlsxContext &context, const SheetPart &sheet,
+                    SheetRead &read, QString &reason) const;
+    // Reads the sheets on several threads at once, each with a handle of
+    // its own on the archive. False (and nothing in `reads`) when it was
+    // not worth it or any sheet failed: the caller then reads them one after
+    // another, which stops at the first failure with its exact message.
+    bool read_sheets_at_once(const std::vector<SheetPart> &sheets, std::vector<SheetRead> &reads);
     void warn(const QString &what) { m_context.warnings.append(m_context.path + u": "_s + what); }
 
     const ReadOptions &m_options;
@@ -920,14 +999,15 @@ private:
     QString m_reason;
 };
 
-bool XlsxReader::parse_part(const std::string &part, PartHandler &handler, XmlEngine engine) {
-    const auto index = m_archive->find(part);
+bool XlsxReader::parse_part_in(ZipArchive &archive, const std::string &part,
+                               PartHandler &handler, XmlEngine engine, QString &m_reason) const {
+    const auto index = archive.find(part);
     const QString part_name = QString::fromStdString(part);
     if (!index) {
         m_reason = damaged_reason(part_name + u" is missing"_s);
         return false;
     }
-    auto stream = m_archive->open_entry(*index, m_reason);
+    auto stream = archive.open_entry(*index, m_reason);
     if (!stream)
         return false;
     if (m_options.expat_only)
@@ -1015,11 +1095,6 @@ WorkbookResult XlsxReader::read() {
         relationships.relationships.clear();
     }
 
-    struct SheetPart {
-        QString name;
-        std::string part;
-        SheetVisibility visibility;
-    };
     std::vector<SheetPart> sheet_parts;
     // Each sheet's relationship by id, found once: looking each up in the
     // list made a workbook of many sheets cost the square of their number.
@@ -1065,6 +1140,7 @@ WorkbookResult XlsxReader::read() {
         if (!parse_part(strings_part, strings, XmlEngine::Fast))
             return fail(m_reason);
     }
+    m_context.shared_string_used.reset(new std::atomic<bool>[m_context.shared_strings.size()]());
 
     std::string styles_part = "xl/styles.xml";
     if (const Relationship *styles = relationships.of_type("/styles"))
@@ -1090,23 +1166,107 @@ WorkbookResult XlsxReader::read() {
         }
     }
 
+    std::vector<SheetRead> reads;
+    if (!read_sheets_at_once(sheet_parts, reads)) {
+        if (m_context.limits.cancel && m_context.limits.cancel->load())
+            return fail(QString::fromUtf16(CANCELLED_REASON));
+        for (std::size_t i = 0; i < m_context.shared_strings.size(); ++i)
+            m_context.shared_string_used[i].store(false, std::memory_order_relaxed);
+        reads.reserve(sheet_parts.size());
+        for (const SheetPart &sheet : sheet_parts) {
+            if (!read_sheet(*m_archive, m_context, sheet, reads.emplace_back(), m_reason))
+                return fail(m_reason);
+        }
+    }
+
     Workbook result;
     result.date1904 = m_context.date1904;
-    for (const SheetPart &sheet : sheet_parts) {
-        auto storage = std::make_shared<SheetStorage>();
-        SheetHandler handler(m_context, *storage, sheet.name);
-        if (!parse_part(sheet.part, handler, XmlEngine::Fast))
-            return fail(m_reason);
-        if (handler.missing_shared_texts > 0) {
-            warn(u"sheet \""_s + sheet.name + u"\": "_s +
-                 grouped_number(handler.missing_shared_texts) +
-                 (handler.missing_shared_texts == 1 ? u" cell refers"_s : u" cells refer"_s) +
+    for (std::size_t i = 0; i < sheet_parts.size(); ++i) {
+        const SheetPart &sheet = sheet_parts[i];
+        const qint64 missing = reads[i].missing_shared_texts;
+        if (missing > 0) {
+            warn(u"sheet \""_s + sheet.name + u"\": "_s + grouped_number(missing) +
+                 (missing == 1 ? u" cell refers"_s : u" cells refer"_s) +
                  u" to a shared text that is missing; left empty."_s);
         }
-        storage->finish();
-        result.sheets.append(Sheet(sheet.name, std::move(storage), sheet.visibility));
+        result.sheets.append(Sheet(sheet.name, std::move(reads[i].storage), sheet.visibility));
     }
     return {std::move(result), {}, m_context.warnings};
+}
+
+bool XlsxReader::read_sheet(ZipArchive &archive, XlsxContext &context, const SheetPart &sheet,
+                            SheetRead &read, QString &reason) const {
+    read.storage = std::make_shared<SheetStorage>();
+    SheetHandler handler(context, m_context, *read.storage, sheet.name);
+    if (!parse_part_in(archive, sheet.part, handler, XmlEngine::Fast, reason))
+        return false;
+    read.missing_shared_texts = handler.missing_shared_texts;
+    read.storage->finish();
+    return true;
+}
+
+bool XlsxReader::read_sheets_at_once(const std::vector<SheetPart> &sheets,
+                                     std::vector<SheetRead> &reads) {
+    const int wanted = m_options.threads > 0 ? m_options.threads : usable_cores();
+    const int threads = int(std::min<std::size_t>(std::size_t(std::max(wanted, 1)), sheets.size()));
+    if (threads < 2)
+        return false;
+    reads.assign(sheets.size(), {});
+    SharedTally tally;
+    tally.cells = m_context.cells;
+    tally.text_bytes = m_context.text_bytes;
+    tally.merged_ranges = m_context.merged_ranges;
+    std::atomic<std::size_t> next{0};
+    std::mutex totals_mutex;
+    qint64 cells = m_context.cells, text_bytes = m_context.text_bytes,
+           merged_ranges = m_context.merged_ranges;
+    const auto work = [&](bool calling_thread) {
+        try {
+            // The calling thread reads with the reader's own handle.
+            std::unique_ptr<ZipArchive> own;
+            QString reason;
+            if (!calling_thread) {
+                own = m_archive->reopen(reason);
+                if (!own) {
+                    tally.failed = true;
+                    return;
+                }
+            }
+            ZipArchive &archive = own ? *own : *m_archive;
+            XlsxContext context;
+            context.path = m_context.path;
+            context.limits = m_context.limits;
+            context.text_bytes = context.tallied_text_bytes = m_context.text_bytes;
+            context.tally = &tally;
+            for (std::size_t i = next++; i < sheets.size(); i = next++) {
+                if (tally.failed.load(std::memory_order_relaxed))
+                    return;
+                if (!read_sheet(archive, context, sheets[i], reads[i], reason)) {
+                    tally.failed = true;
+                    return;
+                }
+            }
+            const std::lock_guard lock(totals_mutex);
+            cells += context.cells;
+            text_bytes += context.text_bytes - m_context.text_bytes;
+            merged_ranges += context.merged_ranges;
+        } catch (const std::bad_alloc &) {
+            // Read again on one thread, which has its own answer to it.
+            tally.failed = true;
+        }
+    };
+    run_parallel(threads, work);
+    // Totals within every limit: a serial read would have passed none.
+    if (tally.failed || cells > m_context.limits.max_cells ||
+        text_bytes > m_context.limits.max_text_bytes ||
+        merged_ranges > m_context.limits.max_merged_ranges) {
+        reads.clear();
+        return false;
+    }
+    m_context.cells = cells;
+    m_context.text_bytes = text_bytes;
+    m_context.merged_ranges = merged_ranges;
+    return true;
 }
 
 WorkbookResult read_xlsx(const QString &path, const ReadOptions &options) {

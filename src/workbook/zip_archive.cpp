@@ -58,6 +58,7 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const QString &path, qint64 max_par
     }
     std::unique_ptr<ZipArchive> result(new ZipArchive);
     result->m_zip = archive;
+    result->m_path = path;
     result->m_max_part_bytes = max_part_bytes;
     result->m_max_total_bytes = max_total_bytes;
     return result;
@@ -85,6 +86,15 @@ std::unique_ptr<ZipArchive> ZipArchive::open_buffer(QByteArray data, qint64 max_
     zip_error_fini(&error);
     result->m_zip = archive;
     return result;
+}
+
+std::unique_ptr<ZipArchive> ZipArchive::reopen(QString &reason) const {
+    std::unique_ptr<ZipArchive> other =
+        m_path.isEmpty() ? open_buffer(m_buffer, m_max_part_bytes, m_max_total_bytes, reason)
+                         : open(m_path, m_max_part_bytes, m_max_total_bytes, reason);
+    if (other)
+        other->m_total_read = m_total_read;
+    return other;
 }
 
 static std::string percent_decoded(const std::string &name) {
@@ -260,14 +270,14 @@ qint64 ZipArchive::Stream::inflate(char *buffer, qint64 capacity) {
         return -1;
     }
     m_read += count;
-    m_archive->m_total_read += count;
+    const qint64 total = *m_archive->m_total_read += count;
     // Counted while inflating: the sizes in the archive's headers are only claims.
     if (m_read > m_archive->m_max_part_bytes) {
         m_reason = u"the file is too large ("_s + m_name + u" unpacks to more than "_s +
                    byte_size_text(m_archive->m_max_part_bytes) + u")."_s;
         return -1;
     }
-    if (m_archive->m_total_read > m_archive->m_max_total_bytes) {
+    if (total > m_archive->m_max_total_bytes) {
         m_reason = u"the file is too large (its parts unpack to more than "_s +
                    byte_size_text(m_archive->m_max_total_bytes) + u")."_s;
         return -1;

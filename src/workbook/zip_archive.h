@@ -4,6 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,12 @@ public:
     // without regard to case, and percent-escapes are undone.
     std::optional<quint64> find(const std::string &name) const;
 
+    // Another handle on the same archive, for reading parts on another
+    // thread (one handle may only be used by one thread at a time). The
+    // handles share the limit on all unpacked parts together. nullptr and a
+    // reason on failure.
+    std::unique_ptr<ZipArchive> reopen(QString &reason) const;
+
     class Stream;
     // Opens one entry for reading; nullptr and a reason on failure.
     std::unique_ptr<Stream> open_entry(quint64 index, QString &reason);
@@ -40,10 +47,12 @@ private:
     ZipArchive() = default;
 
     struct zip *m_zip = nullptr;
+    QString m_path;      // the file, unless opened from memory
     QByteArray m_buffer; // what an archive opened from memory reads
     qint64 m_max_part_bytes = 0;
     qint64 m_max_total_bytes = 0;
-    qint64 m_total_read = 0;
+    // Unpacked so far by this handle and every one reopened from it.
+    std::shared_ptr<std::atomic<qint64>> m_total_read = std::make_shared<std::atomic<qint64>>(0);
 };
 
 class ZipArchive::Stream {

@@ -317,7 +317,10 @@ void TestXlsxReader::engines_agree() {
     // Inflating on a second thread (forced here for every part) changes nothing either.
     ReadOptions ahead;
     ahead.read_ahead_from = 0;
-    for (const ReadOptions &options : {expat, ahead}) {
+    // Nor does reading the sheets one after another instead of at once.
+    ReadOptions serial;
+    serial.threads = 1;
+    for (const ReadOptions &options : {expat, ahead, serial}) {
         const WorkbookResult other = read_workbook(fixture(file), options);
         QCOMPARE(bool(fast_result.workbook), bool(other.workbook));
         if (fast_result.workbook)

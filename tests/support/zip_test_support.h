@@ -134,3 +134,34 @@ inline ZipEntry deflated_entry(const QByteArray &name, const QByteArray &bytes) 
     e.method = 8;
     return e;
 }
+
+// A workbook of sheets "S1", "S2", ... whose parts are the given documents
+// (xl/worksheets/sheet<n>.xml), with a shared-strings part when one is given;
+// every part stored.
+inline QByteArray workbook_of_sheets(const QList<QByteArray> &sheets,
+                                     const QByteArray &shared_strings = {}) {
+    static const char main_ns[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    static const char rel_ns[] =
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    QByteArray listed, relationships;
+    for (qsizetype i = 1; i <= sheets.size(); ++i) {
+        const QByteArray n = QByteArray::number(i);
+        listed += "<sheet name=\"S" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        relationships += QByteArray("<Relationship Id=\"rId") + n + "\" Type=\"" + rel_ns +
+                         "/worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+    }
+    QList<ZipEntry> entries{
+        ZipEntry::stored("xl/workbook.xml", QByteArray("<?xml version=\"1.0\"?><workbook xmlns=\"") +
+                                                main_ns + "\" xmlns:r=\"" + rel_ns +
+                                                "\"><sheets>" + listed + "</sheets></workbook>"),
+        ZipEntry::stored("xl/_rels/workbook.xml.rels",
+                         "<?xml version=\"1.0\"?><Relationships xmlns=\"http://"
+                         "schemas.openxmlformats.org/package/2006/relationships\">" +
+                             relationships + "</Relationships>")};
+    if (!shared_strings.isEmpty())
+        entries.append(ZipEntry::stored("xl/sharedStrings.xml", shared_strings));
+    for (qsizetype i = 0; i < sheets.size(); ++i)
+        entries.append(
+            ZipEntry::stored("xl/worksheets/sheet" + QByteArray::number(i + 1) + ".xml", sheets[i]));
+    return zip_archive(entries);
+}
