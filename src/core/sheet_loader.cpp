@@ -344,28 +344,60 @@ static SheetLoadResult load_sheet_pages_or_throw(const QString &path,
     const int total_rows = int(qMin<qint64>(total, std::numeric_limits<int>::max()));
     if (progress)
         progress(0, total_rows);
-    int done = 0;
-    for (Sheet &sheet : workbook.sheets) {
-        if (cancel && cancel->load()) {
+    // Small sheets (a block or two of rows, which one thread makes as fast
+    // as many) are made several at once, a thread each; the others one
+    // after another, each on all cores. Either way the texts go in sheet
+    // order, and a failure is the first failing sheet's.
+    const size_t count = size_t(workbook.sheets.size());
+    Sheet *sheets = workbook.sheets.data();
+    QStringList sheet_names;
+    std::vector<size_t> small;
+    std::vector<char> at_once(count);
+    for (size_t i = 0; i < count; ++i) {
+        sheet_names.append(sheets[i].name());
+        if (sheets[i].row_count() <= 2 * BLOCK_ROWS)
+            small.push_back(i);
+    }
+    std::vector<std::shared_ptr<const SheetTexts>> built(count);
+    std::atomic<int> done{0};
+    const auto cancelled = [cancel] { return cancel && cancel->load(); };
+    const auto build = [&](size_t i, int threads, bool reporting) {
+        built[i] = build_sheet_texts(sheets[i], workbook.date1904, mode, threads, cancel,
+                                     reporting ? progress : nullptr, done.load(), total_rows,
+                                     true);
+        sheets[i] = Sheet(); // the cells are no longer needed
+        const int now = done += built[i] ? built[i]->row_count() : 0;
+        if (reporting && progress)
+            progress(now, total_rows);
+    };
+    if (small.size() > 1) {
+        for (const size_t i : small)
+            at_once[i] = 1;
+        std::atomic<size_t> next{0};
+        run_parallel(int(qMin(size_t(usable_cores()), small.size())), [&](bool calling_thread) {
+            for (size_t k = next++; k < small.size() && !cancelled(); k = next++)
+                build(small[k], 1, calling_thread);
+        });
+        if (progress)
+            progress(done.load(), total_rows);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (cancelled()) {
             result.cancelled = true;
             break;
         }
-        const QString name = sheet.name();
-        auto texts = build_sheet_texts(sheet, workbook.date1904, mode, 0, cancel, progress, done,
-                                       total_rows, true);
-        if (!texts) {
-            if (cancel && cancel->load()) {
+        if (!at_once[i])
+            build(i, 0, true);
+        if (!built[i]) {
+            if (cancelled())
                 result.cancelled = true;
-            } else {
+            else
                 result.error = read_failure(
-                    path,
-                    u"the sheet \u201C%1\u201D holds more text than can be shown."_s.arg(name));
-            }
+                    path, u"the sheet \u201C%1\u201D holds more text than can be shown."_s.arg(
+                              sheet_names[qsizetype(i)]));
             break;
         }
-        done += texts->row_count();
-        result.sheets.append(std::move(texts));
-        sheet = Sheet(); // the cells are no longer needed
+        result.sheets.append(std::move(built[i]));
     }
     if (result.cancelled || !result.error.isEmpty())
         result.sheets.clear();

@@ -1,5 +1,6 @@
 #include "test_data.h"
 #include "core/cell_value.h"
+#include "core/parallel.h"
 #include "core/sheet_loader.h"
 #include "workbook/sheet_storage.h"
 #include "workbook/workbook.h"
@@ -51,6 +52,8 @@ private Q_SLOTS:
     void formats_data();
     void formats();
     void parallel_same_as_serial();
+    void sheets_at_once_same_as_serial_data();
+    void sheets_at_once_same_as_serial();
     void cancel_and_progress();
     void unreadable_file();
     void merged_ranges_data();
@@ -225,6 +228,43 @@ void TestSheetLoader::parallel_same_as_serial() {
     }
     QCOMPARE(serial->text(0, 1), u"row 1"_s);
     QCOMPARE(serial->text(0, 0), u"40001.38"_s); // row 1: 0.00, an exact half to even
+}
+
+// The sheets of a workbook are read and their texts made several at once;
+// with no thread to be had everything runs on the calling thread. Both give
+// the same sheets, texts and warnings.
+void TestSheetLoader::sheets_at_once_same_as_serial_data() {
+    QTest::addColumn<QString>("file");
+    for (const char *file : {"display_sheets.xlsx", "xlsx_sheets_xlsxwriter.xlsx",
+                             "preview_two_sheets_and_empty.xlsx", "xlsx_merged_xlsxwriter.xlsx",
+                             "xlsx_tolerant_sheet_kinds.xlsx", "display_dates_1900.xlsx"})
+        QTest::newRow(file) << QString::fromLatin1(file);
+}
+
+void TestSheetLoader::sheets_at_once_same_as_serial() {
+    QFETCH(QString, file);
+    const auto describe = [](const SheetLoadResult &r) {
+        QStringList lines = r.warnings;
+        lines << r.error;
+        for (const auto &sheet : r.sheets) {
+            lines << sheet->sheet_name() + (sheet->hidden() ? u" hidden"_s : QString())
+                  << sheet->headers().join(u'|');
+            for (int row = 0; row < sheet->row_count(); ++row)
+                lines << row_texts(*sheet, row).join(u'|');
+            for (const MergedRange &m : sheet->merged())
+                lines << u"merged %1,%2:%3,%4"_s.arg(m.first_row)
+                             .arg(m.first_column)
+                             .arg(m.last_row)
+                             .arg(m.last_column);
+        }
+        return lines;
+    };
+    set_thread_start_budget(0);
+    const SheetLoadResult serial = load_sheet_pages(fixture(file));
+    set_thread_start_budget(-1);
+    QVERIFY2(serial.ok(), qPrintable(serial.error));
+    for (int repeat = 0; repeat < 3; ++repeat)
+        QCOMPARE(describe(load_sheet_pages(fixture(file))), describe(serial));
 }
 
 void TestSheetLoader::cancel_and_progress() {
