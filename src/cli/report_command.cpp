@@ -5,6 +5,7 @@
 #include "core/job_file.h"
 
 #include "core/job_state.h"
+#include "core/parallel.h"
 #include "report/pdf_page_counter.h"
 #include "core/preview_state.h"
 #include "report/report_assembly.h"
@@ -256,9 +257,13 @@ int check_paths(CommandRun &r) {
     return unreadable.isEmpty() ? EXIT_OK : EXIT_GENERATION_FAILED;
 }
 
-// Each workbook is read once, however many sections name it.
+// Each workbook is read once, however many sections name it. Several are
+// read at once; their messages come in the job's order, and reading stops at
+// the first that fails, as when they are read one after another.
 int load_workbooks(CommandRun &r) {
-    for (const QString &p : job_workbook_paths(r.job)) {
+    const QStringList paths = job_workbook_paths(r.job);
+    QStringList passwords;
+    for (const QString &p : paths) {
         // The workbook's own password file (its first section that names
         // one), else the one for the whole run.
         QString password_file = r.o.password_file.isEmpty() ? QString() : absolute(r.o.password_file);
@@ -268,9 +273,28 @@ int load_workbooks(CommandRun &r) {
                 break;
             }
         }
-        const QString password = r.passwords.value(password_file);
-        SheetLoadResult read =
-            load_sheet_pages(p, &r.progress.cancel, {}, r.job.settings.cell_text, password);
+        passwords.append(r.passwords.value(password_file));
+    }
+    const size_t count = size_t(paths.size());
+    std::vector<SheetLoadResult> reads(count);
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> first_failed{count}; // no workbook after it need be read
+    run_parallel(int(std::min(size_t(usable_cores()), count)), [&](bool) {
+        for (size_t i = next++; i < count; i = next++) {
+            if (i > first_failed.load() || r.progress.cancel.load())
+                continue;
+            reads[i] = load_sheet_pages(paths[qsizetype(i)], &r.progress.cancel, {},
+                                        r.job.settings.cell_text, passwords[qsizetype(i)]);
+            if (!reads[i].ok()) {
+                size_t failed = first_failed.load();
+                while (i < failed && !first_failed.compare_exchange_weak(failed, i)) {
+                }
+            }
+        }
+    });
+    for (size_t i = 0; i < count; ++i) {
+        SheetLoadResult &read = reads[i];
+        const QString &password = passwords[qsizetype(i)];
         if (read.cancelled || r.progress.cancel.load()) {
             print_error(u"cancelled; nothing was written"_s);
             return EXIT_GENERATION_FAILED;
@@ -286,7 +310,7 @@ int load_workbooks(CommandRun &r) {
         }
         for (const QString &w : std::as_const(read.warnings))
             print_error(u"warning: "_s + w);
-        r.workbooks.insert(p, std::move(read.sheets));
+        r.workbooks.insert(paths[qsizetype(i)], std::move(read.sheets));
     }
     return EXIT_OK;
 }

@@ -240,6 +240,28 @@ private Q_SLOTS:
         QCOMPARE(page_count(out), 1);
     }
 
+    // Workbooks are read several at once, but what is told is what reading
+    // them one after another tells: the warnings of the workbooks before the
+    // first that cannot be read, its message, and nothing of those after it.
+    void first_unreadable_workbook_is_told() {
+        QTemporaryDir dir;
+        const QString tolerant = fixture(u"xlsx_tolerant_sheet_without_part.xlsx"_s);
+        const QString junk = dir.filePath(u"junk.xlsx"_s);
+        write_file(junk, "PK\x03\x04 this is no zip archive");
+        const QString text = dir.filePath(u"notes.xlsx"_s);
+        write_file(text, "Shopping list\nmilk\nbread\n");
+        const QString out = dir.filePath(u"r.pdf"_s);
+        const Run alone = run({u"-o"_s, out, tolerant, ITEMS, junk});
+        QCOMPARE(alone.code, 1);
+        QVERIFY2(alone.err.contains(u"warning: "_s + tolerant) && alone.err.contains(junk),
+                 qPrintable(alone.err));
+        const Run more = run({u"-o"_s, out, tolerant, ITEMS, junk, text,
+                              fixture(u"xlsx_sheets_xlsxwriter.xlsx"_s), tolerant, junk});
+        QCOMPARE(more.code, 1);
+        QCOMPARE(more.err, alone.err);
+        QVERIFY(!QFile::exists(out));
+    }
+
     // Hidden sheets stay out unless asked for, from the options and from a job.
     void hidden_sheets_data() {
         QTest::addColumn<bool>("job");
