@@ -39,8 +39,10 @@ qint64 integer_after(std::string_view text, std::string_view key) {
 // bytes as compressing them at once.
 constexpr size_t ROW_CHUNK = 1 << 16;
 struct RowDeflater {
+    // Level 1: the rows of a million table cells repeat, and level 5 took
+    // three times as long for a tenth of a percent of the file.
     RowDeflater() {
-        if (deflateInit(&z, 5) != Z_OK)
+        if (deflateInit(&z, 1) != Z_OK)
             throw std::bad_alloc();
     }
     ~RowDeflater() { deflateEnd(&z); }
@@ -82,17 +84,120 @@ bool read_trailer_text(std::string_view text, WrittenPdf &base) {
     return true;
 }
 
+void ObjectPacker::add(std::string_view body) {
+    if (m_classic) {
+        m_data.append(body);
+        m_ends.push_back(quint32(m_data.size()));
+    } else {
+        append_int(m_offsets, m_first + m_count);
+        m_offsets += ' ';
+        append_int(m_offsets, qint64(m_data.size()));
+        m_offsets += ' ';
+        m_data.append(body);
+        m_data += '\n';
+    }
+    ++m_count;
+}
+
+PackedObjects ObjectPacker::finish() {
+    PackedObjects out;
+    out.first = m_first;
+    out.count = m_count;
+    if (m_classic) {
+        out.data = std::move(m_data);
+        out.ends = std::move(m_ends);
+        return out;
+    }
+    m_offsets += '\n';
+    out.first_offset = qint64(m_offsets.size());
+    // Level 1: measured on the 100,000-row sheet's 1.1 million elements,
+    // level 5 costs three times the CPU for 11% less.
+    z_stream z{};
+    if (deflateInit(&z, 1) != Z_OK)
+        throw std::bad_alloc();
+    out.data.resize(deflateBound(&z, uLong(m_offsets.size() + m_data.size())));
+    z.next_out = reinterpret_cast<Bytef *>(out.data.data());
+    z.avail_out = uInt(out.data.size());
+    z.next_in = reinterpret_cast<Bytef *>(m_offsets.data());
+    z.avail_in = uInt(m_offsets.size());
+    int status = deflate(&z, Z_NO_FLUSH);
+    if (status == Z_OK) {
+        z.next_in = reinterpret_cast<Bytef *>(m_data.data());
+        z.avail_in = uInt(m_data.size());
+        status = deflate(&z, Z_FINISH);
+    }
+    const size_t made = out.data.size() - z.avail_out;
+    deflateEnd(&z);
+    if (status != Z_STREAM_END)
+        throw std::runtime_error("an object stream could not be compressed");
+    out.data.resize(made);
+    return out;
+}
+
 PdfUpdate::PdfUpdate(const WrittenPdf &base, Sink sink)
-    : m_base(base), m_sink(std::move(sink)), m_offset(base.end), m_next(base.size) {}
+    : m_base(base), m_sink(std::move(sink)), m_offset(base.end), m_next(base.size),
+      m_dense_first(base.size) {}
 
 int PdfUpdate::reserve() {
     m_new.emplace_back();
     return m_next++;
 }
 
+int PdfUpdate::reserve_packed(int count) {
+    if (m_base.classic) {
+        const int first = m_next;
+        for (int i = 0; i < count; ++i)
+            reserve();
+        return first;
+    }
+    if (!m_new.empty())
+        throw std::logic_error("packed objects reserved after others in the update");
+    if (count <= 0 || count >= (1 << 15))
+        throw std::logic_error("an object stream's size out of range in the update");
+    m_blocks.push_back(Block{m_next, count, 0});
+    m_next += count;
+    m_dense_first = m_next;
+    return m_blocks.back().first;
+}
+
+void PdfUpdate::put_packed(const PackedObjects &objects) {
+    if (m_base.classic) {
+        size_t from = 0;
+        for (int i = 0; i < objects.count; ++i) {
+            const size_t to = objects.ends[size_t(i)];
+            put(objects.first + i,
+                std::string_view(objects.data).substr(from, to - from));
+            from = to;
+        }
+        return;
+    }
+    const auto block = std::lower_bound(
+        m_blocks.begin(), m_blocks.end(), objects.first,
+        [](const Block &b, int number) { return b.first < number; });
+    if (block == m_blocks.end() || block->first != objects.first ||
+        block->count != objects.count || block->stream != 0)
+        throw std::logic_error("packed objects that were not reserved so");
+    block->stream = reserve();
+    entry(block->stream).field2 = m_offset;
+    std::string head;
+    append_int(head, block->stream);
+    head += " 0 obj\n<</Type /ObjStm /N ";
+    append_int(head, objects.count);
+    head += " /First ";
+    append_int(head, objects.first_offset);
+    head += " /Filter /FlateDecode /Length ";
+    append_int(head, qint64(objects.data.size()));
+    head += ">>\nstream\n";
+    write(head);
+    write(objects.data);
+    write("\nendstream\nendobj\n");
+}
+
 PdfUpdate::Entry &PdfUpdate::entry(int number) {
+    if (number >= m_dense_first && number < m_next)
+        return m_new[size_t(number - m_dense_first)];
     if (number >= m_base.size && number < m_next)
-        return m_new[size_t(number - m_base.size)];
+        throw std::logic_error("a packed object put alone in the update");
     if (number <= 0 || number >= m_next)
         throw std::logic_error("object number out of range in the update");
     for (auto &[n, e] : m_replaced)
@@ -198,7 +303,10 @@ void PdfUpdate::finish() {
     // A reserved number left unused becomes null rather than a hole.
     for (size_t i = 0; i < m_new.size(); ++i)
         if (m_new[i].field2 < 0)
-            put(m_base.size + int(i), "null");
+            put(m_dense_first + int(i), "null");
+    for (const Block &b : m_blocks)
+        if (b.stream == 0)
+            throw std::logic_error("packed objects reserved but never put");
     flush_stream();
     while (!m_pending.empty())
         write_oldest();
@@ -266,6 +374,8 @@ void PdfUpdate::finish() {
     qint64 widest = xref_at;
     for (const Entry &e : m_new)
         widest = std::max(widest, qint64(e.field2));
+    for (const Block &b : m_blocks)
+        widest = std::max(widest, qint64(b.stream));
     const int wide = widest >= (qint64(1) << 32) ? 8 : 4;
     const int columns = 1 + wide + 2;
     // Compressed as they are made: a million rows would otherwise be held
@@ -298,11 +408,20 @@ void PdfUpdate::finish() {
         append_int(index, n);
         index += " 1 ";
     }
+    for (const Block &b : m_blocks) {
+        Entry e;
+        e.in_stream = true;
+        e.field2 = b.stream;
+        for (int i = 0; i < b.count; ++i) {
+            e.index = quint64(i);
+            row(e);
+        }
+    }
     for (const Entry &e : m_new)
         row(e);
     append_int(index, m_base.size);
     index += ' ';
-    append_int(index, qint64(m_new.size()));
+    append_int(index, qint64(m_next - m_base.size));
     index += ']';
     packed.add(rows, true);
     std::string head;

@@ -33,6 +33,34 @@ struct WrittenPdf {
 // dictionary of a cross-reference stream); false when either is missing.
 bool read_trailer_text(std::string_view text, WrittenPdf &base);
 
+// Objects first, first + 1, ... serialised together away from the update
+// (on another thread): as one compressed object stream, or, for a classic
+// file, as their bodies one after another.
+struct PackedObjects {
+    int first = 0;
+    int count = 0;
+    qint64 first_offset = 0;   // the stream's /First
+    std::string data;          // the compressed stream, or the bodies
+    std::vector<quint32> ends; // classic: where each body ends in `data`
+};
+
+// Builds a PackedObjects; safe to use on any thread.
+class ObjectPacker {
+public:
+    ObjectPacker(int first, bool classic) : m_first(first), m_classic(classic) {}
+    // The body of the next object (number first + objects so far).
+    void add(std::string_view body);
+    int count() const { return m_count; }
+    PackedObjects finish();
+
+private:
+    int m_first;
+    bool m_classic;
+    int m_count = 0;
+    std::string m_offsets, m_data;
+    std::vector<quint32> m_ends;
+};
+
 class PdfUpdate {
 public:
     using Sink = std::function<void(const char *data, size_t size)>;
@@ -43,6 +71,17 @@ public:
 
     // A new object number; every reserved number must be put before finish().
     int reserve();
+    // The number reserve() or reserve_packed() gives next.
+    int next_number() const { return m_next; }
+    bool classic() const { return m_base.classic; }
+    // Numbers for `count` objects that arrive together through put_packed;
+    // in a file with object streams they cost no entry of their own (a
+    // million table cells would otherwise hold eight bytes each), so every
+    // reserve_packed comes before the first reserve().
+    int reserve_packed(int count);
+    // Writes objects packed on another thread; they must have been reserved
+    // by one reserve_packed.
+    void put_packed(const PackedObjects &objects);
     // Room for about `objects` numbers, so that a big update grows its table once.
     void expect(size_t objects) { m_new.reserve(m_new.size() + objects); }
     // The body of object `number` (a dictionary, array or other direct
@@ -57,8 +96,8 @@ private:
     void write(std::string_view s) { write(s.data(), s.size()); }
     void flush_stream();
 
-    // One per object of the update, a million for a big tagged report:
-    // packed into eight bytes.
+    // One per object of the update outside the packed ones (in a classic
+    // file, per object: a million for a big tagged report): eight bytes.
     struct Entry {
         // Offset (type 1) or object stream number (type 2); -1 unset.
         qint64 field2 : 48 = -1;
@@ -72,7 +111,14 @@ private:
     Sink m_sink;
     qint64 m_offset = 0;
     int m_next = 0;
-    std::vector<Entry> m_new;                      // by number - base size
+    std::vector<Entry> m_new;                      // by number - m_dense_first
+    // Objects reserved together: each becomes one object stream of its own.
+    struct Block {
+        int first = 0, count = 0;
+        int stream = 0; // its object stream's number once written
+    };
+    std::vector<Block> m_blocks; // by number, from the base size on
+    int m_dense_first = 0;       // the first number of m_new
     std::vector<std::pair<int, Entry>> m_replaced; // below the base size
     // The object stream being filled.
     std::vector<int> m_stream_numbers;

@@ -576,9 +576,9 @@ static bool write_report_into(QPDF &out, ReportRun &run, const PageList &pages) 
     wo.cancel = &run.progress.cancel;
     ProgressCounter *counter = run.counter.get();
     wo.progress = [counter](int percent) { counter->written_percent(percent); };
-    wo.update = [&structure, &tagged](PdfUpdate &update,
-                                      const std::function<int(QPDFObjectHandle)> &number_of) {
-        write_structure(update, structure, tagged, number_of);
+    wo.update = [&structure, &tagged, threads = run.options.threads](
+                    PdfUpdate &update, const std::function<int(QPDFObjectHandle)> &number_of) {
+        write_structure(update, structure, tagged, number_of, threads);
     };
     wo.before_commit = [&run, &out]() {
         // User PDF streams are read only now: one that cannot be read fails.

@@ -42,7 +42,9 @@ StructurePlan prepare_structure(QPDF &pdf, const std::vector<TaggedPage> &pages)
 
 // Once it is written: the tree itself, the parent tree, and the
 // StructTreeRoot in place of the placeholder, put into `update`.
-// `number_of` gives the written object numbers.
+// `number_of` gives the written object numbers. The elements of the pages
+// are serialised and compressed on up to `threads` threads (0: as many as
+// there are cores); the bytes are the same for any number.
 void write_structure(PdfUpdate &update, const StructurePlan &plan,
                      const std::vector<TaggedPage> &pages,
-                     const std::function<int(QPDFObjectHandle)> &number_of);
+                     const std::function<int(QPDFObjectHandle)> &number_of, int threads);
