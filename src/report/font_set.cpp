@@ -344,7 +344,8 @@ FontResources FontSet::write(QPDF &pdf) const {
     return out;
 }
 
-QPDFObjectHandle make_page_object(QPDF &pdf, const RenderedPage &page, const FontResources &fonts) {
+QPDFObjectHandle make_page_object(QPDF &pdf, const RenderedPage &page, const FontResources &fonts,
+                                  QPDFObjectHandle *contents) {
     QPDFObjectHandle box = QPDFObjectHandle::newArray();
     box.appendItem(QPDFObjectHandle::newInteger(0));
     box.appendItem(QPDFObjectHandle::newInteger(0));
@@ -354,14 +355,20 @@ QPDFObjectHandle make_page_object(QPDF &pdf, const RenderedPage &page, const Fon
     // The page's own bytes, given to qpdf when it writes them: a copy in the
     // document would hold every page a second time until the file is done.
     // QByteArray shares its data, so the page may go first.
-    QPDFObjectHandle content = QPDFObjectHandle::newStream(&pdf);
-    content.replaceStreamData(
+    QPDFObjectHandle content;
+    if (contents) {
+        content = pdf.makeIndirectObject(QPDFObjectHandle::newArray());
+        *contents = content;
+    } else {
+        content = QPDFObjectHandle::newStream(&pdf);
+        content.replaceStreamData(
         [bytes = page.content](Pipeline *pipeline) {
             pipeline->write(reinterpret_cast<const unsigned char *>(bytes.constData()),
                             size_t(bytes.size()));
             pipeline->finish();
         },
         QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+    }
 
     // Pages of a report use few sets of fonts: each set's dictionary is
     // written once and shared, which keeps the writer's work per page small.

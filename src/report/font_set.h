@@ -83,4 +83,9 @@ private:
 // compressed content stream, /Font resources for the page's font ids from
 // `fonts`). The page is not added to the page tree and its links are not
 // made: the assembly does both. Throws qpdf's exceptions.
-QPDFObjectHandle make_page_object(QPDF &pdf, const RenderedPage &page, const FontResources &fonts);
+// With `contents`, the page's /Contents is an indirect empty array returned
+// there, for the caller to replace with the page's stream after qpdf has
+// written the document (pdf_update.h): qpdf then never handles the page's
+// bytes, which costs it more than everything else about the page.
+QPDFObjectHandle make_page_object(QPDF &pdf, const RenderedPage &page, const FontResources &fonts,
+                                  QPDFObjectHandle *contents = nullptr);

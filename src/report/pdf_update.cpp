@@ -200,11 +200,21 @@ PdfUpdate::Entry &PdfUpdate::entry(int number) {
         throw std::logic_error("a packed object put alone in the update");
     if (number <= 0 || number >= m_next)
         throw std::logic_error("object number out of range in the update");
-    for (auto &[n, e] : m_replaced)
-        if (n == number)
-            return e;
-    m_replaced.emplace_back(number, Entry());
-    return m_replaced.back().second;
+    return m_replaced[number];
+}
+
+void PdfUpdate::put_stream(int number, const char *data, size_t size) {
+    Entry &e = entry(number);
+    e.field2 = m_offset;
+    e.in_stream = false;
+    std::string head;
+    append_int(head, number);
+    head += " 0 obj\n<</Length ";
+    append_int(head, qint64(size));
+    head += " /Filter /FlateDecode>>\nstream\n";
+    write(head);
+    write(data, size);
+    write("\nendstream\nendobj\n");
 }
 
 void PdfUpdate::write(const char *data, size_t size) {
@@ -311,8 +321,14 @@ void PdfUpdate::finish() {
     while (!m_pending.empty())
         write_oldest();
 
-    std::sort(m_replaced.begin(), m_replaced.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
+    // Replaced objects in runs of consecutive numbers: one subsection each.
+    std::vector<std::pair<int, int>> runs; // first, count
+    for (const auto &[n, e] : m_replaced) {
+        if (!runs.empty() && runs.back().first + runs.back().second == n)
+            ++runs.back().second;
+        else
+            runs.emplace_back(n, 1);
+    }
     std::string tail_keys;
     tail_keys += "/Root ";
     append_reference(tail_keys, m_base.root);
@@ -333,10 +349,14 @@ void PdfUpdate::finish() {
             std::snprintf(line, sizeof line, "%010lld 00000 n\r\n", static_cast<long long>(offset));
             x.append(line, 20);
         };
-        for (const auto &[n, e] : m_replaced) {
-            append_int(x, n);
-            x += " 1\n";
-            entry_line(e.field2);
+        auto replaced = m_replaced.begin();
+        for (const auto &[first, count] : runs) {
+            append_int(x, first);
+            x += ' ';
+            append_int(x, count);
+            x += '\n';
+            for (int i = 0; i < count; ++i, ++replaced)
+                entry_line(replaced->second.field2);
         }
         if (!m_new.empty()) {
             append_int(x, m_base.size);
@@ -403,10 +423,13 @@ void PdfUpdate::finish() {
         }
     };
     std::string index = "[";
-    for (const auto &[n, e] : m_replaced) {
+    for (const auto &[n, e] : m_replaced)
         row(e);
-        append_int(index, n);
-        index += " 1 ";
+    for (const auto &[first, count] : runs) {
+        append_int(index, first);
+        index += ' ';
+        append_int(index, count);
+        index += ' ';
     }
     for (const Block &b : m_blocks) {
         Entry e;

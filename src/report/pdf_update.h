@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <deque>
+#include <map>
 #include <future>
 #include <memory>
 
@@ -88,6 +89,9 @@ public:
     // object; no streams). A number below the base's size replaces that
     // object. Objects go into compressed object streams unless classic.
     void put(int number, std::string_view body);
+    // Stream object `number` holding `size` bytes of zlib data
+    // (/FlateDecode), written at once; the bytes are not kept.
+    void put_stream(int number, const char *data, size_t size);
     // Writes what is left, the cross-reference section and the trailer.
     void finish();
 
@@ -119,7 +123,7 @@ private:
     };
     std::vector<Block> m_blocks; // by number, from the base size on
     int m_dense_first = 0;       // the first number of m_new
-    std::vector<std::pair<int, Entry>> m_replaced; // below the base size
+    std::map<int, Entry> m_replaced; // below the base size: a page's contents each
     // The object stream being filled.
     std::vector<int> m_stream_numbers;
     std::string m_stream_offsets, m_stream_data;

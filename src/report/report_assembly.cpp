@@ -9,6 +9,7 @@
 #include "core/constants.h"
 #include "core/pagination.h"
 #include "report/pdf_navigation.h"
+#include "report/pdf_update.h"
 #include "report/pdfa.h"
 #include "report/render_context.h"
 #include "report/rendered_page.h"
@@ -440,11 +441,15 @@ static bool write_report_into(QPDF &out, ReportRun &run, const PageList &pages) 
         return fail(run, fonts.error);
 
     QPDFPageDocumentHelper doc(out);
-    for (const WorkPage &w : pages) {
+    std::vector<QPDFObjectHandle> contents(pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const WorkPage &w = pages[i];
         if (run.cancelled())
             return cancel(run);
         if (w.rendered)
-            doc.addPage(QPDFPageObjectHelper(make_page_object(out, *w.rendered, fonts)), false);
+            doc.addPage(
+                QPDFPageObjectHelper(make_page_object(out, *w.rendered, fonts, &contents[i])),
+                false);
         else
             doc.addPage(
                 QPDFPageObjectHelper(run.pdfs[size_t(w.pdf_slot)].pages[size_t(w.pdf_index)]),
@@ -484,6 +489,7 @@ static bool write_report_into(QPDF &out, ReportRun &run, const PageList &pages) 
     for (size_t i = 0; i < pages.size(); ++i) {
         tagged[i].rendered = pages[i].rendered;
         tagged[i].object = out_pages[i];
+        tagged[i].contents = contents[i];
         if (!pages[i].rendered)
             continue;
         for (const PageLink &link : pages[i].rendered->links) {
@@ -578,6 +584,13 @@ static bool write_report_into(QPDF &out, ReportRun &run, const PageList &pages) 
     wo.progress = [counter](int percent) { counter->written_percent(percent); };
     wo.update = [&structure, &tagged, threads = run.options.threads](
                     PdfUpdate &update, const std::function<int(QPDFObjectHandle)> &number_of) {
+        // Our pages' content streams, as the renderers made them: written
+        // here rather than by qpdf, which would handle each one as a stream
+        // of its own (half of its writing time).
+        for (const TaggedPage &page : tagged)
+            if (page.rendered)
+                update.put_stream(number_of(page.contents), page.rendered->content.constData(),
+                                  size_t(page.rendered->content.size()));
         write_structure(update, structure, tagged, number_of, threads);
     };
     wo.before_commit = [&run, &out]() {

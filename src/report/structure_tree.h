@@ -25,6 +25,10 @@ struct TaggedPage {
     // The link annotations made for rendered->links, one per entry (null
     // where none was made).
     std::vector<QPDFObjectHandle> links;
+    // What the page's /Contents refers to in the document qpdf writes: the
+    // rendered content stream replaces it in the update (see
+    // make_page_object).
+    QPDFObjectHandle contents;
 };
 
 // What the structure needs once the document is written.

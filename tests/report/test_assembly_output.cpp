@@ -47,6 +47,8 @@ private Q_SLOTS:
     void file_name_at_the_length_limit();
     void deterministic_output();
     void sections_rendered_together_match_a_serial_run();
+    void reports_read_back_data();
+    void reports_read_back();
     void handed_over_job_lets_its_texts_go_data();
     void handed_over_job_lets_its_texts_go();
 
@@ -432,6 +434,76 @@ void TestAssemblyOutput::handed_over_job_lets_its_texts_go() {
     QVERIFY2(given.ok(), qPrintable(given.error));
     QCOMPARE(still_held, QStringList());
     QVERIFY(read_all(path(u"report.pdf"_s)) == read_all(path(u"lent/report.pdf"_s)));
+}
+
+void TestAssemblyOutput::reports_read_back_data() {
+    QTest::addColumn<QList<ReportSection>>("sections");
+    QTest::addColumn<bool>("pdfa");
+    QTest::addColumn<bool>("landscape");
+    const QString letters = fixture(u"pdf_three_pages_letter.pdf"_s);
+    QTest::newRow("one page") << QList<ReportSection>{sheet_section(3)} << false << false;
+    // Pages enough for several object streams of structure elements.
+    QTest::newRow("long sheet") << QList<ReportSection>{sheet_section(900, u"Long"_s, 5)} << false
+                                << false;
+    const QList<ReportSection> mixed = {toc_section(), sheet_section(60, u"Sales"_s, 3),
+                                        pdf_section(letters, u"Letters"_s),
+                                        sheet_section(5, u"Short"_s)};
+    QTest::newRow("contents, sheets and a user PDF") << mixed << false << false;
+    QTest::newRow("archival") << QList<ReportSection>{toc_section(), sheet_section(60, u"Sales"_s, 3),
+                                                      sheet_section(5, u"Short"_s)}
+                              << true << false;
+    QTest::newRow("landscape") << mixed << false << true;
+    QTest::newRow("user PDF only") << QList<ReportSection>{pdf_section(letters)} << false << false;
+}
+
+void TestAssemblyOutput::reports_read_back() {
+    // Our pages' content streams are written after qpdf's part of the file:
+    // every reader must still find each page's text, and qpdf none fault.
+    QFETCH(QList<ReportSection>, sections);
+    QFETCH(bool, pdfa);
+    QFETCH(bool, landscape);
+    ReportJob job = make_job(sections);
+    job.pdfa = pdfa;
+    if (landscape)
+        job.orientation = Orientation::Landscape;
+    number_sections(job);
+    const QString out = path(u"read_back.pdf"_s);
+    const RunOutput run = run_job(job, out);
+    QVERIFY2(run.result.ok(), qPrintable(run.result.error));
+
+    bool ok = false;
+    const QByteArray checked = run_program(u"qpdf"_s, {u"--check"_s, out}, &ok);
+    QVERIFY2(ok && checked.contains("No syntax or stream encoding errors") &&
+                 !checked.contains("WARNING"),
+             checked.constData());
+    const QByteArray info = run_program(u"pdfinfo"_s, {out}, &ok);
+    QVERIFY2(ok, info.constData());
+    int pages = -1;
+    for (const QByteArray &line : info.split('\n'))
+        if (line.startsWith("Pages:"))
+            pages = line.mid(6).trimmed().toInt();
+    QCOMPARE(pages, run.result.pages_written);
+    QVERIFY2(run_program(u"mutool"_s, {u"info"_s, out}, &ok).contains("Pages: "), "mutool info");
+    QVERIFY(ok);
+
+    // Each rendered page's words, as poppler reads them: the sheets' cells
+    // and footers, in order.
+    const QList<PdfWord> words = pdf_words(out);
+    QStringList texts;
+    for (const PdfWord &w : words)
+        texts.append(w.text);
+    for (const ReportSection &s : job.sections) {
+        if (s.kind != EntryKind::Sheet)
+            continue;
+        const int last = s.texts->row_count() - 1;
+        for (const QString &cell : {u"r0c0"_s, u"r%1c0"_s.arg(last)})
+            QVERIFY2(texts.contains(cell), qPrintable(cell));
+    }
+    // The contents list every titled section.
+    if (job.sections.first().kind == EntryKind::Toc)
+        for (const ReportSection &s : job.sections)
+            if (!s.title.isEmpty())
+                QVERIFY2(texts.contains(s.title), qPrintable(s.title));
 }
 
 QTEST_GUILESS_MAIN(TestAssemblyOutput)
