@@ -1,7 +1,10 @@
 // Times read_workbook on a workbook, against only inflating its sheet parts
 // with the same archive code (the floor for any .xlsx reader).
-//   read_bench FILE [REPEATS] [--expat]
-// --expat parses the big parts with expat too (the slower reference path).
+//   read_bench FILE [REPEATS] [--expat] [--one-go] [--one-thread]
+// --expat parses the big parts with expat too (the slower reference path);
+// --one-go scans each big sheet part in one go instead of in pieces on
+// several threads; --one-thread reads everything on one thread (sheets one
+// after another, big parts in one go; inflating still reads ahead).
 // Peak memory: /usr/bin/time -v read_bench FILE 1
 // One core: taskset -c 0 read_bench FILE
 #include "workbook/read_options.h"
@@ -58,7 +61,7 @@ static long peak_rss_kib() {
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: read_bench FILE [REPEATS] [--expat]\n");
+        std::fprintf(stderr, "usage: read_bench FILE [REPEATS] [--expat] [--one-go] [--one-thread]\n");
         return 2;
     }
     const QString path = QString::fromLocal8Bit(argv[1]);
@@ -67,6 +70,10 @@ int main(int argc, char **argv) {
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--expat") == 0)
             options.expat_only = true;
+        else if (std::strcmp(argv[i], "--one-go") == 0)
+            options.pieces_from = -1;
+        else if (std::strcmp(argv[i], "--one-thread") == 0)
+            options.threads = 1;
         else
             repeats = std::max(1, std::atoi(argv[i]));
     }

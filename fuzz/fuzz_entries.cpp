@@ -25,6 +25,33 @@ static QString broken(const char *what, const QString &detail = QString()) {
     return QString::fromUtf8(what) + u' ' + detail;
 }
 
+// Every cell of every sheet, its merged ranges and the warnings, for
+// comparing two reads of one file.
+static QStringList describe_read(const WorkbookResult &result) {
+    QStringList lines = result.warnings;
+    lines << result.error;
+    if (!result.workbook)
+        return lines;
+    for (const Sheet &sheet : result.workbook->sheets) {
+        lines << sheet.name() + u' ' + QString::number(sheet.row_count()) + u'x' +
+                     QString::number(sheet.column_count());
+        for (int r = 0; r < sheet.row_count(); ++r)
+            for (int c = 0; c < sheet.column_count(); ++c)
+                if (const auto cell = sheet.cell(r, c))
+                    lines << QString::number(r) + u',' + QString::number(c) + u' ' +
+                                 QString::number(int(cell->type)) + u' ' +
+                                 QString::number(cell->whole) + u' ' +
+                                 QString::number(cell->number, 'g', 17) + u' ' +
+                                 cell->text.toString() + u" | "_s + cell->format;
+        for (const CellRange &m : sheet.merged_ranges())
+            lines << u"merged %1,%2:%3,%4"_s.arg(m.first_row)
+                         .arg(m.first_column)
+                         .arg(m.last_row)
+                         .arg(m.last_column);
+    }
+    return lines;
+}
+
 QString check_workbook_file(const QString &path) {
     ReadOptions options;
     options.limits.max_part_bytes = qint64(8) << 20;
@@ -33,6 +60,19 @@ QString check_workbook_file(const QString &path) {
     options.limits.max_sheet_area = 1'000'000;
     options.limits.max_text_bytes = qint64(8) << 20;
     const WorkbookResult result = read_workbook(path, options);
+    // One thread, every part in one go: the reference for the reads that
+    // share the work among threads (sheets at once, big parts in pieces).
+    ReadOptions serial = options;
+    serial.threads = 1;
+    ReadOptions pieces = options;
+    pieces.threads = 3;
+    pieces.pieces_from = 0;
+    pieces.piece_bytes = 64;
+    const QStringList expected = describe_read(read_workbook(path, serial));
+    if (describe_read(result) != expected)
+        return broken("reading sheets at once differs from reading them one after another");
+    if (describe_read(read_workbook(path, pieces)) != expected)
+        return broken("reading sheets in pieces differs from reading them in one go");
     if (!result.workbook) {
         if (!result.error.startsWith(u"Cannot read "_s + path + u": "_s))
             return broken("a failure text does not name the file:", result.error);

@@ -18,6 +18,12 @@ struct Cell {
     double number = 0.0; // Number; Boolean as 0 or 1
     QString text;        // Text; Error: its code, e.g. "#DIV/0!"
     QString format;      // number-format code; "General" when the cell has none
+    // Instead of text or format: a string of the reader's own tables that
+    // stays as it is until the storage is finished, taken without copying
+    // the QString (a copy per cell costs two atomic counts, and threads that
+    // fill sheets at once would fight over them).
+    const QString *text_ref = nullptr;
+    const QString *format_ref = nullptr;
 };
 
 // A stored cell as read back: the same fields as Cell, the texts pointing

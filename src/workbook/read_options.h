@@ -38,6 +38,12 @@ struct ReadOptions {
     // second thread while the first parses (when a second processor is
     // there); a negative value never does.
     qint64 read_ahead_from = qint64(4) << 20;
+    // Sheet parts claimed to unpack to at least this many bytes are cut
+    // into pieces of about piece_bytes at row starts and scanned on several
+    // threads while one inflates (when more than one processor is there); a
+    // negative value never does. Tests make both small.
+    qint64 pieces_from = qint64(8) << 20;
+    qint64 piece_bytes = qint64(1) << 20;
     // Threads that may read the sheets of one workbook at once: 0 for as
     // many as there are processors, 1 for one after another. The result is
     // the same either way.

@@ -81,6 +81,14 @@ StoredCell &CellBlocks::emplace_back() {
 // ---------------------------------------------------------------- texts
 
 quint64 TextPool::add(const QString &text) {
+    return add(text, true);
+}
+
+quint64 TextPool::add_unheld(const QString &text) {
+    return add(text, false);
+}
+
+quint64 TextPool::add(const QString &text, bool hold) {
     const qsizetype size = text.size();
     if (size == 0)
         return 0;
@@ -88,13 +96,33 @@ quint64 TextPool::add(const QString &text) {
         m_recent.resize(1024);
     Recent &recent =
         m_recent[(quintptr(text.constData()) >> 4 ^ quintptr(size)) & (m_recent.size() - 1)];
-    if (recent.text.constData() == text.constData() && recent.text.size() == size)
+    if (recent.chars == text.constData() && recent.size == size)
         return recent.reference;
+    quint64 reference;
+    if (size >= CHUNK_CHARS) { // kept as it is, shared with the reader
+        reference = quint64(m_long.size()) | LONG_TEXT << 40;
+        m_long.push_back(text);
+    } else {
+        reference = add_copy(QStringView(text));
+    }
+    recent.chars = text.constData();
+    recent.size = size;
+    recent.reference = reference;
+    if (hold)
+        recent.held = text;
+    else if (!recent.held.isNull())
+        recent.held = QString();
+    return reference;
+}
 
+quint64 TextPool::add_copy(QStringView text) {
+    const qsizetype size = text.size();
+    if (size == 0)
+        return 0;
     quint64 reference;
     if (size >= CHUNK_CHARS) {
         reference = quint64(m_long.size()) | LONG_TEXT << 40;
-        m_long.push_back(text);
+        m_long.push_back(text.toString());
     } else {
         if (m_chunks.empty() || m_chunk_used + size > m_chunk_capacity) {
             // Chunks grow from 4 K characters, so a small sheet stays small.
@@ -112,8 +140,6 @@ quint64 TextPool::add(const QString &text) {
                     quint64(size) << 40;
         m_chunk_used += size;
     }
-    recent.text = text;
-    recent.reference = reference;
     return reference;
 }
 
@@ -187,15 +213,17 @@ void SheetStorage::take_pending() {
         break;
     case CellType::Text:
     case CellType::Error:
-        slot.payload = m_texts.add(cell.text);
+        slot.payload = cell.text_ref ? m_texts.add_unheld(*cell.text_ref) : m_texts.add(cell.text);
         cell.text = QString();
         break;
     case CellType::Absent:
         slot.payload = 0;
         break;
     }
-    meta |= format_index(cell.format) << 8;
+    meta |= format_index(cell.format_ref ? *cell.format_ref : cell.format) << 8;
     slot.meta = meta;
+    cell.text_ref = nullptr;
+    cell.format_ref = nullptr;
     cell.type = CellType::Absent;
     cell.whole = false;
     cell.number = 0.0;
@@ -247,6 +275,56 @@ void SheetStorage::finish() {
     m_texts.finish();
     m_recent_formats = {};
     m_format_index = {};
+}
+
+bool SheetStorage::append_storage(const SheetStorage &next) {
+    if (m_pending_slot)
+        take_pending();
+    if (next.m_cells.size() == 0) {
+        m_merged.insert(m_merged.end(), next.m_merged.begin(), next.m_merged.end());
+        return true;
+    }
+    const int first_row = next.m_rows.front().row;
+    const int first_column = next.m_cells[0].column;
+    if (!m_in_order || first_row < m_fill_row ||
+        (first_row == m_fill_row && first_column <= m_fill_column))
+        return false;
+    std::vector<quint32> formats(next.m_formats.size());
+    for (std::size_t i = 0; i < formats.size(); ++i)
+        formats[i] = format_index(next.m_formats[i]);
+    // Cells of the piece that shared one text share its copy here too.
+    struct Copied {
+        quint64 from = 0;
+        quint64 to = 0;
+    };
+    std::vector<Copied> copied(256);
+    const std::size_t count = next.m_cells.size();
+    for (std::size_t r = 0; r < next.m_rows.size(); ++r) {
+        const RowStart &row = next.m_rows[r];
+        if (row.row != m_fill_row)
+            m_rows.push_back({row.row, quint32(m_cells.size())});
+        const std::size_t end = r + 1 < next.m_rows.size() ? next.m_rows[r + 1].first : count;
+        for (std::size_t i = row.first; i < end; ++i) {
+            StoredCell cell = next.m_cells[i];
+            const CellType type = CellType(cell.meta & TYPE_MASK);
+            if ((type == CellType::Text || type == CellType::Error) && cell.payload != 0) {
+                Copied &seen = copied[(cell.payload ^ cell.payload >> 20) & 255];
+                if (seen.from != cell.payload) {
+                    seen.from = cell.payload;
+                    seen.to = m_texts.add_copy(next.m_texts.text(cell.payload));
+                }
+                cell.payload = seen.to;
+            }
+            cell.meta = (cell.meta & 0xff) | formats[cell.meta >> 8] << 8;
+            m_cells.emplace_back() = cell;
+        }
+        m_fill_row = row.row;
+    }
+    m_fill_column = next.m_cells[count - 1].column;
+    m_last_row = std::max(m_last_row, next.m_last_row);
+    m_last_column = std::max(m_last_column, next.m_last_column);
+    m_merged.insert(m_merged.end(), next.m_merged.begin(), next.m_merged.end());
+    return true;
 }
 
 void SheetStorage::sort_cells() {

@@ -63,6 +63,11 @@ private:
 class TextPool {
 public:
     quint64 add(const QString &text);
+    // The same for a string that stays as it is until finish(): it is not
+    // held (no reference counting).
+    quint64 add_unheld(const QString &text);
+    // A copy of the characters, without looking for the same text before.
+    quint64 add_copy(QStringView text);
     QStringView text(quint64 reference) const;
     // Drops what only filling needs.
     void finish();
@@ -73,9 +78,12 @@ private:
     static constexpr quint64 LONG_TEXT = (quint64(1) << 24) - 1; // length field of a long text
 
     struct Recent {
-        QString text; // held, so its characters cannot be freed and reused meanwhile
+        const QChar *chars = nullptr;
+        qsizetype size = 0;
         quint64 reference = 0;
+        QString held; // so that the characters cannot be freed and reused meanwhile
     };
+    quint64 add(const QString &text, bool hold);
 
     std::vector<std::unique_ptr<char16_t[]>> m_chunks;
     qsizetype m_chunk_capacity = 0;
@@ -101,6 +109,11 @@ public:
     // one. Call finish() once at the end.
     Cell &append(int row, int column);
     void finish();
+    // Appends the cells of a finished storage filled with the sheet's next
+    // cells (a piece of the sheet read on another thread), as if each had
+    // been appended here. Only when they all come after the cells here:
+    // otherwise returns false and changes nothing.
+    bool append_storage(const SheetStorage &next);
     // A hint from the file about the sheet's size; costs address space only.
     void reserve(std::size_t cells, std::size_t rows);
     // A merged range, as the file lists it (see add_merged_range_within_limits).

@@ -15,7 +15,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -243,6 +246,10 @@ struct XlsxContext {
     // Set on a context of one of several threads that read sheets at once;
     // what the counters were at the last hand-over to it.
     SharedTally *tally = nullptr;
+    // With track_taken, the shared texts whose first taker was on this
+    // context, so that an abandoned read of a sheet in pieces can undo it.
+    bool track_taken = false;
+    std::vector<quint32> taken;
     qint64 tallied_cells = 0;
     qint64 tallied_text_bytes = 0;
     qint64 tallied_merged_ranges = 0;
@@ -308,9 +315,10 @@ struct XlsxContext {
 };
 
 // The reason a thread of a parallel read stops for when the workbook's
-// totals pass a limit; never shown: the workbook is then read again on one
-// thread, which stops where and with the message a serial read has.
-static constexpr char16_t SHARED_LIMIT_PASSED[] = u"a limit of the workbook is passed.";
+// totals pass a limit or a piece of a sheet cannot be read on its own;
+// never shown: the sheets are then read again on one thread, which stops
+// where and with the message a serial read has.
+static constexpr char16_t READ_AGAIN[] = u"the part is read again in one go.";
 
 class PartHandler : public XmlHandler {
 public:
@@ -601,6 +609,15 @@ public:
         m_inline.reserve(64);
     }
 
+    // A piece of the sheet that starts at a row inside <sheetData>; which
+    // row came before is not known.
+    void start_in_rows() {
+        m_in_data = true;
+        m_row = ROW_UNKNOWN;
+    }
+    // Inside <sheetData> and between rows (where a piece may end).
+    bool between_rows() const { return m_in_data && !m_in_cell; }
+
     bool start_element(std::string_view name, std::span<const XmlAttribute> attributes) override {
         const std::string_view local = local_name(name);
         if (m_in_cell) {
@@ -666,6 +683,7 @@ public:
     }
 
 private:
+    static constexpr int ROW_UNKNOWN = std::numeric_limits<int>::min();
     enum class Capture : quint8 { None, Value, Inline };
     enum class Kind : quint8 { Number, Shared, Formula, Inline, Boolean, Error, Date };
 
@@ -718,7 +736,7 @@ private:
                                             m_context.merged_ranges, reason))
             return false;
         if ((m_context.merged_ranges & 0xfff) == 0 && !m_context.hand_over_counts()) {
-            reason = QString::fromUtf16(SHARED_LIMIT_PASSED);
+            reason = QString::fromUtf16(READ_AGAIN);
             return false;
         }
         return true;
@@ -731,6 +749,10 @@ private:
             if (!value || *value < 1 || *value > (qint64(1) << 30))
                 return bad_reference(number->value);
             m_row = int(*value - 1);
+        } else if (m_row == ROW_UNKNOWN) {
+            // Numbered after the rows of the piece before: read in one go.
+            reason = QString::fromUtf16(READ_AGAIN);
+            return false;
         } else {
             ++m_row;
         }
@@ -785,7 +807,7 @@ private:
 
     Cell *new_cell(int row, int column) {
         if ((m_context.cells & 0xfff) == 0 && !m_context.hand_over_counts()) {
-            reason = QString::fromUtf16(SHARED_LIMIT_PASSED);
+            reason = QString::fromUtf16(READ_AGAIN);
             return nullptr;
         }
         return append_cell_within_limits(m_storage, row, column, m_context.limits, m_context.cells,
@@ -803,7 +825,7 @@ private:
             return false;
         cell->type = CellType::Text;
         cell->text = std::move(text);
-        cell->format = *m_format;
+        cell->format_ref = m_format;
         return true;
     }
 
@@ -814,7 +836,7 @@ private:
         cell->type = CellType::Number;
         cell->whole = whole;
         cell->number = number;
-        cell->format = format;
+        cell->format_ref = &format;
         return true;
     }
 
@@ -859,13 +881,15 @@ private:
                     reason = m_context.too_much_text();
                     return false;
                 }
+            } else if (m_context.track_taken) {
+                m_context.taken.push_back(quint32(shared));
             }
             Cell *cell = new_cell(row, column);
             if (!cell)
                 return false;
             cell->type = CellType::Text;
-            cell->text = m_tables.shared_strings[shared];
-            cell->format = *m_format;
+            cell->text_ref = &m_tables.shared_strings[shared];
+            cell->format_ref = m_format;
             return true;
         }
         case Kind::Boolean: {
@@ -882,7 +906,7 @@ private:
                 return false;
             cell->type = CellType::Boolean;
             cell->number = truth ? 1.0 : 0.0;
-            cell->format = *m_format;
+            cell->format_ref = m_format;
             return true;
         }
         case Kind::Error: {
@@ -894,7 +918,7 @@ private:
                 return false;
             cell->type = CellType::Error;
             cell->text = m_context.shared_text(value);
-            cell->format = *m_format;
+            cell->format_ref = m_format;
             return true;
         }
         case Kind::Date: {
@@ -985,6 +1009,14 @@ private:
     // Reads one sheet's cells with `context`'s counters; on failure sets reason.
     bool read_sheet(ZipArchive &archive, XlsxContext &context, const SheetPart &sheet,
                     SheetRead &read, QString &reason) const;
+    // A big sheet part is inflated on one thread and cut into pieces at row
+    // starts, which other threads scan at once; the pieces' cells are put
+    // together in order. False (nothing kept, nothing counted) when the
+    // part is not big enough, or a piece cannot be read on its own, or
+    // anything fails: the caller then reads the part in one go, which is
+    // the reference for what it holds and how it fails.
+    bool read_sheet_in_pieces(ZipArchive &archive, XlsxContext &context, const SheetPart &sheet,
+                              SheetRead &read) const;
     // Reads the sheets on several threads at once, each with a handle of
     // its own on the archive. False (and nothing in `reads`) when it was
     // not worth it or any sheet failed: the caller then reads them one after
@@ -1196,6 +1228,8 @@ WorkbookResult XlsxReader::read() {
 
 bool XlsxReader::read_sheet(ZipArchive &archive, XlsxContext &context, const SheetPart &sheet,
                             SheetRead &read, QString &reason) const {
+    if (read_sheet_in_pieces(archive, context, sheet, read))
+        return true;
     read.storage = std::make_shared<SheetStorage>();
     SheetHandler handler(context, m_context, *read.storage, sheet.name);
     if (!parse_part_in(archive, sheet.part, handler, XmlEngine::Fast, reason))
@@ -1279,4 +1313,253 @@ WorkbookResult read_xlsx_package(const QString &path, QByteArray package,
     XlsxReader reader(path, options);
     reader.read_from(std::move(package));
     return reader.read();
+}
+
+// ---------------------------------------------------------------- a big sheet in pieces
+
+namespace {
+
+// Where the next row's start tag ("<row" and a blank, ">" or "/") begins in
+// [from, bytes.size()), or npos.
+std::size_t find_row_start(const std::vector<char> &bytes, std::size_t from) {
+    const char *data = bytes.data();
+    const std::size_t size = bytes.size();
+    for (std::size_t i = from; i + 4 < size; ++i) {
+        const void *found = std::memchr(data + i, '<', size - i - 4);
+        if (!found)
+            return std::string::npos;
+        i = std::size_t(static_cast<const char *>(found) - data);
+        if (data[i + 1] == 'r' && data[i + 2] == 'o' && data[i + 3] == 'w') {
+            const char after = data[i + 4];
+            if (after == ' ' || after == '>' || after == '/' || after == '\t' || after == '\r' ||
+                after == '\n')
+                return i;
+        }
+    }
+    return std::string::npos;
+}
+
+struct SheetPiece {
+    std::vector<char> bytes; // the inflated XML, freed once scanned
+    std::shared_ptr<SheetStorage> storage;
+    std::vector<std::string> open_at_end;
+    qint64 missing_shared_texts = 0;
+    bool last = false;
+    bool scanned = false;
+};
+
+} // namespace
+
+bool XlsxReader::read_sheet_in_pieces(ZipArchive &archive, XlsxContext &context,
+                                      const SheetPart &sheet, SheetRead &read) const {
+    if (m_options.pieces_from < 0 || m_options.expat_only)
+        return false;
+    const auto index = archive.find(sheet.part);
+    if (!index || archive.claimed_size(*index) < m_options.pieces_from)
+        return false;
+    const int threads = std::min(m_options.threads > 0 ? m_options.threads : usable_cores(), 6);
+    if (threads < 2)
+        return false;
+    QString ignored;
+    std::unique_ptr<ZipArchive::Stream> stream = archive.open_entry(*index, ignored);
+    if (!stream)
+        return false;
+
+    const std::size_t piece_bytes = std::size_t(std::max<qint64>(m_options.piece_bytes, 64));
+    // A piece without a row start within this much more is no table of
+    // rows to cut (one huge cell, a file of blanks): read in one go.
+    const std::size_t longest_search = std::max<std::size_t>(piece_bytes * 4, std::size_t(8) << 20);
+    constexpr std::size_t READ_BYTES = std::size_t(256) << 10;
+
+    std::vector<char> carry; // the bytes read past the last cut
+    // Inflates the next piece: everything up to the first row for the
+    // first, about piece_bytes from a row start up to the next one after.
+    const auto produce = [&](SheetPiece &piece, bool first) {
+        std::vector<char> &bytes = piece.bytes;
+        bytes = std::move(carry);
+        carry = {};
+        bytes.reserve(piece_bytes + READ_BYTES);
+        const std::size_t target = first ? 0 : piece_bytes;
+        std::size_t search_from = first ? 0 : 1;
+        for (;;) {
+            if (bytes.size() > target) {
+                const std::size_t at = find_row_start(bytes, std::max(search_from, target));
+                if (at != std::string::npos) {
+                    carry.assign(bytes.begin() + qsizetype(at), bytes.end());
+                    bytes.resize(at);
+                    return true;
+                }
+                search_from = bytes.size() >= 4 ? bytes.size() - 4 : 0;
+                if (bytes.size() > target + longest_search)
+                    return false;
+            }
+            const std::size_t before = bytes.size();
+            bytes.resize(before + READ_BYTES);
+            const qint64 count = stream->read(bytes.data() + before, qint64(READ_BYTES));
+            if (count < 0)
+                return false;
+            bytes.resize(before + std::size_t(count));
+            if (count == 0) {
+                piece.last = true;
+                return !first;
+            }
+        }
+    };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::unique_ptr<SheetPiece>> pieces; // from piece `merged` on
+    std::size_t produced = 0, scan_next = 0, merged = 0;
+    bool producing = false, merging = false, all_produced = false, failed = false;
+    std::vector<std::string> rows_open; // where every piece but the first starts
+    const std::size_t most_in_flight = std::size_t(threads) + 1;
+    SharedTally sheet_tally;
+    sheet_tally.cells = context.cells;
+    sheet_tally.text_bytes = context.text_bytes;
+    sheet_tally.merged_ranges = context.merged_ranges;
+    SharedTally *tally = context.tally ? context.tally : &sheet_tally;
+    qint64 cells = 0, text_bytes = 0, merged_ranges = 0, missing = 0;
+    std::vector<quint32> taken;
+    std::shared_ptr<SheetStorage> storage; // the first piece's, which the others join
+
+    const auto scan = [&](SheetPiece &piece, bool first, XlsxContext &counters) {
+        piece.storage = std::make_shared<SheetStorage>();
+        SheetHandler handler(counters, m_context, *piece.storage, sheet.name);
+        XmlPiece where;
+        where.first = first;
+        where.last = piece.last;
+        if (!first) {
+            handler.start_in_rows();
+            const std::lock_guard lock(mutex);
+            where.open = rows_open;
+        }
+        std::size_t offset = 0;
+        const XmlSource source = [&piece, &offset](char *buffer, qint64 capacity) {
+            const std::size_t count = std::min(piece.bytes.size() - offset, std::size_t(capacity));
+            std::memcpy(buffer, piece.bytes.data() + offset, count);
+            offset += count;
+            return qint64(count);
+        };
+        if (parse_xml_piece(source, handler, where).status != XmlParseResult::Ok)
+            return false;
+        if (!piece.last && !handler.between_rows())
+            return false;
+        piece.open_at_end = std::move(where.open);
+        piece.missing_shared_texts = handler.missing_shared_texts;
+        piece.bytes = {};
+        if (!first)
+            piece.storage->finish();
+        return true;
+    };
+
+    const auto work = [&](bool) {
+        XlsxContext counters;
+        counters.path = m_context.path;
+        counters.limits = m_context.limits;
+        counters.tally = tally;
+        counters.track_taken = true;
+        std::unique_lock lock(mutex);
+        while (!failed && !(all_produced && merged == produced)) {
+            bool ok = true;
+            if (!producing && !all_produced && produced - merged < most_in_flight) {
+                // Inflating is the slowest step: it never waits for a thread.
+                producing = true;
+                const bool first = produced == 0;
+                lock.unlock();
+                auto piece = std::make_unique<SheetPiece>();
+                try {
+                    ok = produce(*piece, first);
+                } catch (const std::bad_alloc &) {
+                    ok = false;
+                }
+                lock.lock();
+                producing = false;
+                if (ok) {
+                    all_produced = piece->last;
+                    pieces.push_back(std::move(piece));
+                    ++produced;
+                }
+            } else if (!merging && merged < produced && pieces.front()->scanned) {
+                merging = true;
+                SheetPiece &piece = *pieces.front();
+                const bool first = merged == 0;
+                lock.unlock();
+                try {
+                    if (first)
+                        storage = piece.storage;
+                    else
+                        ok = (piece.last || piece.open_at_end == rows_open) &&
+                             storage->append_storage(*piece.storage);
+                } catch (const std::bad_alloc &) {
+                    ok = false;
+                }
+                lock.lock();
+                merging = false;
+                if (ok) {
+                    missing += piece.missing_shared_texts;
+                    pieces.pop_front();
+                    ++merged;
+                }
+            } else if (scan_next < produced && (scan_next == 0 || !rows_open.empty())) {
+                const bool first = scan_next == 0;
+                SheetPiece &piece = *pieces[scan_next - merged];
+                ++scan_next;
+                lock.unlock();
+                try {
+                    ok = scan(piece, first, counters);
+                } catch (const std::bad_alloc &) {
+                    ok = false;
+                }
+                lock.lock();
+                if (ok) {
+                    piece.scanned = true;
+                    if (first) {
+                        rows_open = piece.open_at_end;
+                        ok = !rows_open.empty();
+                    }
+                }
+            } else {
+                changed.wait(lock);
+                continue;
+            }
+            if (!ok)
+                failed = true;
+            changed.notify_all();
+        }
+        cells += counters.cells;
+        text_bytes += counters.text_bytes;
+        merged_ranges += counters.merged_ranges;
+        taken.insert(taken.end(), counters.taken.begin(), counters.taken.end());
+    };
+    run_parallel(threads, work);
+
+    if (!failed && storage) {
+        const qint64 rows = qint64(storage->last_row()) + 1;
+        const qint64 columns = qint64(storage->last_column()) + 1;
+        // What a serial read would have stopped at, counted exactly.
+        failed = context.cells + cells > m_context.limits.max_cells ||
+                 context.text_bytes + text_bytes > m_context.limits.max_text_bytes ||
+                 context.merged_ranges + merged_ranges > m_context.limits.max_merged_ranges ||
+                 rows * columns > m_context.limits.max_sheet_area;
+    }
+    if (failed || !storage) {
+        // The part is read again from its start: what was inflated here
+        // does not count twice toward the limit on all parts together.
+        stream->uncount();
+        for (const quint32 shared : taken)
+            m_context.shared_string_used[shared].store(false, std::memory_order_relaxed);
+        return false;
+    }
+    context.cells += cells;
+    context.text_bytes += text_bytes;
+    context.merged_ranges += merged_ranges;
+    if (context.tally) { // the pieces have handed their counts over already
+        context.tallied_cells += cells;
+        context.tallied_text_bytes += text_bytes;
+        context.tallied_merged_ranges += merged_ranges;
+    }
+    read.storage = std::move(storage);
+    read.missing_shared_texts = missing;
+    read.storage->finish();
+    return true;
 }

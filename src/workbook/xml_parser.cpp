@@ -324,6 +324,24 @@ public:
     XmlParseResult run();
     // What was read so far, for handing the document to expat instead.
     std::string_view buffered() const { return {m_buffer.data(), m_end}; }
+    // For a piece that starts inside the root: the elements open there.
+    void start_inside(const std::vector<std::string> &open) {
+        for (const std::string &name : open) {
+            m_open_at.push_back(m_open.size());
+            m_open.append(name);
+        }
+        m_root_seen = true;
+    }
+    // For a piece that is not the last: elements may stay open at its end.
+    void allow_open_end() { m_open_end_allowed = true; }
+    std::vector<std::string> open_elements() const {
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < m_open_at.size(); ++i) {
+            const std::size_t end = i + 1 < m_open_at.size() ? m_open_at[i + 1] : m_open.size();
+            names.emplace_back(m_open.substr(m_open_at[i], end - m_open_at[i]));
+        }
+        return names;
+    }
 
 private:
     enum class Step { Done, NeedMore, Stopped, Bad, Doctype, TooDeep };
@@ -356,6 +374,7 @@ private:
     bool m_root_seen = false;
     bool m_root_closed = false;
     bool m_stopped = false;
+    bool m_open_end_allowed = false;
 };
 
 bool FastXmlScanner::refill() {
@@ -700,9 +719,27 @@ XmlParseResult FastXmlScanner::run() {
                         QString::number(m_discarded + qint64(m_pos))};
         }
     }
-    if (!m_root_seen || !m_open_at.empty())
+    if (!m_root_seen || (!m_open_at.empty() && !m_open_end_allowed))
         return malformed(m_end);
     return {};
+}
+
+XmlParseResult parse_xml_piece(const XmlSource &source, XmlHandler &handler, XmlPiece &piece) {
+    FastXmlScanner scanner(source, handler);
+    if (piece.first) {
+        bool source_failed = false;
+        if (!scanner.start(source_failed))
+            return {source_failed ? XmlParseResult::SourceFailed : XmlParseResult::Malformed,
+                    {}};
+    } else {
+        scanner.start_inside(piece.open);
+    }
+    if (!piece.last)
+        scanner.allow_open_end();
+    XmlParseResult result = scanner.run();
+    if (result.status == XmlParseResult::Ok)
+        piece.open = scanner.open_elements();
+    return result;
 }
 
 XmlParseResult parse_xml(const XmlSource &source, XmlHandler &handler, XmlEngine engine) {

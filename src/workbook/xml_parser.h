@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // A small event interface over two XML engines: expat, and a faster scanner
 // for the big parts of a workbook (sheets, shared strings). Both deliver the
@@ -50,6 +52,24 @@ struct XmlParseResult {
 // Parses one document. The fast engine reads UTF-8 only and hands other
 // encodings to expat itself.
 XmlParseResult parse_xml(const XmlSource &source, XmlHandler &handler, XmlEngine engine);
+
+// One piece of a document cut into pieces at element boundaries, for
+// scanning the pieces of one big part on several threads (fast engine only).
+struct XmlPiece {
+    // In: the qualified names of the elements open where the piece starts,
+    // outermost first (empty for the first piece). Out: those still open
+    // where it ends.
+    std::vector<std::string> open;
+    bool first = true; // the piece starts the document
+    bool last = true;  // the piece ends the document
+};
+
+// Parses one piece with the same checks as parse_xml, except that a piece
+// that is not the last may end with elements open. A piece that ends inside
+// markup (a tag, a comment, a reference) is Malformed, and so is a first
+// piece in another encoding than UTF-8: the caller then parses the whole
+// document in one go instead, which is the reference for what it holds.
+XmlParseResult parse_xml_piece(const XmlSource &source, XmlHandler &handler, XmlPiece &piece);
 
 // "x:c" -> "c"
 inline std::string_view local_name(std::string_view name) {

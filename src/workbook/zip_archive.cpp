@@ -97,6 +97,14 @@ std::unique_ptr<ZipArchive> ZipArchive::reopen(QString &reason) const {
     return other;
 }
 
+qint64 ZipArchive::claimed_size(quint64 index) const {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(m_zip, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+        return -1;
+    return qint64(stat.size);
+}
+
 static std::string percent_decoded(const std::string &name) {
     std::string out;
     for (std::size_t i = 0; i < name.size(); ++i) {
@@ -258,6 +266,11 @@ qint64 ZipArchive::Stream::read(char *buffer, qint64 capacity) {
     std::memcpy(buffer, ahead.current.data() + ahead.offset, count);
     ahead.offset += count;
     return qint64(count);
+}
+
+void ZipArchive::Stream::uncount() {
+    *m_archive->m_total_read -= m_read;
+    m_read = 0;
 }
 
 qint64 ZipArchive::Stream::inflate(char *buffer, qint64 capacity) {

@@ -39,6 +39,9 @@ public:
     // reason on failure.
     std::unique_ptr<ZipArchive> reopen(QString &reason) const;
 
+    // The size the archive's headers claim for the entry (-1 if unknown).
+    qint64 claimed_size(quint64 index) const;
+
     class Stream;
     // Opens one entry for reading; nullptr and a reason on failure.
     std::unique_ptr<Stream> open_entry(quint64 index, QString &reason);
@@ -71,6 +74,9 @@ public:
     void read_ahead();
     // The size the archive's headers claim for the entry (-1 if unknown).
     qint64 claimed_size() const { return m_claimed_size; }
+    // Takes back from the archive's count of unpacked bytes what this
+    // stream has unpacked, for a part that is read again from its start.
+    void uncount();
 
 private:
     friend class ZipArchive;

@@ -19,6 +19,8 @@ private Q_SLOTS:
     void cleanup() { set_thread_start_budget(-1); }
     void same_as_one_thread_data();
     void same_as_one_thread();
+    void pieces_same_as_one_go_data();
+    void pieces_same_as_one_go();
 };
 
 Q_DECLARE_METATYPE(ReadLimits)
@@ -160,6 +162,121 @@ void TestSheetsAtOnce::same_as_one_thread() {
         ReadOptions options = serial;
         options.threads = variant.threads;
         for (int repeat = 0; repeat < 3; ++repeat) {
+            const WorkbookResult result = read_workbook(path, options);
+            QCOMPARE(result.error, expected.error);
+            QCOMPARE(result.warnings, expected.warnings);
+            QCOMPARE(bool(result.workbook), bool(expected.workbook));
+            if (expected.workbook)
+                QCOMPARE(describe_workbook(*result.workbook), describe_workbook(*expected.workbook));
+        }
+    }
+}
+
+// A big sheet is inflated on one thread and cut at row starts into pieces
+// that other threads scan at once. Whatever the file holds where it is cut,
+// the sheet, its warnings and its failures are those of a read in one go.
+void TestSheetsAtOnce::pieces_same_as_one_go_data() {
+    QTest::addColumn<QByteArray>("workbook");
+    QTest::addColumn<ReadLimits>("limits");
+    QTest::addColumn<QString>("reason"); // empty: the read succeeds
+
+    const QByteArray strings = shared_strings({"alpha", "beta", "gamma"});
+    QByteArray rows;
+    for (int row = 1; row <= 300; ++row)
+        rows += mixed_row(1, row);
+    const QByteArray merged = "<mergeCell ref=\"A1:B2\"/><mergeCell ref=\"C5:D9\"/>";
+    QTest::newRow("rows of every kind of cell")
+        << workbook_of_sheets({sheet(rows, merged)}, strings) << ReadLimits{} << QString();
+
+    // What a cut must not be fooled by: a row start inside a comment or a
+    // CDATA section, rows numbered only by their order, rows and cells out
+    // of order, a cell given twice, a text split by a reference.
+    QByteArray tricky;
+    for (int row = 1; row <= 60; ++row) {
+        tricky += mixed_row(2, row);
+        if (row % 7 == 0)
+            tricky += "<!-- <row r=\"9\"><c r=\"A9\"><v>0</v></c></row> -->";
+        if (row % 11 == 0)
+            tricky += "<row r=\"" + QByteArray::number(1000 + row) +
+                      "\"><c r=\"A1\" t=\"inlineStr\"><is><t><![CDATA[<row r=\"5\">]]>&amp;"
+                      "&#x41;</t></is></c></row>";
+    }
+    QTest::newRow("row starts in comments and text")
+        << workbook_of_sheets({sheet(tricky)}, strings) << ReadLimits{} << QString();
+    QByteArray unnumbered;
+    for (int row = 1; row <= 80; ++row)
+        unnumbered += "<row><c><v>" + QByteArray::number(row) + "</v></c><c t=\"s\"><v>1</v></c></row>";
+    QTest::newRow("rows without numbers")
+        << workbook_of_sheets({sheet(unnumbered)}, strings) << ReadLimits{} << QString();
+    QByteArray backwards;
+    for (int row = 90; row >= 1; --row)
+        backwards += mixed_row(3, row);
+    backwards += mixed_row(4, 30); // the same cells again: the later wins
+    QTest::newRow("rows in reverse, cells given twice")
+        << workbook_of_sheets({sheet(backwards)}, strings) << ReadLimits{} << QString();
+
+    ReadLimits cells;
+    cells.max_cells = 500;
+    QTest::newRow("too many cells")
+        << workbook_of_sheets({sheet(rows)}, strings) << cells
+        << u"the workbook holds more than 500 cells."_s;
+    ReadLimits area;
+    area.max_sheet_area = 800;
+    QTest::newRow("used range too large")
+        << workbook_of_sheets({sheet(rows)}, strings) << area
+        << u"sheet \"S1\" is too large: its used range of 201 rows by 4 columns passes 800 cells."_s;
+    ReadLimits text;
+    text.max_text_bytes = 1500;
+    QTest::newRow("too much text")
+        << workbook_of_sheets({sheet(rows)}, strings) << text
+        << u"the workbook holds more than 1,500 bytes of text."_s;
+    QByteArray bad = rows;
+    bad.replace("<c r=\"A250\">", "<c r=\"A0\">");
+    QTest::newRow("a bad reference far down")
+        << workbook_of_sheets({sheet(bad)}, strings) << ReadLimits{}
+        << damaged_reason(u"sheet \"S1\" has a bad cell reference \"A0\""_s);
+    QByteArray unclosed = sheet(rows);
+    unclosed.replace("</row><row r=\"200\">", "<row r=\"200\">");
+    QTest::newRow("a row left open")
+        << workbook_of_sheets({unclosed}, strings) << ReadLimits{}
+        << damaged_reason(u"xl/worksheets/sheet1.xml is not well-formed XML at byte "_s +
+                          QString::number(unclosed.indexOf("</sheetData>")));
+    QByteArray latin1 = sheet(rows);
+    latin1.replace("encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\"")
+        .replace("sheet 1", "Fran\xE7oise");
+    QTest::newRow("another encoding")
+        << workbook_of_sheets({latin1}, strings) << ReadLimits{} << QString();
+}
+
+void TestSheetsAtOnce::pieces_same_as_one_go() {
+    QFETCH(QByteArray, workbook);
+    QFETCH(ReadLimits, limits);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"book.xlsx"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(workbook);
+    file.close();
+
+    ReadOptions one_go;
+    one_go.limits = limits;
+    one_go.pieces_from = -1;
+    const WorkbookResult expected = read_workbook(path, one_go);
+    if (reason.isEmpty()) {
+        QVERIFY2(expected.workbook, qPrintable(expected.error));
+    } else {
+        QVERIFY(!expected.workbook);
+        QCOMPARE(expected.error, u"Cannot read "_s + path + u": "_s + reason);
+    }
+    for (const qint64 piece_bytes : {qint64(64), qint64(500), qint64(4096)}) {
+        for (const int budget : {-1, 0}) {
+            set_thread_start_budget(budget);
+            ReadOptions options = one_go;
+            options.pieces_from = 0;
+            options.piece_bytes = piece_bytes;
+            options.threads = 4;
             const WorkbookResult result = read_workbook(path, options);
             QCOMPARE(result.error, expected.error);
             QCOMPARE(result.warnings, expected.warnings);

@@ -320,7 +320,11 @@ void TestXlsxReader::engines_agree() {
     // Nor does reading the sheets one after another instead of at once.
     ReadOptions serial;
     serial.threads = 1;
-    for (const ReadOptions &options : {expat, ahead, serial}) {
+    // Nor does scanning every sheet in pieces of a few rows on several threads.
+    ReadOptions pieces;
+    pieces.pieces_from = 0;
+    pieces.piece_bytes = 64;
+    for (const ReadOptions &options : {expat, ahead, serial, pieces}) {
         const WorkbookResult other = read_workbook(fixture(file), options);
         QCOMPARE(bool(fast_result.workbook), bool(other.workbook));
         if (fast_result.workbook)
@@ -373,11 +377,13 @@ void TestXlsxReader::limits() {
     QFETCH(QString, file);
     QFETCH(ReadLimits, limits);
     QFETCH(QString, reason);
-    for (const int variant : {0, 1, 2}) {
+    for (const int variant : {0, 1, 2, 3}) {
         ReadOptions options;
         options.limits = limits;
         options.expat_only = variant == 1;
         options.read_ahead_from = variant == 2 ? 0 : -1;
+        options.pieces_from = variant == 3 ? 0 : -1;
+        options.piece_bytes = 64;
         const WorkbookResult result = read_workbook(fixture(file), options);
         QVERIFY(!result.workbook);
         QCOMPARE(result.error, u"Cannot read "_s + fixture(file) + u": "_s + reason);
