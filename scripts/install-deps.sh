@@ -14,6 +14,8 @@ PACKAGES=(
   libssl-dev
   # report: shaping, bidi, subsetting, PDF objects
   libharfbuzz-dev libfribidi-dev libqpdf-dev zlib1g-dev libfontconfig-dev
+  # report: the tagged structure's object streams, compressed faster than zlib does
+  libdeflate-dev
   # archival (PDF/A) reports: the sRGB colour profile they embed
   icc-profiles-free
   # report and interface fonts (the colour emoji face draws the buttons' symbols)

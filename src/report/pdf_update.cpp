@@ -9,6 +9,7 @@
 #include <future>
 #include <stdexcept>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace {
@@ -110,25 +111,23 @@ PackedObjects ObjectPacker::finish() {
     }
     m_offsets += '\n';
     out.first_offset = qint64(m_offsets.size());
-    // Level 1: measured on the 100,000-row sheet's 1.1 million elements,
-    // level 5 costs three times the CPU for 11% less.
-    z_stream z{};
-    if (deflateInit(&z, 1) != Z_OK)
+    m_offsets += m_data;
+    m_data = std::string();
+    // libdeflate at level 1: measured on the 100,000-row sheet's 84 MB of
+    // elements, 0.20 s of CPU against zlib's 0.31 s at its level 1, and 7%
+    // smaller; the tree is most of what a tagged report compresses. One
+    // compressor per thread, kept: it takes some hundred kilobytes.
+    struct Compressor {
+        libdeflate_compressor *c = libdeflate_alloc_compressor(1);
+        ~Compressor() { libdeflate_free_compressor(c); }
+    };
+    thread_local Compressor compressor;
+    if (!compressor.c)
         throw std::bad_alloc();
-    out.data.resize(deflateBound(&z, uLong(m_offsets.size() + m_data.size())));
-    z.next_out = reinterpret_cast<Bytef *>(out.data.data());
-    z.avail_out = uInt(out.data.size());
-    z.next_in = reinterpret_cast<Bytef *>(m_offsets.data());
-    z.avail_in = uInt(m_offsets.size());
-    int status = deflate(&z, Z_NO_FLUSH);
-    if (status == Z_OK) {
-        z.next_in = reinterpret_cast<Bytef *>(m_data.data());
-        z.avail_in = uInt(m_data.size());
-        status = deflate(&z, Z_FINISH);
-    }
-    const size_t made = out.data.size() - z.avail_out;
-    deflateEnd(&z);
-    if (status != Z_STREAM_END)
+    out.data.resize(libdeflate_zlib_compress_bound(compressor.c, m_offsets.size()));
+    const size_t made = libdeflate_zlib_compress(compressor.c, m_offsets.data(), m_offsets.size(),
+                                                 out.data.data(), out.data.size());
+    if (made == 0)
         throw std::runtime_error("an object stream could not be compressed");
     out.data.resize(made);
     return out;
@@ -435,10 +434,23 @@ void PdfUpdate::finish() {
         Entry e;
         e.in_stream = true;
         e.field2 = b.stream;
-        for (int i = 0; i < b.count; ++i) {
-            e.index = quint64(i);
-            row(e);
+        e.index = 0;
+        row(e);
+        // The rest of a block differ from the row above only by one in the
+        // index: their predicted bytes are all alike (a million rows).
+        char same[12] = {};
+        same[0] = 2;
+        same[columns] = 1;
+        for (int i = 1; i < b.count; ++i) {
+            same[columns - 1] = (i & 0xff) == 0 ? 1 : 0;
+            rows.append(same, size_t(columns) + 1);
+            if (rows.size() >= ROW_CHUNK) {
+                packed.add(rows, false);
+                rows.clear();
+            }
         }
+        above[columns - 2] = ((b.count - 1) >> 8) & 0xff;
+        above[columns - 1] = (b.count - 1) & 0xff;
     }
     for (const Entry &e : m_new)
         row(e);
