@@ -6,7 +6,10 @@
 //           whose plans come with the job)
 //   write   the PDF assembled and written
 // Resident memory after each stage (now and peak so far) goes to standard error.
-//   report_bench -o OUT.pdf [--threads N] [--deterministic] [--landscape] FILE...
+//   report_bench -o OUT.pdf [--threads N] [--deterministic] [--landscape] [--no-overlap] FILE...
+// With several workbooks, the sheets of those read render while the next
+// one is read (that time then counts as reading); --no-overlap reads all
+// first.
 // --deterministic writes a static /ID and no creation date, so that two
 // outputs compare with cmp. One core: taskset -c 0 report_bench ...
 #include "report/font_registry.h"
@@ -14,6 +17,7 @@
 #include "core/job_state.h"
 #include "report/pdf_page_counter.h"
 #include "core/preview_state.h"
+#include "report/render_ahead.h"
 #include "report/report_assembly.h"
 #include "core/report_job.h"
 #include "core/sheet_loader.h"
@@ -53,6 +57,7 @@ int main(int argc, char **argv) {
     QStringList inputs;
     ReportOptions options;
     bool landscape = false;
+    bool overlap = true;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "-o") && i + 1 < argc)
             output = QString::fromLocal8Bit(argv[++i]);
@@ -62,12 +67,14 @@ int main(int argc, char **argv) {
             options.deterministic = true;
         else if (!std::strcmp(argv[i], "--landscape"))
             landscape = true;
+        else if (!std::strcmp(argv[i], "--no-overlap"))
+            overlap = false;
         else
             inputs.append(QFileInfo(QString::fromLocal8Bit(argv[i])).absoluteFilePath());
     }
     if (output.isEmpty() || inputs.isEmpty()) {
         std::fprintf(stderr, "usage: report_bench -o OUT.pdf [--threads N] [--deterministic] "
-                             "[--landscape] FILE...\n");
+                             "[--landscape] [--no-overlap] FILE...\n");
         return 2;
     }
     QElapsedTimer clock;
@@ -83,18 +90,33 @@ int main(int argc, char **argv) {
         JobSection s;
         s.path = path;
         job.sections.append(s);
+    }
+    // As the command line does: while a workbook is read, the sections of the
+    // ones before it render.
+    PreviewState state;
+    RenderAhead ahead(options.threads);
+    int known = 0;
+    for (const QString &path : std::as_const(inputs)) {
         SheetLoadResult read = load_sheet_pages(path, nullptr, {}, job.settings.cell_text);
         if (!read.ok()) {
             std::fprintf(stderr, "%s\n", qPrintable(read.error));
             return 1;
         }
         workbooks.insert(path, std::move(read.sheets));
+        if (!overlap || path == inputs.back() || job_known_sections(job, workbooks) <= known)
+            continue;
+        if (known == 0)
+            register_fonts();
+        known = job_known_sections(job, workbooks);
+        JobFile part = job;
+        part.sections = job.sections.mid(0, known);
+        ahead.add(part, workbooks, state, pdf_page_counter());
     }
     t_read = lap();
     const Resident after_read = resident();
 
-    register_fonts();
-    PreviewState state;
+    if (known == 0)
+        register_fonts();
     const JobStateResult built = job_to_preview_state(job, workbooks, state, pdf_page_counter());
     if (!built.missing.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(built.missing.join(u'\n')));
@@ -120,6 +142,7 @@ int main(int argc, char **argv) {
         }
     };
     const double report_start = lap();
+    options.ahead = &ahead;
     const ReportResult result = run_report(std::move(report_job), output, progress, options);
     const double end = lap();
     if (!result.ok()) {
@@ -138,8 +161,8 @@ int main(int argc, char **argv) {
     const Resident at_end = resident();
     std::fprintf(stderr,
                  "resident MB (now/peak): after read %ld/%ld, plan %ld/%ld, render %ld/%ld, "
-                 "write %ld/%ld\n",
+                 "write %ld/%ld; sections rendered while reading: %d\n",
                  after_read.now, after_read.peak, after_plan.now, after_plan.peak, after_render.now,
-                 after_render.peak, at_end.now, at_end.peak);
+                 after_render.peak, at_end.now, at_end.peak, ahead.taken());
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "core/parallel.h"
 #include "report/pdf_page_counter.h"
 #include "core/preview_state.h"
+#include "report/render_ahead.h"
 #include "report/report_assembly.h"
 #include "report/report_writer.h"
 #include "core/sheet_loader.h"
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -138,6 +140,10 @@ struct CommandRun {
     QHash<QString, QString> passwords; // password file -> its password
     JobWorkbooks workbooks;
     PreviewState state;
+    bool fonts_registered = false;
+    // The first sections' pages, rendered while later workbooks are read.
+    std::unique_ptr<RenderAhead> ahead;
+    int known_sections = 0; // of job.sections, handed to `ahead`
 };
 
 // The job the command line describes: its settings, one section per PDF
@@ -257,6 +263,55 @@ int check_paths(CommandRun &r) {
     return unreadable.isEmpty() ? EXIT_OK : EXIT_GENERATION_FAILED;
 }
 
+// --titles names each sheet's section after its sheet, so every sheet of a
+// workbook input becomes a section of its own.
+QList<JobSection> titled_sections(const CommandRun &r, const QList<JobSection> &given,
+                                  const JobWorkbooks &workbooks) {
+    if (!r.o.titles || !r.o.job_path.isEmpty())
+        return given;
+    QList<JobSection> sections;
+    for (const JobSection &s : given) {
+        if (s.kind != JobSectionKind::Workbook || s.sheet) {
+            sections.append(s);
+            continue;
+        }
+        for (const std::shared_ptr<const SheetTexts> &texts : workbooks.value(s.path)) {
+            if (texts->hidden() && !s.hidden_sheets)
+                continue;
+            JobSection sheet = s;
+            sheet.sheet = texts->sheet_name();
+            sheet.title = texts->sheet_name();
+            sections.append(sheet);
+        }
+    }
+    return sections;
+}
+
+void register_fonts_once(CommandRun &r) {
+    if (!r.fonts_registered)
+        register_fonts_for(r.o.trace);
+    r.fonts_registered = true;
+}
+
+// While later workbooks are read, the sections before the first one that
+// needs them render (their numbers are known once `read` is).
+void render_ahead(CommandRun &r, const JobWorkbooks &read) {
+    const int known = job_known_sections(r.job, read);
+    if (known <= r.known_sections)
+        return;
+    r.known_sections = known;
+    JobFile part = r.job;
+    part.sections = titled_sections(r, r.job.sections.mid(0, known), read);
+    register_fonts_once(r);
+    if (!r.ahead)
+        r.ahead = std::make_unique<RenderAhead>(0, &r.progress.cancel);
+    try {
+        r.ahead->add(part, read, r.state, pdf_page_counter());
+    } catch (const std::bad_alloc &) {
+        r.ahead.reset(); // the report renders them itself, or says it cannot
+    }
+}
+
 // Each workbook is read once, however many sections name it. Several are
 // read at once; their messages come in the job's order, and reading stops at
 // the first that fails, as when they are read one after another.
@@ -279,6 +334,24 @@ int load_workbooks(CommandRun &r) {
     std::vector<SheetLoadResult> reads(count);
     std::atomic<size_t> next{0};
     std::atomic<size_t> first_failed{count}; // no workbook after it need be read
+    // Once the first workbooks are all read, their sections render while
+    // the others are still being read.
+    std::mutex ahead_mutex;
+    std::vector<char> done(count);
+    size_t read_in_order = 0; // workbooks read from the first on
+    const auto read_done = [&](size_t i) {
+        const std::lock_guard lock(ahead_mutex);
+        done[i] = 1;
+        const size_t before = read_in_order;
+        while (read_in_order < count && done[read_in_order] && reads[read_in_order].ok())
+            ++read_in_order;
+        if (read_in_order == before || read_in_order == count || r.progress.cancel.load())
+            return;
+        JobWorkbooks read;
+        for (size_t j = 0; j < read_in_order; ++j)
+            read.insert(paths[qsizetype(j)], reads[j].sheets);
+        render_ahead(r, read);
+    };
     run_parallel(int(std::min(size_t(usable_cores()), count)), [&](bool) {
         for (size_t i = next++; i < count; i = next++) {
             if (i > first_failed.load() || r.progress.cancel.load())
@@ -289,7 +362,9 @@ int load_workbooks(CommandRun &r) {
                 size_t failed = first_failed.load();
                 while (i < failed && !first_failed.compare_exchange_weak(failed, i)) {
                 }
+                continue;
             }
+            read_done(i);
         }
     });
     for (size_t i = 0; i < count; ++i) {
@@ -315,34 +390,15 @@ int load_workbooks(CommandRun &r) {
     return EXIT_OK;
 }
 
-// --titles names each sheet's section after its sheet, so every sheet of a
-// workbook input becomes a section of its own.
 int title_sheets(CommandRun &r) {
-    if (!r.o.titles || !r.o.job_path.isEmpty())
-        return EXIT_OK;
-    QList<JobSection> sections;
-    for (const JobSection &s : std::as_const(r.job.sections)) {
-        if (s.kind != JobSectionKind::Workbook || s.sheet) {
-            sections.append(s);
-            continue;
-        }
-        for (const std::shared_ptr<const SheetTexts> &texts : r.workbooks.value(s.path)) {
-            if (texts->hidden() && !s.hidden_sheets)
-                continue;
-            JobSection sheet = s;
-            sheet.sheet = texts->sheet_name();
-            sheet.title = texts->sheet_name();
-            sections.append(sheet);
-        }
-    }
-    r.job.sections = sections;
+    r.job.sections = titled_sections(r, r.job.sections, r.workbooks);
     return EXIT_OK;
 }
 
 // The queue as the program would hold it, numbered by the same walk; the
 // walk measures texts for the page plans, so the faces come first.
 int build_queue(CommandRun &r) {
-    register_fonts_for(r.o.trace);
+    register_fonts_once(r);
     JobStateResult built;
     try {
         built = job_to_preview_state(r.job, r.workbooks, r.state, pdf_page_counter());
@@ -392,7 +448,10 @@ int write_report(CommandRun &r) {
         std::fputs(bytes.constData(), stdout);
     };
 
-    const ReportResult result = run_report(std::move(report_job), r.o.output, r.progress);
+    ReportOptions options;
+    options.ahead = r.ahead.get();
+    const ReportResult result =
+        run_report(std::move(report_job), r.o.output, r.progress, options);
     std::fflush(stdout);
     if (result.cancelled) {
         print_error(u"cancelled; nothing was written"_s);
@@ -424,7 +483,7 @@ int write_report(CommandRun &r) {
 } // namespace
 
 int run_report_command(const CliOptions &o) {
-    CommandRun run{o, {}, {}, {}, {}, {}, {}, {}};
+    CommandRun run{o, {}, {}, {}, {}, {}, {}, {}, false, nullptr, 0};
     g_cancel = &run.progress.cancel;
     stop_on_signals();
     int status = EXIT_OK;

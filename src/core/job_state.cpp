@@ -14,6 +14,24 @@ QStringList job_workbook_paths(const JobFile &job) {
     return paths;
 }
 
+int job_known_sections(const JobFile &job, const JobWorkbooks &workbooks) {
+    if (job.settings.toc ||
+        (job.settings.page_numbering && job.settings.numbering == NumberingKind::PageXOfY))
+        return 0;
+    int known = 0;
+    for (const JobSection &s : job.sections) {
+        if (s.kind == JobSectionKind::Toc)
+            return 0;
+        if (s.kind == JobSectionKind::Workbook && !workbooks.contains(s.path))
+            break;
+        ++known;
+    }
+    for (qsizetype i = known; i < job.sections.size(); ++i)
+        if (job.sections[i].kind == JobSectionKind::Toc)
+            return 0;
+    return known;
+}
+
 void apply_job_settings(const JobFile &job, PreviewState &state) {
     bool toc_section = false;
     for (const JobSection &s : job.sections)
@@ -115,14 +133,28 @@ JobStateResult job_to_preview_state(const JobFile &job, const JobWorkbooks &work
     apply_job_settings(job, state);
 
     // One page model per sheet, as the preview builds them for a file list.
+    // A model the state already holds for the same texts is kept with every
+    // choice made anew: its texts need not be measured again (the command
+    // line builds the queue of the sections read so far before the whole).
+    QHash<SheetKey, std::shared_ptr<SheetPages>> before;
+    for (const std::shared_ptr<SheetPages> &pages : std::as_const(state.sheets))
+        before.insert(pages->key(), pages);
     state.sheets.clear();
     for (const QString &path : job_workbook_paths(job)) {
         const auto it = workbooks.constFind(path);
         if (it == workbooks.constEnd())
             continue;
-        for (const std::shared_ptr<const SheetTexts> &texts : *it)
-            state.sheets.append(
-                std::make_shared<SheetPages>(SheetKey{path, texts->sheet_name()}, texts));
+        for (const std::shared_ptr<const SheetTexts> &texts : *it) {
+            const SheetKey key{path, texts->sheet_name()};
+            std::shared_ptr<SheetPages> kept = before.value(key);
+            if (kept && kept->texts() == texts) {
+                kept->set_all_columns(true);
+                kept->set_rows_shown(QList<bool>(texts->row_count(), true));
+                state.sheets.append(std::move(kept));
+            } else {
+                state.sheets.append(std::make_shared<SheetPages>(key, texts));
+            }
+        }
     }
 
     // The program holds one column and row choice per sheet: the first

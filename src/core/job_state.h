@@ -51,13 +51,23 @@ void apply_job_settings(const JobFile &job, PreviewState &state);
 // places the TOC and turns it on; settings.toc alone puts it first); then
 // the TOC sync and the full renumbering with `count_pdf`, as the queue screen
 // does, so make_report_job(state) gives the report the program would make.
-// `state` should be fresh: its sheets and queue are replaced, the rest kept.
+// `state` should be fresh: its sheets and queue are replaced, the rest kept
+// (a page model it holds for the very same texts is reused, its choice set
+// anew, so that its measured widths are kept).
 // With JobLanguage::Keep the state's language stays (the program chooses its
 // interface language once) and the numbering text is that language's.
 enum class JobLanguage { Apply, Keep };
 JobStateResult job_to_preview_state(const JobFile &job, const JobWorkbooks &workbooks,
                                     PreviewState &state, const PdfPageCounter &count_pdf,
                                     JobLanguage language = JobLanguage::Apply);
+
+// How many of the job's first sections can be numbered and rendered before
+// the rest of the job is read: those before the first workbook section whose
+// workbook is not in `workbooks`. None when a page's text depends on the
+// whole report (a contents entry, or "page x of y" numbers). Their pages
+// are the ones the whole job gives them, as sections before them count the
+// same; later sections never change them.
+int job_known_sections(const JobFile &job, const JobWorkbooks &workbooks);
 
 // The job of the state as it stands: the queue in order, one section per
 // entry with its sheet, title and footer, the TOC's place; columns absent

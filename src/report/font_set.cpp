@@ -325,6 +325,13 @@ void FontSet::merge(const GlyphUsage &usage) {
     m_usage.merge(usage);
 }
 
+void FontSet::merge(const FontSet &other) {
+    if (&other == this)
+        return;
+    std::scoped_lock lock(m_mutex, other.m_mutex);
+    m_usage.merge(other.m_usage);
+}
+
 FontResources FontSet::write(QPDF &pdf) const {
     std::lock_guard lock(m_mutex);
     FontResources out;

@@ -63,6 +63,8 @@ struct FontResources : Outcome {
 class FontSet {
 public:
     void merge(const GlyphUsage &usage);
+    // The glyphs of pages rendered with another set.
+    void merge(const FontSet &other);
 
     // Subsets each used face (HarfBuzz), and adds to `pdf` one Type0 font
     // (Identity-H) per face, with its CIDFont, descriptor, embedded subset,

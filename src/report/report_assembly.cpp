@@ -11,6 +11,7 @@
 #include "report/pdf_navigation.h"
 #include "report/pdf_update.h"
 #include "report/pdfa.h"
+#include "report/render_ahead.h"
 #include "report/render_context.h"
 #include "report/rendered_page.h"
 #include "report/report_writer.h"
@@ -37,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -264,10 +266,14 @@ static bool walk_sections(ReportRun &run, PageList &pages) {
     const RenderContext ctx = render_context(run);
     // Every sheet section renders up front, all on one pool of threads; the
     // walk then takes each result in queue order.
+    // Sections rendered while the job was read need no rendering now.
+    std::vector<std::optional<RenderResult>> ahead(size_t(job.sections.size()));
+    if (run.options.ahead)
+        ahead = run.options.ahead->take(job, run.plans, run.fonts);
     std::vector<SectionToRender> to_render;
     std::vector<int> rendered_at(size_t(job.sections.size()), -1);
     for (int i = 0; i < int(job.sections.size()); ++i)
-        if (job.sections[i].kind == EntryKind::Sheet) {
+        if (job.sections[i].kind == EntryKind::Sheet && !ahead[size_t(i)]) {
             rendered_at[size_t(i)] = int(to_render.size());
             to_render.push_back({&job.sections[i], i, run.plans[size_t(i)]});
         }
@@ -317,7 +323,10 @@ static bool walk_sections(ReportRun &run, PageList &pages) {
             break;
         }
         case EntryKind::Sheet: {
-            RenderResult r = std::move(rendered[size_t(rendered_at[size_t(i)])]);
+            RenderResult r = ahead[size_t(i)] ? std::move(*ahead[size_t(i)])
+                                              : std::move(rendered[size_t(rendered_at[size_t(i)])]);
+            if (ahead[size_t(i)])
+                run.counter->made(int(r.pages.size()));
             run.result.shortened_cells += r.shortened_cells;
             for (const QString &line : r.trace)
                 run.trace(line);

@@ -11,6 +11,8 @@
 #include <functional>
 #include <vector>
 
+class RenderAhead;
+
 // What a running report tells its caller, and how the caller stops it.
 struct ReportProgress {
     // (pages done, pages total). Called from worker threads, so it must be
@@ -50,6 +52,9 @@ struct ReportOptions {
     bool deterministic = false;         // static /ID and no creation date
     qint64 fail_write_after_bytes = -1; // >= 0: writing fails after so many bytes
     int threads = 0;                    // sheet rendering threads; 0: all cores
+    // Sheet sections rendered while the job was still being read: taken
+    // when they are the job's own (see RenderAhead), else rendered anew.
+    RenderAhead *ahead = nullptr;
 };
 
 // Builds the report of `job` into one PDF at `output_path`: the sections in

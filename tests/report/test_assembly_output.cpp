@@ -6,8 +6,13 @@
 
 #include "report/font_registry.h"
 #include "report/report_assembly.h"
+#include "report/pdf_page_counter.h"
+#include "report/render_ahead.h"
 #include "report/report_writer.h"
 #include "report/sheet_renderer.h"
+#include "core/job_state.h"
+#include "core/preview_state.h"
+#include "sheet_texts_support.h"
 #include "core/resource_paths.h"
 #include "report/user_pdf.h"
 
@@ -18,7 +23,12 @@
 
 #include <sys/stat.h>
 
+#include <tuple>
+#include <utility>
+
 using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(JobSettings)
 
 static const QByteArray OLD_CONTENT = "the report from last week\n";
 
@@ -49,6 +59,10 @@ private Q_SLOTS:
     void sections_rendered_together_match_a_serial_run();
     void reports_read_back_data();
     void reports_read_back();
+    void rendered_while_reading_matches_a_serial_run_data();
+    void rendered_while_reading_matches_a_serial_run();
+    void rendered_ahead_for_another_job_is_not_used_data();
+    void rendered_ahead_for_another_job_is_not_used();
     void handed_over_job_lets_its_texts_go_data();
     void handed_over_job_lets_its_texts_go();
 
@@ -383,6 +397,182 @@ void TestAssemblyOutput::sections_rendered_together_match_a_serial_run() {
         trace.replaceInStrings(out, path(u"serial.pdf"_s));
         QCOMPARE(trace, one.trace);
     }
+}
+
+// Workbooks by path, each a list of sheets (name, rows, columns).
+using Books = QList<std::pair<QString, QList<std::tuple<QString, int, int>>>>;
+
+static JobSection workbook_section(const QString &path, const QString &sheet = QString(),
+                                   const QString &title = QString()) {
+    JobSection s;
+    s.path = path;
+    if (!sheet.isEmpty())
+        s.sheet = sheet;
+    s.title = title;
+    s.footer = title.isEmpty() ? QString() : u"Footer of "_s + title;
+    return s;
+}
+
+void TestAssemblyOutput::rendered_while_reading_matches_a_serial_run_data() {
+    QTest::addColumn<Books>("books");
+    QTest::addColumn<QList<JobSection>>("sections");
+    QTest::addColumn<JobSettings>("settings");
+    QTest::addColumn<bool>("ahead"); // some sections render while later books are read
+
+    const Books two{{u"/books/a.xlsx"_s, {{u"Small"_s, 40, 3}, {u"Long"_s, 700, 4}}},
+                    {u"/books/b.xlsx"_s, {{u"Only"_s, 300, 2}}}};
+    const Books three = two + Books{{u"/books/c.xlsx"_s, {{u"Last"_s, 90, 5}, {u"Empty"_s, 0, 2}}}};
+    JobSection pdf;
+    pdf.kind = JobSectionKind::Pdf;
+    pdf.path = fixture(u"pdf_three_pages_letter.pdf"_s);
+    pdf.title = u"Letters"_s;
+    JobSection some_columns = workbook_section(u"/books/b.xlsx"_s, u"Only"_s, u"Some"_s);
+    some_columns.columns = QList<JobColumn>{JobColumn::by_index(1)};
+    some_columns.rows = QList<int>{0, 5, 6, 299};
+    JobSection toc;
+    toc.kind = JobSectionKind::Toc;
+
+    JobSettings plain;
+    JobSettings roman;
+    roman.numbering = NumberingKind::Roman;
+    roman.start_page = 7;
+    roman.start_from_page = 9;
+    JobSettings x_of_y;
+    x_of_y.numbering = NumberingKind::PageXOfY;
+
+    QTest::newRow("two books")
+        << two << QList<JobSection>{workbook_section(u"/books/a.xlsx"_s), workbook_section(u"/books/b.xlsx"_s)}
+        << plain << true;
+    QTest::newRow("books interleaved, a PDF between")
+        << three
+        << QList<JobSection>{workbook_section(u"/books/a.xlsx"_s, u"Long"_s, u"Long one"_s), pdf,
+                             workbook_section(u"/books/b.xlsx"_s),
+                             workbook_section(u"/books/a.xlsx"_s, u"Small"_s, u"Small one"_s),
+                             workbook_section(u"/books/c.xlsx"_s)}
+        << roman << true;
+    QTest::newRow("a chosen part of a sheet, the same sheet twice")
+        << three
+        << QList<JobSection>{workbook_section(u"/books/a.xlsx"_s), some_columns,
+                             workbook_section(u"/books/c.xlsx"_s, u"Last"_s),
+                             workbook_section(u"/books/b.xlsx"_s, u"Only"_s, u"Again"_s)}
+        << plain << true;
+    QTest::newRow("contents: numbers wait for the whole job")
+        << two << QList<JobSection>{toc, workbook_section(u"/books/a.xlsx"_s, {}, u"A"_s),
+                                    workbook_section(u"/books/b.xlsx"_s, {}, u"B"_s)}
+        << plain << false;
+    QTest::newRow("page x of y: numbers wait for the whole job")
+        << two << QList<JobSection>{workbook_section(u"/books/a.xlsx"_s), workbook_section(u"/books/b.xlsx"_s)}
+        << x_of_y << false;
+}
+
+void TestAssemblyOutput::rendered_while_reading_matches_a_serial_run() {
+    // Sections rendered while the later workbooks are still being read, as
+    // the command line does, give the file and trace of a serial run that
+    // read everything first.
+    QFETCH(Books, books);
+    QFETCH(QList<JobSection>, sections);
+    QFETCH(JobSettings, settings);
+    QFETCH(bool, ahead);
+    JobFile job;
+    job.settings = settings;
+    job.sections = sections;
+    QHash<QString, QList<std::shared_ptr<const SheetTexts>>> sheets_of;
+    for (const auto &[path, sheets] : books)
+        for (const auto &[name, rows, columns] : sheets)
+            sheets_of[path].append(make_texts(name, letters(columns), rows));
+    const PdfPageCounter count_pdf = pdf_page_counter();
+
+    JobWorkbooks all;
+    for (const auto &[path, sheets] : books)
+        all.insert(path, sheets_of.value(path));
+    PreviewState serial_state;
+    QVERIFY(job_to_preview_state(job, all, serial_state, count_pdf).missing.isEmpty());
+    ReportOptions serial = deterministic_options();
+    serial.threads = 1;
+    QDir(m_dir->path()).mkdir(u"serial"_s);
+    const RunOutput one = run_job(make_report_job(serial_state), path(u"serial/report.pdf"_s), serial);
+    QVERIFY2(one.result.ok(), qPrintable(one.result.error));
+
+    for (int threads : {1, 0}) {
+        RenderAhead early(threads);
+        JobWorkbooks read;
+        PreviewState state;
+        int known = 0;
+        const QStringList paths = job_workbook_paths(job);
+        for (const QString &p : paths) {
+            read.insert(p, sheets_of.value(p));
+            const int now = job_known_sections(job, read);
+            if (p == paths.back() || now <= known)
+                continue;
+            known = now;
+            JobFile part = job;
+            part.sections = job.sections.mid(0, known);
+            early.add(part, read, state, count_pdf);
+        }
+        QVERIFY(job_to_preview_state(job, read, state, count_pdf).missing.isEmpty());
+        ReportOptions options = deterministic_options();
+        options.threads = threads;
+        options.ahead = &early;
+        const QString name = u"threads%1"_s.arg(threads);
+        QDir(m_dir->path()).mkdir(name);
+        const QString out = path(name + u"/report.pdf"_s);
+        RunOutput many;
+        ReportProgress progress;
+        progress.trace = [&many](const QString &line) { many.trace.append(line); };
+        many.result = run_report(make_report_job(state), out, progress, options);
+        QVERIFY2(many.result.ok(), qPrintable(many.result.error));
+        QCOMPARE(early.taken() > 0, ahead);
+        QVERIFY2(read_all(out) == read_all(path(u"serial/report.pdf"_s)), qPrintable(name));
+        many.trace.replaceInStrings(out, path(u"serial/report.pdf"_s));
+        QCOMPARE(many.trace, one.trace);
+    }
+}
+
+void TestAssemblyOutput::rendered_ahead_for_another_job_is_not_used_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("start page") << u"start page"_s;
+    QTest::newRow("title") << u"title"_s;
+    QTest::newRow("rows") << u"rows"_s;
+    QTest::newRow("language") << u"language"_s;
+}
+
+void TestAssemblyOutput::rendered_ahead_for_another_job_is_not_used() {
+    // Pages rendered ahead for sections that the job, once read, does not
+    // have as they were (a changed setting, title or choice) are not used:
+    // the report renders its own.
+    QFETCH(QString, change);
+    const QString a = u"/books/a.xlsx"_s, b = u"/books/b.xlsx"_s;
+    JobFile job;
+    job.sections = {workbook_section(a, {}, u"A"_s), workbook_section(b)};
+    JobWorkbooks read;
+    read.insert(a, {make_texts(u"One"_s, letters(3), 120)});
+    RenderAhead early(0);
+    PreviewState state;
+    JobFile part = job;
+    part.sections = job.sections.mid(0, job_known_sections(job, read));
+    QCOMPARE(part.sections.size(), 1);
+    early.add(part, read, state, pdf_page_counter());
+    read.insert(b, {make_texts(u"Two"_s, letters(2), 30)});
+    if (change == u"start page"_s)
+        job.settings.start_page = 3;
+    else if (change == u"title"_s)
+        job.sections[0].title = u"Another"_s;
+    else if (change == u"rows"_s)
+        job.sections[0].rows = QList<int>{1, 2, 3};
+    else
+        job.language = u"Polski"_s;
+    QVERIFY(job_to_preview_state(job, read, state, pdf_page_counter()).missing.isEmpty());
+    PreviewState fresh;
+    QVERIFY(job_to_preview_state(job, read, fresh, pdf_page_counter()).missing.isEmpty());
+    QDir(m_dir->path()).mkdir(u"fresh"_s);
+    const RunOutput expected = run_job(make_report_job(fresh), path(u"fresh/report.pdf"_s));
+    QVERIFY(expected.result.ok());
+    ReportOptions options = deterministic_options();
+    options.ahead = &early;
+    const RunOutput run = run_job(make_report_job(state), path(u"report.pdf"_s), options);
+    QVERIFY2(run.result.ok(), qPrintable(run.result.error));
+    QCOMPARE(early.taken(), 0);
+    QVERIFY(read_all(path(u"report.pdf"_s)) == read_all(path(u"fresh/report.pdf"_s)));
 }
 
 void TestAssemblyOutput::handed_over_job_lets_its_texts_go_data() {
