@@ -49,7 +49,10 @@ qsizetype trimmed_end(QStringView text, qsizetype begin, qsizetype end) {
 // break opportunities (spaces, between CJK characters), and at grapheme
 // boundaries inside a word wider than the line. Past the line limit the
 // last line takes the rest of the text and is marked shortened.
-PlanCell wrap_text(QStringView text, double room, bool bold, TextMeasure &measure) {
+// `units_per_em`: UTF-16 units a line of 1 em held in the texts measured
+// before (a guess where lines end, updated).
+PlanCell wrap_text(QStringView text, double room, bool bold, TextMeasure &measure,
+                   double &units_per_em) {
     PlanCell cell;
     const QString copy = text.toString();
     std::vector<qsizetype> breaks;
@@ -61,29 +64,81 @@ PlanCell wrap_text(QStringView text, double room, bool bold, TextMeasure &measur
     if (breaks.empty() || breaks.back() != copy.size())
         breaks.push_back(copy.size());
     auto width = [&](qsizetype b, qsizetype e) {
-        return measure.width(QStringView(copy).mid(b, trimmed_end(copy, b, e) - b), bold);
+        const qsizetype n = trimmed_end(copy, b, e) - b;
+        const double w = measure.width(QStringView(copy).mid(b, n), bold);
+        if (w > 0 && n > 0)
+            units_per_em = double(n) / w;
+        return w;
     };
     qsizetype start = 0;
     while (start < copy.size() && copy[start].isSpace())
         ++start;
     size_t bi = 0;
+    // The first break past `start` that the line cannot run to. A line is
+    // wider the further it runs, so it is searched for from where the texts
+    // measured so far say it is, in steps that double, then by halves: a
+    // few measures of a line instead of one per word.
+    auto fits = [&](size_t j) {
+        return breaks[j] - start <= MAX_LINE_UNITS && width(start, breaks[j]) <= room + EPS;
+    };
+    auto first_too_wide = [&] {
+        size_t good = bi, bad = breaks.size(); // [bi, good) fit, [bad, ...) do not
+        const double reach = double(start) + room * units_per_em;
+        const size_t guess = size_t(
+            std::upper_bound(breaks.begin() + qsizetype(bi), breaks.end(), reach,
+                             [](double r, qsizetype b) { return r < double(b); }) -
+            breaks.begin());
+        if (guess > bi) {
+            if (fits(guess - 1))
+                good = guess;
+            else
+                bad = guess - 1;
+        }
+        for (size_t step = 1; good < bad; step *= 2) {
+            if (bad == breaks.size() || good == guess) {
+                const size_t p = std::min(good + step - 1, bad - 1);
+                if (!fits(p)) {
+                    bad = p;
+                    break;
+                }
+                good = p + 1;
+            } else {
+                const size_t p = bad - std::min(step, bad - good);
+                if (fits(p)) {
+                    good = p + 1;
+                    break;
+                }
+                bad = p;
+            }
+        }
+        while (good < bad) {
+            const size_t mid = good + (bad - good) / 2;
+            if (fits(mid))
+                good = mid + 1;
+            else
+                bad = mid;
+        }
+        return good;
+    };
     while (start < copy.size()) {
+        while (bi < breaks.size() && breaks[bi] <= start)
+            ++bi;
         if (int(cell.lines.size()) == g::LINE_LIMIT - 1) {
             const qsizetype end = trimmed_end(copy, start, copy.size());
             cell.lines.push_back({int(start), int(end - start)});
-            cell.shortened = end - start > MAX_LINE_UNITS || width(start, end) > room + EPS;
+            // Too wide when a part of the rest is (the rest ends at the last
+            // break); measured whole only when its length decides.
+            const size_t j = first_too_wide();
+            if (j == breaks.size())
+                cell.shortened = false;
+            else if (breaks[j] - start <= MAX_LINE_UNITS)
+                cell.shortened = true;
+            else
+                cell.shortened = end - start > MAX_LINE_UNITS || width(start, end) > room + EPS;
             break;
         }
-        while (bi < breaks.size() && breaks[bi] <= start)
-            ++bi;
-        qsizetype best = -1;
-        size_t j = bi;
-        for (; j < breaks.size(); ++j) {
-            if (breaks[j] - start <= MAX_LINE_UNITS && width(start, breaks[j]) <= room + EPS)
-                best = breaks[j];
-            else
-                break;
-        }
+        const size_t j = first_too_wide();
+        qsizetype best = j > bi ? breaks[j - 1] : -1;
         if (best < 0) {
             // The first word alone is too wide: take as many whole graphemes
             // of it as fit, at least one.
@@ -501,8 +556,11 @@ PagePlan make_page_plan(const PlanRequest &request, const SheetMeasure *measure,
                 std::min(slot_width[size_t(group.slots[i])], group.width[i]);
     plan.header_cells.resize(size_t(n));
     std::vector<int> lines;
+    std::vector<double> units_per_em(size_t(n), 2.0); // by column slot
+    double header_units_per_em = 2.0;
     auto wrap_body = [&](int pos, int k, double limit) {
-        PlanCell cell = wrap_text(texts->text(plan.rows[pos], plan.columns[k]), limit, false, *wrap);
+        PlanCell cell = wrap_text(texts->text(plan.rows[pos], plan.columns[k]), limit, false,
+                                  *wrap, units_per_em[size_t(k)]);
         if (lines.empty())
             lines.assign(plan.rows.size(), 1);
         lines[size_t(pos)] = std::max(lines[size_t(pos)], int(cell.lines.size()));
@@ -514,7 +572,8 @@ PagePlan make_page_plan(const PlanRequest &request, const SheetMeasure *measure,
         if (wrap && measure && plan.column_span(-1, k) == 1 &&
             plan.header_size * measure->header(plan.columns[k]) > room + EPS) {
             plan.header_cells[size_t(k)] =
-                wrap_text(plan.headers[k], room / plan.header_size, true, *wrap);
+                wrap_text(plan.headers[k], room / plan.header_size, true, *wrap,
+                          header_units_per_em);
             plan.shortened_cells += plan.header_cells[size_t(k)].shortened ? 1 : 0;
         }
         if (!wrap || !measure || plan.body_size * bfull[size_t(k)] <= room + EPS)
@@ -535,7 +594,8 @@ PagePlan make_page_plan(const PlanRequest &request, const SheetMeasure *measure,
         if (sp.pos < 0) {
             if (plan.header_size * sp.text > room + EPS) {
                 PlanCell &cell = plan.header_cells[size_t(sp.slot)];
-                cell = wrap_text(plan.headers[sp.slot], room / plan.header_size, true, *wrap);
+                cell = wrap_text(plan.headers[sp.slot], room / plan.header_size, true, *wrap,
+                                 header_units_per_em);
                 plan.shortened_cells += cell.shortened ? 1 : 0;
             }
         } else if (plan.body_size * sp.text > room + EPS) {

@@ -22,6 +22,9 @@ constexpr size_t CACHE_LIMIT = 1 << 13;
 constexpr size_t CUT_CACHE_LIMIT = 1 << 13;
 // Characters of a text shaped at most when it must fit a width.
 constexpr qsizetype MAX_FITTED_CHARS = 4096;
+// Characters at the end of a text's start that are no place to cut it:
+// their shaping may change with the characters after them.
+constexpr qsizetype CONTEXT_CHARS = 8;
 
 bool is_bidi_control(char32_t c) {
     return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
@@ -312,7 +315,7 @@ double TextShaper::width(QStringView text, const std::shared_ptr<const FontFace>
                         font_for(*face), k, pen))
             return pen * 1.0 / 1000.0;
     }
-    return shape(text, face, 1.0).width;
+    return lookup(text, face, 1.0, -1, true).width;
 }
 
 bool TextShaper::has_char(const FontFace &face, char32_t c) {
@@ -348,9 +351,10 @@ const ShapedText &TextShaper::shape_fitted(QStringView text,
 }
 
 const ShapedText &TextShaper::lookup(QStringView text, const std::shared_ptr<const FontFace> &face,
-                                     double size, double max_width) {
+                                     double size, double max_width, bool width_only) {
     const int size_milli = int(std::lround(size * 1000));
-    const int max_milli = max_width < 0 ? -1 : int(std::lround(max_width * 1000));
+    const int max_milli =
+        width_only ? -2 : max_width < 0 ? -1 : int(std::lround(max_width * 1000));
     const size_t hash = hash_of(text, face->id(), size_milli, max_milli);
     const KeyView key{text, face->id(), size_milli, max_milli, hash};
     if (const ShapedText *hit = m_cache.find(key))
@@ -374,7 +378,11 @@ const ShapedText &TextShaper::lookup(QStringView text, const std::shared_ptr<con
         out = &m_cache.insert(key);
     }
     const quint64 shaped_before = m_harfbuzz_runs;
-    if (max_milli < 0)
+    if (width_only) {
+        m_width_only = true;
+        shape_into(text, face, size, *out);
+        m_width_only = false;
+    } else if (max_milli < 0)
         shape_into(text, face, size, *out);
     else
         fit_into(text, face, size, max_milli / 1000.0, *out);
@@ -385,6 +393,19 @@ const ShapedText &TextShaper::lookup(QStringView text, const std::shared_ptr<con
         return kept;
     }
     return *out;
+}
+
+bool TextShaper::plain_text(QStringView text, const FontFace &face) {
+    // As shape_into decides m_simple, without shaping.
+    for (QChar ch : text) {
+        char32_t c = ch.unicode();
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
+            c = U' ';
+        if (!is_simple(c) || !has_char(face, c) || (c >= 0x0300 && c <= 0x036F) ||
+            (c >= 0x0483 && c <= 0x0489) || c == 0x200C || c == 0x200D)
+            return false;
+    }
+    return true;
 }
 
 void TextShaper::fit_into(QStringView whole, const std::shared_ptr<const FontFace> &face,
@@ -399,9 +420,37 @@ void TextShaper::fit_into(QStringView whole, const std::shared_ptr<const FontFac
         text = text.left(cut);
     }
     const bool truncated = text.size() < whole.size();
+    // A text far longer than the box holds is cut after shaping a start of
+    // it that reaches well past the box (as many characters as fit were
+    // each a quarter em wide, and some more; doubled while it does not):
+    // the cut comes out as the whole text's would, and the rest is never
+    // shaped.
+    const double most = size > 0 ? max_width / (size * 0.25) : 0;
+    if (most < double(text.size())) {
+        const bool plain = plain_text(text, *face);
+        for (qsizetype reach = qsizetype(most) + 4 * CONTEXT_CHARS; reach < text.size();
+             reach *= 2) {
+            qsizetype end = reach;
+            if (text[end - 1].isHighSurrogate())
+                --end;
+            if (cut_text(text, end, truncated, plain, face, size, max_width, ellipsis_width, out))
+                return;
+        }
+    }
     shape_into(text, face, size, out);
     if (!truncated && out.width <= max_width + 1e-9)
         return;
+    cut_text(text, text.size(), truncated, m_simple && out.runs.size() == 1, face, size,
+             max_width, ellipsis_width, out);
+}
+
+bool TextShaper::cut_text(QStringView text, qsizetype end, bool truncated, bool plain,
+                          const std::shared_ptr<const FontFace> &face, double size,
+                          double max_width, double ellipsis_width, ShapedText &out) {
+    // Only text.left(end) is shaped; `end` at the text's end means the
+    // whole text, shaped into `out` by the caller. Short of it, false means
+    // the start is too short to tell where the cut goes.
+    const bool whole = end == text.size();
     auto candidate = [&](qsizetype cut) {
         QString s = text.left(cut).toString();
         while (!s.isEmpty() && s.back().isSpace())
@@ -409,14 +458,28 @@ void TextShaper::fit_into(QStringView whole, const std::shared_ptr<const FontFac
         s += u'…';
         return s;
     };
-    if (m_simple && out.runs.size() == 1) {
+    if (plain) {
         // One left-to-right run of whole characters: the start widths come
         // from the glyphs just made. Try the longest start that fits, and
         // step back while kerning against the ellipsis makes it too wide.
+        if (!whole)
+            shape_into(text.left(end), face, size, out);
         std::vector<std::pair<qsizetype, double>> starts; // (UTF-16 length, width)
         for (const Cluster &c : m_clusters)
             starts.emplace_back(m_offsets[c.first_char], m_pens[c.gfirst] * size / 1000.0);
-        starts.emplace_back(text.size(), out.width);
+        if (whole) {
+            starts.emplace_back(text.size(), out.width);
+        } else {
+            // The last characters of the start, shaped without what
+            // follows them, are no place to cut. Widths only grow along a
+            // run: past a start too wide with the ellipsis, no later one
+            // fits.
+            if (starts.size() <= size_t(CONTEXT_CHARS))
+                return false;
+            starts.resize(starts.size() - size_t(CONTEXT_CHARS));
+            if (starts.back().second + ellipsis_width <= max_width + 1e-9)
+                return false;
+        }
         size_t n = starts.size();
         while (n > 1 && starts[n - 1].second + ellipsis_width > max_width + 1e-9)
             --n;
@@ -424,14 +487,28 @@ void TextShaper::fit_into(QStringView whole, const std::shared_ptr<const FontFac
             const ShapedText &cut = shape_cut(candidate(starts[n - 1].first), face, size);
             if (cut.width <= max_width + 1e-9) {
                 out = cut;
-                return;
+                return true;
             }
         }
         out = shape_cut(u"…", face, size);
-        return;
+        return true;
+    }
+    if (!whole) {
+        // Every cut past the start keeps the start whole, so it is wider
+        // than the start less what shaping it without its context may
+        // change (far less than two em): too wide for the box.
+        qsizetype kept = end;
+        while (kept > 0 && text[kept - 1].isSpace())
+            --kept;
+        shape_into(text.left(kept), face, size, m_scratch);
+        if (m_scratch.width <= max_width + 2 * size)
+            return false;
     }
     // Otherwise cut at grapheme boundaries: find the longest start that
-    // still fits with the ellipsis after it.
+    // still fits with the ellipsis after it. (The widths of cuts need not
+    // grow one by one, a joining letter may narrow the one before it: the
+    // search takes the same steps whether or not the whole text was
+    // shaped.)
     const QString copy = text.toString();
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, copy);
     std::vector<qsizetype> cuts;
@@ -443,13 +520,18 @@ void TextShaper::fit_into(QStringView whole, const std::shared_ptr<const FontFac
     size_t lo = 0, hi = cuts.size(); // answer: number of cuts usable, 0..size
     while (lo < hi) {
         const size_t mid = (lo + hi + 1) / 2;
-        shape_into(candidate(cuts[mid - 1]), face, size, m_scratch);
-        if (m_scratch.width <= max_width + 1e-9)
+        bool fits = false;
+        if (whole || cuts[mid - 1] < end) {
+            shape_into(candidate(cuts[mid - 1]), face, size, m_scratch);
+            fits = m_scratch.width <= max_width + 1e-9;
+        }
+        if (fits)
             lo = mid;
         else
             hi = mid - 1;
     }
     shape_into(lo == 0 ? QStringView(u"…") : QStringView(candidate(cuts[lo - 1])), face, size, out);
+    return true;
 }
 
 const ShapedText &TextShaper::shape_cut(QStringView text,
@@ -766,6 +848,16 @@ bool TextShaper::write_plain_run(const std::shared_ptr<const FontFace> &face, do
     return true;
 }
 
+void TextShaper::add_width(const int32_t *advances, size_t count, const FontFace &face,
+                           double size, ShapedText &out) {
+    // The pen summed as the writers below sum it.
+    const double k = 1000.0 / double(face.upem());
+    double pen = 0;
+    for (size_t g = 0; g < count; ++g)
+        pen = pen + advances[g] * k;
+    out.width += pen * size / 1000.0;
+}
+
 void TextShaper::shape_run(qsizetype begin, qsizetype end, hb_script_t script, bool rtl,
                            const std::shared_ptr<const FontFace> &face, double size,
                            ShapedText &out) {
@@ -779,6 +871,10 @@ void TextShaper::shape_run(qsizetype begin, qsizetype end, hb_script_t script, b
         simple_runs_for(*face, script)
             ->layout(m_chars.data(), m_chars.size(), font_for(*face), m_fast_gids,
                      m_fast_advances)) {
+        if (m_width_only) {
+            add_width(m_fast_advances.data(), m_fast_advances.size(), *face, size, out);
+            return;
+        }
         if (write_plain_run(face, size, out))
             return;
         count = unsigned(end - begin);
@@ -807,6 +903,13 @@ void TextShaper::shape_run(qsizetype begin, qsizetype end, hb_script_t script, b
     }
     if (count == 0)
         return;
+    if (m_width_only) {
+        m_fast_advances.resize(count);
+        for (unsigned g = 0; g < count; ++g)
+            m_fast_advances[g] = pos[g].x_advance;
+        add_width(m_fast_advances.data(), count, *face, size, out);
+        return;
+    }
     const double k = 1000.0 / double(face->upem()); // font units -> 1/1000 em
 
     // Pen position of each glyph (buffer order, left to right), and the

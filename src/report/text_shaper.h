@@ -125,7 +125,7 @@ private:
     };
 
     const ShapedText &lookup(QStringView text, const std::shared_ptr<const FontFace> &face,
-                             double size, double max_width);
+                             double size, double max_width, bool width_only = false);
     void shape_into(QStringView text, const std::shared_ptr<const FontFace> &face, double size,
                     ShapedText &out);
     hb_font_t *font_for(const FontFace &face);
@@ -137,8 +137,14 @@ private:
     double ellipsis(const std::shared_ptr<const FontFace> &face, double size);
     const ShapedText &shape_cut(QStringView text, const std::shared_ptr<const FontFace> &face,
                                 double size);
+    bool plain_text(QStringView text, const FontFace &face);
+    bool cut_text(QStringView text, qsizetype end, bool truncated, bool plain,
+                  const std::shared_ptr<const FontFace> &face, double size, double max_width,
+                  double ellipsis_width, ShapedText &out);
     void fit_into(QStringView text, const std::shared_ptr<const FontFace> &face, double size,
                   double max_width, ShapedText &out);
+    void add_width(const int32_t *advances, size_t count, const FontFace &face, double size,
+                   ShapedText &out);
     bool write_plain_run(const std::shared_ptr<const FontFace> &face, double size,
                          ShapedText &out);
     void shape_run(qsizetype begin, qsizetype end, hb_script_t script, bool rtl,
@@ -190,6 +196,7 @@ private:
     };
     std::vector<Ellipsis> m_ellipsis;
     bool m_simple = false; // the last text took the one-run path
+    bool m_width_only = false; // shape_into finds the width only, writes no runs
     // The text being shaped, as code points, with the UTF-16 offset of each
     // (one more at the end) and whether it was replaced by a space.
     QStringView m_text;

@@ -127,6 +127,8 @@ private Q_SLOTS:
     void wrapping_breaks_data();
     void wrapping_breaks();
     void past_the_line_limit_texts_are_shortened();
+    void lines_run_to_the_last_break_that_fits_data();
+    void lines_run_to_the_last_break_that_fits();
     void sheet_pages_answer_from_the_plan();
     void merged_ranges_span_their_columns_data();
     void merged_ranges_span_their_columns();
@@ -336,6 +338,71 @@ void TestPagePlan::past_the_line_limit_texts_are_shortened() {
     QCOMPARE(p.shortened_cells, 1);
     // The last line holds the rest of the text, to be cut when drawn.
     QCOMPARE(cell->lines.back().begin + cell->lines.back().length, int(words.trimmed().size()));
+}
+
+void TestPagePlan::lines_run_to_the_last_break_that_fits_data() {
+    QTest::addColumn<QStringList>("texts"); // one a row, wrapped one after the other
+    auto words = [](int count, const std::function<int(int)> &length) {
+        QString out;
+        for (int i = 0; i < count; ++i)
+            out += QString(length(i), QChar(u'a' + i % 26)) + (i % 9 == 8 ? u"   "_s : u" "_s);
+        return out.trimmed();
+    };
+    const QString mixed = words(200, [](int i) { return 1 + i * 7 % 19; });
+    const QString growing = words(120, [](int i) { return 1 + i / 6; });
+    const QString shrinking = words(120, [](int i) { return 21 - i / 6; });
+    QTest::newRow("short and long words") << QStringList{mixed};
+    QTest::newRow("words growing") << QStringList{growing};
+    QTest::newRow("words shrinking") << QStringList{shrinking};
+    QTest::newRow("rows of different words") << QStringList{shrinking, mixed, growing, mixed};
+    QTest::newRow("past the line limit") << QStringList{mixed + u' ' + mixed + u' ' + mixed};
+    // Texts that end near the end of the last line, on either side of it.
+    QStringList ends;
+    for (int n = 60; n < 110; n += 3)
+        ends.append(words(n, [](int i) { return 2 + i * 5 % 11; }));
+    QTest::newRow("rests about one line long") << ends;
+}
+
+void TestPagePlan::lines_run_to_the_last_break_that_fits() {
+    // Each line takes every word that fits after it: the line with the
+    // next line's first word is too wide. The last line of a cell at the
+    // line limit is shortened exactly when it is too wide.
+    QFETCH(QStringList, texts);
+    const Fixture f = make_fixture({u"ID"_s, u"Text"_s}, int(texts.size()), [&](int r, int c) {
+        return c == 0 ? QString::number(r) : texts[r];
+    });
+    const PagePlan p = plan_of(f);
+    check_lines(p, *f.texts);
+    FixedMeasure m;
+    double box = 1e9;
+    for (const PlanGroup &grp : p.groups)
+        for (size_t i = 0; i < grp.slots.size(); ++i)
+            if (grp.slots[i] == 1)
+                box = std::min(box, grp.width[i]);
+    const double room = box - 2 * g::PADDING;
+    for (int pos = 0; pos < int(texts.size()); ++pos) {
+        const QString &text = texts[pos];
+        const PlanCell *cell = p.cell(pos, 1);
+        QVERIFY(cell);
+        for (size_t l = 0; l + 1 < cell->lines.size(); ++l) {
+            const int begin = cell->lines[l].begin;
+            const int next = cell->lines[l + 1].begin;
+            int word_end = next;
+            while (word_end < text.size() && text[word_end] != u' ')
+                ++word_end;
+            const QString longer = text.mid(begin, word_end - begin);
+            QVERIFY2(m.width(longer, false) * p.body_size > room + 1e-9, qPrintable(longer));
+        }
+        if (int(cell->lines.size()) == g::LINE_LIMIT) {
+            const PlanLine &last = cell->lines.back();
+            const bool too_wide =
+                m.width(QStringView(text).mid(last.begin, last.length), false) * p.body_size >
+                room + 1e-9;
+            QCOMPARE(cell->shortened, too_wide);
+        } else {
+            QVERIFY(!cell->shortened);
+        }
+    }
 }
 
 void TestPagePlan::sheet_pages_answer_from_the_plan() {

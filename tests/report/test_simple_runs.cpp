@@ -147,7 +147,8 @@ void TestSimpleRuns::widths_are_the_shapers() {
     const QStringList texts = {u"12,345.67"_s, u"Yolanda Walter"_s, u"Съешь же"_s,
                                u"Καλημέρα"_s,  u"office"_s,         u"AVATAR Tyre"_s,
                                u"e\u0301"_s,   u"سلام"_s,            u"mixed Дом"_s,
-                               u"tab\there"_s, u""_s};
+                               u"tab\there"_s, u""_s,          u"abc שלום 123"_s,
+                               u"東京 Tokyo"_s,   u"नमस्ते दुनिया"_s,   u"مرحبا 42 world"_s};
     for (const QString &t : texts)
         QCOMPARE(shaper.width(t, face), other.shape(t, face, 1.0).width);
 }
