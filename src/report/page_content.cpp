@@ -26,9 +26,6 @@ inline long long round_half_away(double t) {
 }
 } // namespace
 
-namespace {
-// Writes `v` as append_number() does at `p` (room for 40 characters) and
-// returns the end.
 char *put_number(char *p, double v) {
     // Four decimals are far below a device pixel and keep the reference
     // positions (595.2756, 841.8898) exact.
@@ -52,6 +49,7 @@ char *put_number(char *p, double v) {
     return p;
 }
 
+namespace {
 // Appends "a b c d" and then `tail`, built in a local buffer and appended
 // once: rectangles and text positions are written for every cell.
 void append_numbers(std::string &out, std::initializer_list<double> values, const char *tail) {
@@ -129,10 +127,24 @@ void PageContent::stroke_rect(double x, double y, double w, double h) {
                     y1 = round_half_away((y + h) * 10000.0);
     const long long lx = std::min(x0, x1), hx = std::max(x0, x1);
     const long long ly = std::min(y0, y1), hy = std::max(y0, y1);
-    m_rules[0].push_back({ly, lx, hx});
-    m_rules[0].push_back({hy, lx, hx});
-    m_rules[1].push_back({lx, ly, hy});
-    m_rules[1].push_back({hx, ly, hy});
+    // The boxes of a table row come left to right, each sharing an edge
+    // with the one before: its top and bottom extend the row's, and its
+    // left edge is the right edge just stored. The rules drawn are the same
+    // (touching edges are joined anyway); the sort has less to do.
+    std::vector<Edge> &across = m_rules[0];
+    const size_t n = across.size();
+    if (n >= 2 && across[n - 2].at == ly && across[n - 2].to == lx && across[n - 1].at == hy &&
+        across[n - 1].to == lx) {
+        across[n - 2].to = hx;
+        across[n - 1].to = hx;
+    } else {
+        across.push_back({ly, lx, hx});
+        across.push_back({hy, lx, hx});
+    }
+    std::vector<Edge> &down = m_rules[1];
+    if (down.empty() || down.back().at != lx || down.back().from != ly || down.back().to != hy)
+        down.push_back({lx, ly, hy});
+    down.push_back({hx, ly, hy});
 }
 
 void PageContent::draw_text(const ShapedText &text, double x, double baseline, TextAlign align) {

@@ -80,6 +80,9 @@ private:
 // Appends `v` rounded to 4 decimals, shortest form ("12", "0.95", "-3.5").
 void append_number(std::string &out, double v);
 void append_number(QByteArray &out, double v);
+// Writes `v` as append_number() does at `p` (room for 40 characters) and
+// returns the end.
+char *put_number(char *p, double v);
 // zlib-compresses `data` (zlib format, the level measured best for size
 // per CPU second on big reports).
 QByteArray deflate_bytes(const QByteArray &data);

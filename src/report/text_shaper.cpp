@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -60,41 +61,49 @@ bool weak_script(hb_script_t s) {
     return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN;
 }
 
-// Writes a TJ operator sequence piece by piece.
+// Writes a TJ operator sequence piece by piece, through a small buffer
+// (a run is written byte by byte).
 class OpsWriter {
 public:
     explicit OpsWriter(std::string &out) : m_out(out) {}
+    ~OpsWriter() { flush(); }
+    OpsWriter(const OpsWriter &) = delete;
+    OpsWriter &operator=(const OpsWriter &) = delete;
     void open_array() {
         if (!m_array) {
-            m_out += '[';
+            put('[');
             m_array = true;
         }
     }
     void close_string() {
         if (m_string) {
-            m_out += ')';
+            put(')');
             m_string = false;
         }
     }
     void close_array() {
         close_string();
         if (m_array) {
-            m_out += "]TJ\n";
+            room(4);
+            std::memcpy(m_buf + m_used, "]TJ\n", 4);
+            m_used += 4;
             m_array = false;
         }
     }
     void adjust(double thousandths) {
         open_array();
         close_string();
+        room(41);
         if (m_after_number)
-            m_out += ' ';
-        append_number(m_out, thousandths);
+            m_buf[m_used++] = ' ';
+        m_used = size_t(put_number(m_buf + m_used, thousandths) - m_buf);
         m_after_number = true;
     }
     void glyph(unsigned gid) {
         open_array();
+        room(5);
         if (!m_string) {
-            m_out += '(';
+            m_buf[m_used++] = '(';
             m_string = true;
         }
         m_after_number = false;
@@ -103,28 +112,48 @@ public:
     }
     void raw(const char *s) {
         close_array();
-        m_out += s;
+        out() += s;
         m_after_number = false;
     }
-    std::string &out() { return m_out; }
+    // The text written so far, for appending to directly.
+    std::string &out() {
+        flush();
+        return m_out;
+    }
 
 private:
+    void flush() {
+        m_out.append(m_buf, m_used);
+        m_used = 0;
+    }
+    void room(size_t n) {
+        if (m_used + n > sizeof m_buf)
+            flush();
+    }
+    void put(char c) {
+        room(1);
+        m_buf[m_used++] = c;
+    }
+    // Room for two bytes is made by the caller.
     void put_byte(char b) {
         switch (b) {
         case '(':
         case ')':
         case '\\':
-            m_out += '\\';
-            m_out += b;
+            m_buf[m_used++] = '\\';
+            m_buf[m_used++] = b;
             break;
         case '\r': // a raw CR in a string would read as a line end
-            m_out += "\\r";
+            m_buf[m_used++] = '\\';
+            m_buf[m_used++] = 'r';
             break;
         default:
-            m_out += b;
+            m_buf[m_used++] = b;
         }
     }
     std::string &m_out;
+    char m_buf[256];
+    size_t m_used = 0;
     bool m_array = false;
     bool m_string = false;
     bool m_after_number = false;
@@ -165,19 +194,24 @@ TextShaper::ShapeCache::ShapeCache(size_t limit)
 void TextShaper::ShapeCache::grow() {
     m_slots.assign(m_slots.size() * 2, Slot());
     const size_t mask = m_slots.size() - 1;
-    for (auto &entry : m_entries) {
-        size_t i = entry.first.hash & mask;
+    for (size_t e = 0; e < m_entries.size(); ++e) {
+        const size_t hash = m_entries[e].first.hash;
+        size_t i = hash & mask;
         while (m_slots[i].entry)
             i = (i + 1) & mask;
-        m_slots[i] = {entry.first.hash, &entry};
+        m_slots[i] = {tag_of(hash), quint32(e + 1)};
     }
 }
 
 ShapedText *TextShaper::ShapeCache::find(const KeyView &key) {
     const size_t mask = m_slots.size() - 1;
+    const quint32 tag = tag_of(key.hash);
     for (size_t i = key.hash & mask; m_slots[i].entry; i = (i + 1) & mask)
-        if (m_slots[i].hash == key.hash && KeyEq()(m_slots[i].entry->first, key))
-            return &m_slots[i].entry->second;
+        if (m_slots[i].tag == tag) {
+            auto &entry = m_entries[m_slots[i].entry - 1];
+            if (KeyEq()(entry.first, key))
+                return &entry.second;
+        }
     return nullptr;
 }
 
@@ -191,7 +225,7 @@ ShapedText &TextShaper::ShapeCache::insert(const KeyView &key) {
     size_t i = key.hash & mask;
     while (m_slots[i].entry)
         i = (i + 1) & mask;
-    m_slots[i] = {key.hash, &entry};
+    m_slots[i] = {tag_of(key.hash), quint32(m_entries.size())};
     return entry.second;
 }
 
@@ -350,6 +384,15 @@ const ShapedText &TextShaper::shape_fitted(QStringView text,
     return lookup(text, face, size, std::max(0.0, max_width));
 }
 
+void TextShaper::prefetch_fitted(QStringView text, const std::shared_ptr<const FontFace> &face,
+                                 double size, double max_width) {
+    const int size_milli = int(std::lround(size * 1000));
+    const int max_milli = int(std::lround(std::max(0.0, max_width) * 1000));
+    const size_t hash = hash_of(text, face->id(), size_milli, max_milli);
+    m_cache.prefetch(hash);
+    __builtin_prefetch(&m_seen[hash & (m_seen.size() - 1)]);
+}
+
 const ShapedText &TextShaper::lookup(QStringView text, const std::shared_ptr<const FontFace> &face,
                                      double size, double max_width, bool width_only) {
     const int size_milli = int(std::lround(size * 1000));
@@ -362,14 +405,14 @@ const ShapedText &TextShaper::lookup(QStringView text, const std::shared_ptr<con
     // Most cells of a big sheet are unique (ids, amounts, dates): keep a
     // text only once it comes a second time, so unique ones cost no memory;
     // unless HarfBuzz shaped it, which costs more than keeping it.
-    size_t &slot = m_seen[hash & (m_seen.size() - 1)];
-    const size_t tag = hash | 1;
+    quint32 &slot = m_seen[hash & (m_seen.size() - 1)];
+    const quint32 tag = quint32(quint64(hash) >> 32) | 1;
     const bool second = slot == tag;
     slot = tag;
     auto make_room = [this] {
         if (m_cache.size() >= CACHE_LIMIT) {
             m_cache.clear();
-            std::fill(m_seen.begin(), m_seen.end(), size_t(0));
+            std::fill(m_seen.begin(), m_seen.end(), quint32(0));
         }
     };
     ShapedText *out = &m_uncached;

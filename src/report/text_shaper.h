@@ -66,6 +66,11 @@ public:
     // fits). Texts that fit come back whole.
     const ShapedText &shape_fitted(QStringView text, const std::shared_ptr<const FontFace> &face,
                                    double size, double max_width);
+    // Starts loading what shape_fitted() with the same arguments looks at
+    // first, so that the look-ups of a row's cells wait for memory at once
+    // rather than one after another.
+    void prefetch_fitted(QStringView text, const std::shared_ptr<const FontFace> &face,
+                         double size, double max_width);
     // shape(text, face, 1).width, found without shaping where the text is
     // a simple run (see SimpleRuns); nothing is recorded in `usage` then.
     double width(QStringView text, const std::shared_ptr<const FontFace> &face);
@@ -111,13 +116,20 @@ private:
         // A new entry for `key` (not present); the cache must not be full.
         ShapedText &insert(const KeyView &key);
         size_t size() const { return m_entries.size(); }
+        void prefetch(size_t hash) const {
+            __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]);
+        }
         void clear();
 
     private:
+        // Eight bytes a slot, so that the index stays in the cache: the
+        // hash's high half (its low bits chose the slot) and the entry's
+        // position plus one (0: free).
         struct Slot {
-            size_t hash = 0;
-            std::pair<Key, ShapedText> *entry = nullptr;
+            quint32 tag = 0;
+            quint32 entry = 0;
         };
+        static quint32 tag_of(size_t hash) { return quint32(quint64(hash) >> 32); }
         void grow();
         std::deque<std::pair<Key, ShapedText>> m_entries;
         std::vector<Slot> m_slots; // a power of two, at most a quarter used
@@ -189,7 +201,7 @@ private:
     std::vector<hb_glyph_info_t> m_fast_info;
     std::vector<hb_glyph_position_t> m_fast_pos;
     std::vector<std::vector<uint8_t>> m_has_char; // by id: 0 unknown, 1 has, 2 lacks
-    std::vector<size_t> m_seen; // hashes of texts shaped once (a power of two of slots)
+    std::vector<quint32> m_seen; // hash tags of texts shaped once (a power of two of slots)
     struct Ellipsis {
         int font_id, size_milli;
         double width;
