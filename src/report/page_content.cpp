@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -26,10 +27,9 @@ inline long long round_half_away(double t) {
 }
 } // namespace
 
-char *put_number(char *p, double v) {
-    // Four decimals are far below a device pixel and keep the reference
-    // positions (595.2756, 841.8898) exact.
-    long long n = round_half_away(v * 10000.0);
+namespace {
+// Writes `n` / 10000 as put_number() writes it.
+char *put_fixed(char *p, long long n) {
     if (n < 0) {
         *p++ = '-';
         n = -n;
@@ -47,6 +47,13 @@ char *put_number(char *p, double v) {
             *p++ = f[i];
     }
     return p;
+}
+} // namespace
+
+char *put_number(char *p, double v) {
+    // Four decimals are far below a device pixel and keep the reference
+    // positions (595.2756, 841.8898) exact.
+    return put_fixed(p, round_half_away(v * 10000.0));
 }
 
 namespace {
@@ -158,15 +165,25 @@ void PageContent::draw_text(const ShapedText &text, double x, double baseline, T
     // A move from the last text's origin, in the same 1/10000 pt grid that
     // numbers are written in, so the moves add up exactly.
     const long long tx = round_half_away(x * 10000.0), ty = round_half_away(baseline * 10000.0);
-    append_numbers(m_texts, {double(tx - m_line_x) / 10000.0, double(ty - m_line_y) / 10000.0},
-                   " Td\n");
+    char move[2 * 24 + 8];
+    char *p = put_fixed(move, tx - m_line_x);
+    *p++ = ' ';
+    p = put_fixed(p, ty - m_line_y);
+    std::memcpy(p, " Td\n", 4);
+    m_texts.append(move, size_t(p + 4 - move));
     m_line_x = tx;
     m_line_y = ty;
     if (!m_pending_mark.empty()) {
         m_texts += m_pending_mark;
         m_pending_mark.clear();
     }
-    const int size_milli = int(std::lround(text.size * 1000));
+    // The size in the grid it is compared in; the same size as the last
+    // text's needs no rounding.
+    if (text.size != m_text_size) {
+        m_text_size = text.size;
+        m_text_size_milli = int(std::lround(text.size * 1000));
+    }
+    const int size_milli = m_text_size_milli;
     for (const ShapedText::Run &run : text.runs) {
         if (run.font_id != m_font || size_milli != m_font_size_milli) {
             m_texts += "/F";

@@ -70,6 +70,8 @@ private:
     double m_fill_rgb[3] = {-1, -1, -1};
     int m_font = -1;
     int m_font_size_milli = -1;
+    double m_text_size = -1; // the last text's size, and its size in 1/1000 pt
+    int m_text_size_milli = -1;
     std::vector<int> m_font_ids;
     int m_missing = 0;
     int m_next_mcid = 0;

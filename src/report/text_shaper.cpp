@@ -850,12 +850,15 @@ bool TextShaper::write_plain_run(const std::shared_ptr<const FontFace> &face, do
             return false;
     const double k = 1000.0 / double(face->upem());
     m_pens.resize(count + 1);
+    double pen_at = 0; // kept out of memory: each sum waits for the one before
     m_pens[0] = 0;
-    m_clusters.resize(count);
     for (size_t g = 0; g < count; ++g) {
-        m_pens[g + 1] = m_pens[g] + m_fast_advances[g] * k;
-        m_clusters[g] = {unsigned(g), unsigned(g + 1), unsigned(g), unsigned(g + 1), false};
+        pen_at = pen_at + m_fast_advances[g] * k;
+        m_pens[g + 1] = pen_at;
     }
+    m_clusters.resize(count);
+    for (size_t g = 0; g < count; ++g)
+        m_clusters[g] = {unsigned(g), unsigned(g + 1), unsigned(g), unsigned(g + 1), false};
     out.runs.emplace_back();
     ShapedText::Run &run = out.runs.back();
     run.font_id = face->id();
