@@ -41,7 +41,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # run time: Qt's platform plugins and translations, the font packages, the
 # sRGB profile of archival reports.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libqt6network6 (>= 6.4), qt6-qpa-plugins, qt6-translations-l10n, libqpdf29, libharfbuzz0b, libharfbuzz-subset0, libfribidi0, libfontconfig1, libzip4, libexpat1, libgsf-1-114, libglib2.0-0, zlib1g, libstdc++6, libgcc-s1, libc6, fonts-noto-core, fonts-noto-extra, fonts-noto-cjk, fonts-noto-color-emoji, fonts-symbola, icc-profiles-free")
+  "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libqt6network6 (>= 6.4), qt6-qpa-plugins, qt6-translations-l10n, libqpdf29, libharfbuzz0b, libharfbuzz-subset0, libfribidi0, libfontconfig1, libzip4, libexpat1, libgsf-1-114, libglib2.0-0, zlib1g, libdeflate0, libssl3, libstdc++6, libgcc-s1, libc6, fonts-noto-core, fonts-noto-extra, fonts-noto-cjk, fonts-noto-color-emoji, fonts-symbola, icc-profiles-free")
 # A package made from a debug build still ships lean programs.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")

@@ -230,6 +230,51 @@ void TestPackage::debian_package() {
     const QString root = dir.filePath(u"unpacked"_s);
     const Run extract = run(u"dpkg-deb"_s, {u"-x"_s, deb, root});
     QVERIFY2(extract.code == 0, qPrintable(extract.err));
+    // Every library a packaged program links directly comes from a package it
+    // depends on (a new library linked without its package installs a program
+    // that does not start). A sanitized build links more (the sanitizers'
+    // runtimes, libraries its linker keeps though nothing uses them); what
+    // ships is made from a plain build.
+#if !defined(__SANITIZE_ADDRESS__)
+    for (const QString &program : {u"rowcraft"_s, u"rowcraft-report"_s}) {
+        const QString path = root + u"/usr/bin/"_s + program;
+        const Run needed = run(u"readelf"_s, {u"-d"_s, path});
+        QVERIFY2(needed.code == 0, qPrintable(needed.err));
+        const Run resolved = run(u"ldd"_s, {path});
+        QVERIFY2(resolved.code == 0, qPrintable(resolved.err));
+        static const QRegularExpression shared(uR"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])"_s);
+        for (auto m = shared.globalMatch(needed.out); m.hasNext();) {
+            const QString library = m.next().captured(1);
+            const QRegularExpression where(u"^\\s*"_s + QRegularExpression::escape(library) +
+                                               u" => (\\S+)"_s,
+                                           QRegularExpression::MultilineOption);
+            // The loader is listed by its path alone.
+            const QRegularExpression loader(u"^\\s*(/\\S*/"_s + QRegularExpression::escape(library) +
+                                                u") "_s,
+                                            QRegularExpression::MultilineOption);
+            QString file = where.match(resolved.out).captured(1);
+            if (file.isEmpty())
+                file = loader.match(resolved.out).captured(1);
+            QVERIFY2(!file.isEmpty(), qPrintable(library + u" not found for "_s + program));
+            // dpkg knows a library under the path its package installed
+            // (/lib or /usr/lib on a merged /usr).
+            QString owner;
+            for (const QString &candidate :
+                 {file, QFileInfo(file).canonicalFilePath(),
+                  file.startsWith(u"/usr/"_s) ? file.mid(4) : u"/usr"_s + file}) {
+                const Run who = run(u"dpkg"_s, {u"-S"_s, candidate});
+                if (who.code == 0) {
+                    owner = who.out.section(u':', 0, 0).trimmed();
+                    break;
+                }
+            }
+            QVERIFY2(!owner.isEmpty(), qPrintable(file + u" belongs to no package"_s));
+            QVERIFY2(packages.contains(owner),
+                     qPrintable(program + u" links "_s + library + u" of "_s + owner +
+                                u", which is not in "_s + depends.out));
+        }
+    }
+#endif
     QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{u"usr"_s});
     check_layout(root + u"/usr"_s);
