@@ -10,6 +10,8 @@
 
 #include "base/parallel.h"
 
+#include <zlib.h>
+
 #include <QHash>
 
 #include <array>
@@ -1344,6 +1346,8 @@ struct SheetPiece {
     std::shared_ptr<SheetStorage> storage;
     std::vector<std::string> open_at_end;
     qint64 missing_shared_texts = 0;
+    quint32 crc = 0; // of the bytes
+    qint64 size = 0;
     bool last = false;
     bool scanned = false;
 };
@@ -1361,7 +1365,12 @@ bool XlsxReader::read_sheet_in_pieces(ZipArchive &archive, XlsxContext &context,
     if (threads < 2)
         return false;
     QString ignored;
-    std::unique_ptr<ZipArchive::Stream> stream = archive.open_entry(*index, ignored);
+    // Inflating is the step all others wait for: the checksum is left to
+    // the scanning threads, piece by piece, and checked once all are joined.
+    std::unique_ptr<ZipArchive::Stream> stream = archive.open_entry_unchecked(*index, ignored);
+    const bool check_crc = stream != nullptr;
+    if (!stream)
+        stream = archive.open_entry(*index, ignored);
     if (!stream)
         return false;
 
@@ -1419,6 +1428,7 @@ bool XlsxReader::read_sheet_in_pieces(ZipArchive &archive, XlsxContext &context,
     sheet_tally.merged_ranges = context.merged_ranges;
     SharedTally *tally = context.tally ? context.tally : &sheet_tally;
     qint64 cells = 0, text_bytes = 0, merged_ranges = 0, missing = 0;
+    quint32 crc = 0; // of the pieces joined so far
     std::vector<quint32> taken;
     std::shared_ptr<SheetStorage> storage; // the first piece's, which the others join
 
@@ -1446,6 +1456,10 @@ bool XlsxReader::read_sheet_in_pieces(ZipArchive &archive, XlsxContext &context,
             return false;
         piece.open_at_end = std::move(where.open);
         piece.missing_shared_texts = handler.missing_shared_texts;
+        piece.size = qint64(piece.bytes.size());
+        if (check_crc)
+            piece.crc = quint32(crc32_z(0, reinterpret_cast<const Bytef *>(piece.bytes.data()),
+                                        piece.bytes.size()));
         piece.bytes = {};
         if (!first)
             piece.storage->finish();
@@ -1497,6 +1511,8 @@ bool XlsxReader::read_sheet_in_pieces(ZipArchive &archive, XlsxContext &context,
                 merging = false;
                 if (ok) {
                     missing += piece.missing_shared_texts;
+                    crc = first ? piece.crc
+                                : quint32(crc32_combine(crc, piece.crc, z_off_t(piece.size)));
                     pieces.pop_front();
                     ++merged;
                 }
@@ -1537,7 +1553,8 @@ bool XlsxReader::read_sheet_in_pieces(ZipArchive &archive, XlsxContext &context,
         const qint64 rows = qint64(storage->last_row()) + 1;
         const qint64 columns = qint64(storage->last_column()) + 1;
         // What a serial read would have stopped at, counted exactly.
-        failed = context.cells + cells > m_context.limits.max_cells ||
+        failed = (check_crc && crc != stream->expected_crc()) ||
+                 context.cells + cells > m_context.limits.max_cells ||
                  context.text_bytes + text_bytes > m_context.limits.max_text_bytes ||
                  context.merged_ranges + merged_ranges > m_context.limits.max_merged_ranges ||
                  rows * columns > m_context.limits.max_sheet_area;

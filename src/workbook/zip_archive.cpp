@@ -5,7 +5,9 @@
 #include <QFile>
 
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -33,6 +35,17 @@ struct ZipArchive::Stream::ReadAhead {
     std::vector<char> current;
     std::size_t offset = 0;
     std::thread worker;
+};
+
+struct ZipArchive::Stream::Inflater {
+    z_stream z{};
+    std::vector<char> input = std::vector<char>(std::size_t(256) << 10);
+    bool ready = false;
+    bool ended = false;
+    ~Inflater() {
+        if (ready)
+            inflateEnd(&z);
+    }
 };
 
 static QString zip_error_text(int code) {
@@ -172,6 +185,34 @@ std::unique_ptr<ZipArchive::Stream> ZipArchive::open_entry(quint64 index, QStrin
     return stream;
 }
 
+std::unique_ptr<ZipArchive::Stream> ZipArchive::open_entry_unchecked(quint64 index,
+                                                                    QString &reason) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(m_zip, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE) ||
+        !(stat.valid & ZIP_STAT_CRC) || !(stat.valid & ZIP_STAT_COMP_METHOD) ||
+        stat.comp_method != ZIP_CM_DEFLATE ||
+        ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) ||
+        stat.size > quint64(m_max_part_bytes))
+        return nullptr;
+    struct zip_file *file = zip_fopen_index(m_zip, index, ZIP_FL_COMPRESSED);
+    if (!file)
+        return nullptr;
+    std::unique_ptr<Stream> stream(new Stream);
+    stream->m_archive = this;
+    stream->m_file = file;
+    stream->m_name = QString::fromUtf8(stat.name);
+    stream->m_claimed_size = qint64(stat.size);
+    stream->m_crc = quint32(stat.crc);
+    stream->m_inflater = std::make_unique<Stream::Inflater>();
+    if (inflateInit2(&stream->m_inflater->z, -MAX_WBITS) != Z_OK) {
+        reason = u"there is not enough memory to read it."_s;
+        return nullptr;
+    }
+    stream->m_inflater->ready = true;
+    return stream;
+}
+
 ZipArchive::Stream::Stream() = default;
 
 ZipArchive::Stream::~Stream() {
@@ -276,7 +317,36 @@ void ZipArchive::Stream::uncount() {
 qint64 ZipArchive::Stream::inflate(char *buffer, qint64 capacity) {
     if (!m_file)
         return -1;
-    const zip_int64_t count = zip_fread(m_file, buffer, zip_uint64_t(capacity));
+    zip_int64_t count;
+    if (m_inflater) {
+        // The raw deflate data, inflated here; the caller checks the checksum.
+        Inflater &in = *m_inflater;
+        z_stream &z = in.z;
+        z.next_out = reinterpret_cast<Bytef *>(buffer);
+        z.avail_out = uInt(std::min<qint64>(capacity, qint64(1) << 30));
+        const uInt wanted = z.avail_out;
+        while (!in.ended && z.avail_out == wanted) {
+            if (z.avail_in == 0) {
+                const zip_int64_t got = zip_fread(m_file, in.input.data(), in.input.size());
+                if (got <= 0) {
+                    m_reason = damaged_reason(m_name + u": the compressed data ends early"_s);
+                    return -1;
+                }
+                z.next_in = reinterpret_cast<Bytef *>(in.input.data());
+                z.avail_in = uInt(got);
+            }
+            const int status = ::inflate(&z, Z_NO_FLUSH);
+            if (status == Z_STREAM_END) {
+                in.ended = true;
+            } else if (status != Z_OK && !(status == Z_BUF_ERROR && z.avail_in == 0)) {
+                m_reason = damaged_reason(m_name + u": the compressed data is damaged"_s);
+                return -1;
+            }
+        }
+        count = zip_int64_t(wanted - z.avail_out);
+    } else {
+        count = zip_fread(m_file, buffer, zip_uint64_t(capacity));
+    }
     if (count < 0) {
         m_reason = damaged_reason(
             m_name + u": "_s + QString::fromUtf8(zip_error_strerror(zip_file_get_error(m_file))));

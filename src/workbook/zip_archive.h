@@ -45,6 +45,10 @@ public:
     class Stream;
     // Opens one entry for reading; nullptr and a reason on failure.
     std::unique_ptr<Stream> open_entry(quint64 index, QString &reason);
+    // The same for a deflated entry whose checksum the caller checks itself
+    // (Stream::expected_crc), so that inflating, the slow step of a big
+    // part, does not also compute it; nullptr for an entry stored otherwise.
+    std::unique_ptr<Stream> open_entry_unchecked(quint64 index, QString &reason);
 
 private:
     ZipArchive() = default;
@@ -74,6 +78,9 @@ public:
     void read_ahead();
     // The size the archive's headers claim for the entry (-1 if unknown).
     qint64 claimed_size() const { return m_claimed_size; }
+    // The checksum of the whole entry as the archive gives it (for a
+    // stream opened with open_entry_unchecked).
+    quint32 expected_crc() const { return m_crc; }
     // Takes back from the archive's count of unpacked bytes what this
     // stream has unpacked, for a part that is read again from its start.
     void uncount();
@@ -81,6 +88,7 @@ public:
 private:
     friend class ZipArchive;
     struct ReadAhead;
+    struct Inflater;
     Stream();
 
     qint64 inflate(char *buffer, qint64 capacity);
@@ -93,4 +101,6 @@ private:
     qint64 m_claimed_size = -1;
     QString m_reason;
     std::unique_ptr<ReadAhead> m_ahead;
+    std::unique_ptr<Inflater> m_inflater; // set when this stream inflates the raw entry itself
+    quint32 m_crc = 0;
 };

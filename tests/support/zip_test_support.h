@@ -137,9 +137,10 @@ inline ZipEntry deflated_entry(const QByteArray &name, const QByteArray &bytes) 
 
 // A workbook of sheets "S1", "S2", ... whose parts are the given documents
 // (xl/worksheets/sheet<n>.xml), with a shared-strings part when one is given;
-// every part stored.
+// every part stored, or the sheets deflated with `deflate`.
 inline QByteArray workbook_of_sheets(const QList<QByteArray> &sheets,
-                                     const QByteArray &shared_strings = {}) {
+                                     const QByteArray &shared_strings = {},
+                                     bool deflate = false) {
     static const char main_ns[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     static const char rel_ns[] =
         "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
@@ -160,8 +161,9 @@ inline QByteArray workbook_of_sheets(const QList<QByteArray> &sheets,
                              relationships + "</Relationships>")};
     if (!shared_strings.isEmpty())
         entries.append(ZipEntry::stored("xl/sharedStrings.xml", shared_strings));
-    for (qsizetype i = 0; i < sheets.size(); ++i)
-        entries.append(
-            ZipEntry::stored("xl/worksheets/sheet" + QByteArray::number(i + 1) + ".xml", sheets[i]));
+    for (qsizetype i = 0; i < sheets.size(); ++i) {
+        const QByteArray name = "xl/worksheets/sheet" + QByteArray::number(i + 1) + ".xml";
+        entries.append(deflate ? deflated_entry(name, sheets[i]) : ZipEntry::stored(name, sheets[i]));
+    }
     return zip_archive(entries);
 }

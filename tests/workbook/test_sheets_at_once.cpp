@@ -187,6 +187,19 @@ void TestSheetsAtOnce::pieces_same_as_one_go_data() {
     const QByteArray merged = "<mergeCell ref=\"A1:B2\"/><mergeCell ref=\"C5:D9\"/>";
     QTest::newRow("rows of every kind of cell")
         << workbook_of_sheets({sheet(rows, merged)}, strings) << ReadLimits{} << QString();
+    // A deflated part is inflated without its checksum; the pieces' sums,
+    // joined, must give the archive's.
+    QTest::newRow("deflated")
+        << workbook_of_sheets({sheet(rows, merged)}, strings, true) << ReadLimits{} << QString();
+    QByteArray wrong_sum = workbook_of_sheets({sheet(rows, merged)}, strings, true);
+    for (const QByteArray &header : {QByteArray("PK\x03\x04", 4), QByteArray("PK\x01\x02", 4)}) {
+        // The sheet is the last entry: flip its checksum in both headers.
+        const qsizetype at = wrong_sum.lastIndexOf(header);
+        wrong_sum[at + (header[2] == 3 ? 14 : 16)] = char(wrong_sum[at + (header[2] == 3 ? 14 : 16)] ^ 1);
+    }
+    QTest::newRow("deflated, wrong checksum")
+        << wrong_sum << ReadLimits{}
+        << damaged_reason(u"xl/worksheets/sheet1.xml: CRC error"_s);
 
     // What a cut must not be fooled by: a row start inside a comment or a
     // CDATA section, rows numbered only by their order, rows and cells out
