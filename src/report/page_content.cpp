@@ -1,5 +1,6 @@
 #include "report/page_content.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <vector>
 
 namespace {
@@ -303,5 +305,23 @@ void PageContent::append_rules() {
 
 QByteArray PageContent::finish(std::vector<int> *font_ids) {
     finish_plain(font_ids);
-    return deflate_bytes(m_page.data(), m_page.size());
+    // libdeflate at level 5, measured on the 100,000-row sheet's 2,858
+    // pages (70.6 MB of operators): 13.96 MB in 0.59 s of CPU, against
+    // zlib's 14.13 MB in 1.11 s at its level 5 (libdeflate 1: 15.21 MB,
+    // 0.25 s; 4: 14.59 MB, 0.50 s; 6: 13.73 MB, 0.73 s). One compressor
+    // per thread, and a reused buffer; the page keeps an exact-size copy.
+    struct Compressor {
+        libdeflate_compressor *c = libdeflate_alloc_compressor(5);
+        std::vector<char> buffer;
+        ~Compressor() { libdeflate_free_compressor(c); }
+    };
+    thread_local Compressor compressor;
+    if (!compressor.c)
+        throw std::bad_alloc();
+    const size_t bound = libdeflate_zlib_compress_bound(compressor.c, m_page.size());
+    if (compressor.buffer.size() < bound)
+        compressor.buffer.resize(bound);
+    const size_t made = libdeflate_zlib_compress(compressor.c, m_page.data(), m_page.size(),
+                                                 compressor.buffer.data(), bound);
+    return QByteArray(compressor.buffer.data(), qsizetype(made));
 }
