@@ -309,6 +309,14 @@ void GlyphUsage::add(const std::shared_ptr<const FontFace> &face, unsigned code,
     put_text(f.texts, code, text);
 }
 
+void GlyphUsage::add_codes(const std::shared_ptr<const FontFace> &face, const uint32_t *codes,
+                           size_t n) {
+    Face &f = face_entry(face);
+    for (size_t i = 0; i < n; ++i)
+        if (codes[i] < f.used.size())
+            f.used[codes[i]] = true;
+}
+
 void GlyphUsage::merge(const GlyphUsage &other) {
     for (const auto &[id, of] : other.m_faces) {
         Face &f = face_entry(of.face);

@@ -29,6 +29,8 @@ public:
     // face's character map reads as (ignored for every other code, whose
     // reading follows from the face).
     void add(const std::shared_ptr<const FontFace> &face, unsigned code, QStringView text = {});
+    // add(face, code) for each of `codes`.
+    void add_codes(const std::shared_ptr<const FontFace> &face, const uint32_t *codes, size_t n);
     // Adds everything `other` recorded.
     void merge(const GlyphUsage &other);
     bool empty() const { return m_faces.empty(); }

@@ -845,9 +845,15 @@ bool TextShaper::write_plain_run(const std::shared_ptr<const FontFace> &face, do
     // at its pen position, stretched by character spacing where kerning
     // widens it by more than a unit.
     const size_t count = m_fast_gids.size();
-    for (size_t g = 0; g < count; ++g)
-        if (face->canonical(m_fast_gids[g]) != m_chars[g])
+    const unsigned glyphs = face->glyph_count();
+    m_fast_widths.resize(count);
+    for (size_t g = 0; g < count; ++g) {
+        const unsigned code = m_fast_gids[g];
+        if (face->canonical(code) != m_chars[g])
             return false;
+        m_fast_widths[g] =
+            code < glyphs ? face->advance_1000(code) : face->code_advance_1000(code);
+    }
     const double k = 1000.0 / double(face->upem());
     m_pens.resize(count + 1);
     double pen_at = 0; // kept out of memory: each sum waits for the one before
@@ -868,7 +874,7 @@ bool TextShaper::write_plain_run(const std::shared_ptr<const FontFace> &face, do
     for (size_t g = 0; g < count; ++g) {
         const unsigned code = m_fast_gids[g];
         const double x = m_pens[g], reach = m_pens[g + 1];
-        const double end = x + face->code_advance_1000(code);
+        const double end = x + m_fast_widths[g];
         const bool stretch = reach > end + 1.0;
         if (stretch) {
             w.close_array();
@@ -878,7 +884,6 @@ bool TextShaper::write_plain_run(const std::shared_ptr<const FontFace> &face, do
         if (std::abs(x - cur) > 5e-5)
             w.adjust(-(x - cur));
         w.glyph(code);
-        m_usage.add(face, code, {});
         cur = end;
         if (stretch) {
             w.close_array();
@@ -886,6 +891,7 @@ bool TextShaper::write_plain_run(const std::shared_ptr<const FontFace> &face, do
             cur = reach;
         }
     }
+    m_usage.add_codes(face, m_fast_gids.data(), count);
     const double pen = m_pens[count];
     if (std::abs(pen - cur) > 5e-5)
         w.adjust(-(pen - cur));

@@ -198,6 +198,7 @@ private:
     // Glyphs of a run laid out from its face's SimpleRuns.
     std::vector<uint32_t> m_fast_gids;
     std::vector<int32_t> m_fast_advances;
+    std::vector<int> m_fast_widths; // each glyph's own advance, 1/1000 em
     std::vector<hb_glyph_info_t> m_fast_info;
     std::vector<hb_glyph_position_t> m_fast_pos;
     std::vector<std::vector<uint8_t>> m_has_char; // by id: 0 unknown, 1 has, 2 lacks
