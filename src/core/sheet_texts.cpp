@@ -1,5 +1,6 @@
 #include "core/sheet_texts.h"
 
+#include <algorithm>
 #include <limits>
 
 SheetTexts::SheetTexts(QString sheet_name, QStringList headers, QString chars,
@@ -9,6 +10,18 @@ SheetTexts::SheetTexts(QString sheet_name, QStringList headers, QString chars,
         offsets.push_back(0);
     m_rows = m_headers.isEmpty() ? 0 : int((offsets.size() - 1) / size_t(m_headers.size()));
     m_runs.front() = Run{std::move(chars), std::move(offsets)};
+}
+
+size_t SheetTexts::forget_rows_before(int data_row) const {
+    size_t freed = 0;
+    const size_t whole = size_t(std::clamp(data_row, 0, m_rows)) >> m_run_bits;
+    for (size_t i = 0; i < whole && i < m_runs.size(); ++i) {
+        Run &run = m_runs[i];
+        freed += size_t(run.chars.capacity()) * sizeof(QChar) + run.offsets.capacity() * 4;
+        run.chars = QString();
+        run.offsets = std::vector<quint32>();
+    }
+    return freed;
 }
 
 SheetTextsBuilder::SheetTextsBuilder(QString sheet_name, QStringList headers)

@@ -51,6 +51,14 @@ public:
         return QStringView(run.chars).mid(run.offsets[i], run.offsets[i + 1] - run.offsets[i]);
     }
 
+    // Frees the texts of the runs of rows that lie wholly before data row
+    // `data_row` and gives the bytes freed. Only for the one holder that
+    // knows no thread reads those rows any more (the command line's report,
+    // the texts' only owner, once their pages are drawn): the texts are
+    // otherwise never changed. Rows at or after `data_row` stay readable
+    // while it runs.
+    size_t forget_rows_before(int data_row) const;
+
 private:
     friend class SheetTextsBuilder;
     struct Run {
@@ -60,7 +68,8 @@ private:
 
     QString m_sheet_name;
     QStringList m_headers;
-    std::vector<Run> m_runs{Run{QString(), {0}}};
+    // Mutable only for forget_rows_before.
+    mutable std::vector<Run> m_runs{Run{QString(), {0}}};
     int m_run_bits = 31; // every run but the last holds 2^m_run_bits rows
     size_t m_run_mask = (size_t(1) << 31) - 1;
     int m_rows = 0;

@@ -275,7 +275,11 @@ static bool walk_sections(ReportRun &run, PageList &pages) {
     for (int i = 0; i < int(job.sections.size()); ++i)
         if (job.sections[i].kind == EntryKind::Sheet && !ahead[size_t(i)]) {
             rendered_at[size_t(i)] = int(to_render.size());
-            to_render.push_back({&job.sections[i], i, run.plans[size_t(i)]});
+            // A job handed over whose section is the only holder of its
+            // texts: rows go as their pages are drawn.
+            const ReportSection &s = job.sections[i];
+            const bool forget = run.own_job && s.texts && s.texts.use_count() == 1;
+            to_render.push_back({&s, i, run.plans[size_t(i)], forget});
         }
     std::vector<RenderResult> rendered = render_sheet_sections(to_render, ctx);
     for (int i = 0; i < int(job.sections.size()); ++i) {

@@ -13,7 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -245,7 +249,23 @@ struct SectionWork {
     int first_chunk = 0; // in the call's list of chunks
     int chunks = 0;
     size_t expected = 0; // content bytes of a page, roughly
+    // With SectionToRender::forget_rows: which chunks are done, and how many
+    // from the first on (guarded by the call's mutex).
+    bool forget_rows = false;
+    std::vector<char> chunk_done;
+    int chunks_done_in_order = 0;
 };
+
+// Hands the room of freed texts back to the system once this much is
+// free: they were made on other threads, whose malloc arenas the rendering
+// threads do not allocate from.
+constexpr size_t TRIM_AFTER_BYTES = size_t(64) << 20;
+
+void give_back_free_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 // Checks the section and sets up its job; false when the result is final
 // (skipped or failed) and nothing is to be rendered.
@@ -316,6 +336,9 @@ std::vector<RenderResult> render_sheet_sections(const std::vector<SectionToRende
             continue;
         w.first_chunk = chunks;
         chunks += w.chunks;
+        w.forget_rows = sections[i].forget_rows && !w.sj.section->rows.isEmpty();
+        if (w.forget_rows)
+            w.chunk_done.assign(size_t(w.chunks), 0);
         expected = std::max(expected, w.expected);
         rendered.push_back(&w);
     }
@@ -327,6 +350,34 @@ std::vector<RenderResult> render_sheet_sections(const std::vector<SectionToRende
     threads = std::clamp(threads, 1, std::max(1, chunks));
     std::atomic<int> next_chunk{0};
     std::atomic<bool> stopped{false};
+    // Rows whose pages are all drawn go when the caller allows it: every
+    // chunk before them is done, and later chunks only read later rows.
+    std::mutex forget_mutex;
+    size_t forgotten = 0; // bytes freed since the last hand-back
+    const auto chunk_finished = [&](SectionWork &w, int chunk) {
+        if (!w.forget_rows)
+            return;
+        size_t freed = 0;
+        {
+            const std::lock_guard lock(forget_mutex);
+            w.chunk_done[size_t(chunk)] = 1;
+            const int before = w.chunks_done_in_order;
+            while (w.chunks_done_in_order < w.chunks &&
+                   w.chunk_done[size_t(w.chunks_done_in_order)])
+                ++w.chunks_done_in_order;
+            if (w.chunks_done_in_order == before || w.chunks_done_in_order == w.chunks)
+                return;
+            const PagePlan &P = *w.plan;
+            const int first_row = P.first_row(w.chunks_done_in_order * CHUNK_PAGES);
+            const ReportSection &sec = *w.sj.section;
+            freed = sec.texts->forget_rows_before(sec.rows[first_row]);
+            forgotten += freed;
+            if (forgotten < TRIM_AFTER_BYTES)
+                return;
+            forgotten = 0;
+        }
+        give_back_free_memory();
+    };
     auto worker = [&] {
         GlyphUsage usage;
         TextShaper shaper(usage, ctx.job->language);
@@ -347,6 +398,7 @@ std::vector<RenderResult> render_sheet_sections(const std::vector<SectionToRende
             const int to = std::min(w.page_count, from + CHUNK_PAGES);
             for (int p = from; p < to; ++p)
                 render_page(w.sj, p, shaper, content, w.result.pages[size_t(p)]);
+            chunk_finished(w, c - w.first_chunk);
             if (ctx.pages_done)
                 ctx.pages_done(to - from);
         }

@@ -51,6 +51,10 @@ struct SectionToRender {
     const ReportSection *section = nullptr;
     int section_index = 0;
     std::shared_ptr<const PagePlan> plan; // empty: plan_for_section's
+    // The caller holds the only reference to the section's texts and needs
+    // no row of them once its pages are drawn: each run of rows is freed
+    // (SheetTexts::forget_rows_before) as soon as every page before it is.
+    bool forget_rows = false;
 };
 std::vector<RenderResult> render_sheet_sections(const std::vector<SectionToRender> &sections,
                                                 const RenderContext &ctx);

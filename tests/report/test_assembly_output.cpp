@@ -583,12 +583,22 @@ void TestAssemblyOutput::handed_over_job_lets_its_texts_go_data() {
 
 void TestAssemblyOutput::handed_over_job_lets_its_texts_go() {
     // A job given to the run to keep writes the same file as one lent to it,
-    // and its sheets' texts and plans are gone before the write begins.
+    // and its sheets' texts and plans are gone before the write begins; the
+    // texts kept in runs of rows (a big sheet's) go run by run as their pages
+    // are drawn, and a sheet printed twice keeps its texts for both.
     QFETCH(int, threads);
+    ReportSection in_runs = sheet_section(900, u"In runs"_s, 3);
+    in_runs.texts = make_texts_in_runs(u"In runs"_s, in_runs.headers, 900, 4);
+    ReportSection twice = sheet_section(500, u"Twice"_s, 2);
+    twice.texts = make_texts_in_runs(u"Twice"_s, twice.headers, 500, 3);
+    ReportSection twice_again = twice;
+    twice_again.title = u"Again"_s;
+    twice_again.rows = {1, 2, 3, 450, 499};
     ReportJob job = make_job({sheet_section(3, u"Tiny"_s), toc_section(),
-                              sheet_section(700, u"Long"_s, 4),
+                              sheet_section(700, u"Long"_s, 4), in_runs,
                               pdf_section(fixture(u"pdf_three_pages_letter.pdf"_s), u"Letters"_s),
-                              sheet_section(40, u"Short"_s, 3)});
+                              twice, sheet_section(40, u"Short"_s, 3), twice_again});
+    in_runs = twice = twice_again = ReportSection(); // the job holds the texts alone
     number_sections(job);
     ReportOptions options = deterministic_options();
     options.threads = threads;
@@ -622,7 +632,7 @@ void TestAssemblyOutput::handed_over_job_lets_its_texts_go() {
     const ReportResult given =
         run_report(std::move(job), path(u"report.pdf"_s), progress, options);
     QVERIFY2(given.ok(), qPrintable(given.error));
-    QCOMPARE(still_held, QStringList());
+    QVERIFY2(still_held.isEmpty(), qPrintable(still_held.join(u", "_s)));
     QVERIFY(read_all(path(u"report.pdf"_s)) == read_all(path(u"lent/report.pdf"_s)));
 }
 

@@ -20,6 +20,22 @@ inline std::shared_ptr<const SheetTexts> make_texts(const QString &name, const Q
     return std::make_shared<const SheetTexts>(b.finish());
 }
 
+// The texts of make_texts(name, headers, rows) kept in runs of 2^run_bits
+// rows, as a big sheet's texts are when made on several threads.
+inline std::shared_ptr<const SheetTexts> make_texts_in_runs(const QString &name,
+                                                            const QStringList &headers, int rows,
+                                                            int run_bits) {
+    SheetTextsBuilder out(name, headers);
+    for (int first = 0; first < rows; first += 1 << run_bits) {
+        SheetTextsBuilder run(name, headers);
+        for (int r = first; r < rows && r < first + (1 << run_bits); ++r)
+            for (int c = 0; c < headers.size(); ++c)
+                run.add(QStringLiteral("r%1c%2").arg(r).arg(c));
+        out.take_run(std::move(run), run_bits);
+    }
+    return std::make_shared<const SheetTexts>(out.finish());
+}
+
 // A sheet named "Sheet" holding exactly `rows` under `headers`; a short row
 // leaves its last cells empty.
 inline std::shared_ptr<const SheetTexts> make_texts(const QStringList &headers,
