@@ -1429,7 +1429,6 @@ bool XlsxReader::read_sheet_in_pieces(ZipArchive &archive, XlsxContext &context,
     SharedTally *tally = context.tally ? context.tally : &sheet_tally;
     qint64 cells = 0, text_bytes = 0, merged_ranges = 0, missing = 0;
     quint32 crc = 0; // of the pieces joined so far
-    std::vector<quint32> taken;
     std::shared_ptr<SheetStorage> storage; // the first piece's, which the others join
 
     const auto scan = [&](SheetPiece &piece, bool first, XlsxContext &counters) {
@@ -1466,13 +1465,20 @@ bool XlsxReader::read_sheet_in_pieces(ZipArchive &archive, XlsxContext &context,
         return true;
     };
 
-    const auto work = [&](bool) {
-        XlsxContext counters;
+    // Each thread's counts, made here so that a thread allocates nothing
+    // outside the steps that catch a failure.
+    std::deque<XlsxContext> all_counters;
+    for (int t = 0; t < threads; ++t) {
+        XlsxContext &counters = all_counters.emplace_back();
         counters.path = m_context.path;
         counters.limits = m_context.limits;
         counters.tally = tally;
         counters.track_taken = true;
+    }
+    std::size_t counters_taken = 0;
+    const auto work = [&](bool) {
         std::unique_lock lock(mutex);
+        XlsxContext &counters = all_counters[counters_taken++];
         while (!failed && !(all_produced && merged == produced)) {
             bool ok = true;
             if (!producing && !all_produced && produced - merged < most_in_flight) {
@@ -1489,9 +1495,13 @@ bool XlsxReader::read_sheet_in_pieces(ZipArchive &archive, XlsxContext &context,
                 lock.lock();
                 producing = false;
                 if (ok) {
-                    all_produced = piece->last;
-                    pieces.push_back(std::move(piece));
-                    ++produced;
+                    try {
+                        pieces.push_back(std::move(piece));
+                        all_produced = pieces.back()->last;
+                        ++produced;
+                    } catch (const std::bad_alloc &) {
+                        ok = false;
+                    }
                 }
             } else if (!merging && merged < produced && pieces.front()->scanned) {
                 merging = true;
@@ -1542,12 +1552,13 @@ bool XlsxReader::read_sheet_in_pieces(ZipArchive &archive, XlsxContext &context,
                 failed = true;
             changed.notify_all();
         }
+    };
+    run_parallel(threads, work);
+    for (XlsxContext &counters : all_counters) {
         cells += counters.cells;
         text_bytes += counters.text_bytes;
         merged_ranges += counters.merged_ranges;
-        taken.insert(taken.end(), counters.taken.begin(), counters.taken.end());
-    };
-    run_parallel(threads, work);
+    }
 
     if (!failed && storage) {
         const qint64 rows = qint64(storage->last_row()) + 1;
@@ -1563,8 +1574,9 @@ bool XlsxReader::read_sheet_in_pieces(ZipArchive &archive, XlsxContext &context,
         // The part is read again from its start: what was inflated here
         // does not count twice toward the limit on all parts together.
         stream->uncount();
-        for (const quint32 shared : taken)
-            m_context.shared_string_used[shared].store(false, std::memory_order_relaxed);
+        for (const XlsxContext &counters : all_counters)
+            for (const quint32 shared : counters.taken)
+                m_context.shared_string_used[shared].store(false, std::memory_order_relaxed);
         return false;
     }
     context.cells += cells;
