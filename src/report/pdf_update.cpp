@@ -36,34 +36,88 @@ qint64 integer_after(std::string_view text, std::string_view key) {
     const auto res = std::from_chars(text.data() + p, text.data() + text.size(), v);
     return res.ec == std::errc() ? v : -1;
 }
-// The cross-reference stream's rows, compressed piece by piece; the same
-// bytes as compressing them at once.
-constexpr size_t ROW_CHUNK = 1 << 16;
-struct RowDeflater {
-    // Level 1: the rows of a million table cells repeat, and level 5 took
-    // three times as long for a tenth of a percent of the file.
-    RowDeflater() {
-        if (deflateInit(&z, 1) != Z_OK)
-            throw std::bad_alloc();
+// Packed objects' blocks per piece of cross-reference rows: some two
+// megabytes of rows.
+constexpr size_t BLOCKS_PER_PIECE = 64;
+
+// Cross-reference stream rows through the PNG "up" predictor: each byte
+// less the one above.
+struct RowWriter {
+    explicit RowWriter(int wide) : wide(wide), columns(1 + wide + 2) {}
+    int wide, columns;
+    unsigned char above[11] = {};
+    std::string rows;
+
+    void entry(quint8 type, qint64 field2, int index) {
+        unsigned char r[11];
+        r[0] = type;
+        for (int b = 0; b < wide; ++b)
+            r[1 + b] = (field2 >> (8 * (wide - 1 - b))) & 0xff;
+        r[1 + wide] = (index >> 8) & 0xff;
+        r[2 + wide] = index & 0xff;
+        rows += char(2);
+        for (int b = 0; b < columns; ++b) {
+            rows += char((r[b] - above[b]) & 0xff);
+            above[b] = r[b];
+        }
     }
-    ~RowDeflater() { deflateEnd(&z); }
-    RowDeflater(const RowDeflater &) = delete;
-    RowDeflater &operator=(const RowDeflater &) = delete;
-    void add(const std::string &in, bool last) {
-        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
-        z.avail_in = uInt(in.size());
-        unsigned char buf[1 << 15];
-        do {
-            z.next_out = buf;
-            z.avail_out = sizeof buf;
-            if (deflate(&z, last ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR)
-                throw std::runtime_error("the cross-reference stream could not be compressed");
-            out.append(reinterpret_cast<const char *>(buf), sizeof buf - z.avail_out);
-        } while (z.avail_out == 0);
+    template <class Entry> void entry(const Entry &e) {
+        entry(e.in_stream ? 2 : 1, e.field2, e.in_stream ? int(e.index) : 0);
     }
-    z_stream z{};
-    std::string out;
+    template <class Block> void block(const Block &b) {
+        entry(2, b.stream, 0);
+        // The rest of a block differ from the row above only by one in the
+        // index: their predicted bytes are all alike.
+        char same[12] = {};
+        same[0] = 2;
+        same[columns] = 1;
+        for (int i = 1; i < b.count; ++i) {
+            same[columns - 1] = (i & 0xff) == 0 ? 1 : 0;
+            rows.append(same, size_t(columns) + 1);
+        }
+        after_block(b);
+    }
+    // As if the rows of `b` had just been written.
+    template <class Block> void after_block(const Block &b) {
+        unsigned char r[11];
+        r[0] = 2;
+        for (int i = 0; i < wide; ++i)
+            r[1 + i] = (qint64(b.stream) >> (8 * (wide - 1 - i))) & 0xff;
+        r[1 + wide] = ((b.count - 1) >> 8) & 0xff;
+        r[2 + wide] = (b.count - 1) & 0xff;
+        std::copy(r, r + columns, above);
+    }
 };
+
+struct RowPiece {
+    std::string data; // raw deflate, whole blocks
+    uLong check = 1;  // adler32 of the rows
+    size_t raw = 0;
+};
+
+// Level 1: the rows repeat, and level 5 took three times as long for a
+// tenth of a percent of the file. `last` ends the stream.
+RowPiece deflate_rows(const std::string &rows, bool last) {
+    RowPiece piece;
+    piece.raw = rows.size();
+    piece.check = adler32(1, reinterpret_cast<const Bytef *>(rows.data()), uInt(rows.size()));
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::bad_alloc();
+    piece.data.resize(deflateBound(&z, uLong(rows.size())) + 16);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(rows.data()));
+    z.avail_in = uInt(rows.size());
+    z.next_out = reinterpret_cast<Bytef *>(piece.data.data());
+    z.avail_out = uInt(piece.data.size());
+    const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    const size_t made = piece.data.size() - z.avail_out;
+    const bool done = last ? status == Z_STREAM_END : status == Z_OK && z.avail_in == 0;
+    deflateEnd(&z);
+    if (!done)
+        throw std::runtime_error("the cross-reference stream could not be compressed");
+    piece.data.resize(made);
+    return piece;
+}
 } // namespace
 
 void append_reference(std::string &out, int number) {
@@ -397,68 +451,65 @@ void PdfUpdate::finish() {
         widest = std::max(widest, qint64(b.stream));
     const int wide = widest >= (qint64(1) << 32) ? 8 : 4;
     const int columns = 1 + wide + 2;
-    // Compressed as they are made: a million rows would otherwise be held
-    // twice at the report's peak, raw and in the compressor's buffer.
-    RowDeflater packed;
-    std::string rows;
-    rows.reserve(ROW_CHUNK + 16);
-    unsigned char above[11] = {};
-    auto row = [&](const Entry &e) {
-        unsigned char r[11];
-        r[0] = e.in_stream ? 2 : 1;
-        for (int b = 0; b < wide; ++b)
-            r[1 + b] = (e.field2 >> (8 * (wide - 1 - b))) & 0xff;
-        const int index = e.in_stream ? int(e.index) : 0;
-        r[1 + wide] = (index >> 8) & 0xff;
-        r[2 + wide] = index & 0xff;
-        rows += char(2);
-        for (int b = 0; b < columns; ++b) {
-            rows += char((r[b] - above[b]) & 0xff);
-            above[b] = r[b];
-        }
-        if (rows.size() >= ROW_CHUNK) {
-            packed.add(rows, false);
-            rows.clear();
-        }
-    };
+    // The rows of the packed objects, a million for a big tagged report, are
+    // made and compressed in pieces on other threads: each piece is a run of
+    // whole deflate blocks ending on a byte boundary, so that the pieces one
+    // after another are one zlib stream, and their checksums combine.
     std::string index = "[";
-    for (const auto &[n, e] : m_replaced)
-        row(e);
     for (const auto &[first, count] : runs) {
         append_int(index, first);
         index += ' ';
         append_int(index, count);
         index += ' ';
     }
-    for (const Block &b : m_blocks) {
-        Entry e;
-        e.in_stream = true;
-        e.field2 = b.stream;
-        e.index = 0;
-        row(e);
-        // The rest of a block differ from the row above only by one in the
-        // index: their predicted bytes are all alike (a million rows).
-        char same[12] = {};
-        same[0] = 2;
-        same[columns] = 1;
-        for (int i = 1; i < b.count; ++i) {
-            same[columns - 1] = (i & 0xff) == 0 ? 1 : 0;
-            rows.append(same, size_t(columns) + 1);
-            if (rows.size() >= ROW_CHUNK) {
-                packed.add(rows, false);
-                rows.clear();
-            }
-        }
-        above[columns - 2] = ((b.count - 1) >> 8) & 0xff;
-        above[columns - 1] = (b.count - 1) & 0xff;
-    }
-    for (const Entry &e : m_new)
-        row(e);
     append_int(index, m_base.size);
     index += ' ';
     append_int(index, qint64(m_next - m_base.size));
     index += ']';
-    packed.add(rows, true);
+
+    RowWriter replaced(wide);
+    for (const auto &[n, e] : m_replaced)
+        replaced.entry(e);
+    std::vector<RowPiece> pieces;
+    pieces.push_back(deflate_rows(replaced.rows, false));
+    std::deque<std::future<RowPiece>> making;
+    for (size_t b = 0; b < m_blocks.size(); b += BLOCKS_PER_PIECE) {
+        const size_t to = std::min(m_blocks.size(), b + BLOCKS_PER_PIECE);
+        RowWriter start(wide);
+        std::copy(std::begin(replaced.above), std::end(replaced.above), start.above);
+        if (b > 0)
+            start.after_block(m_blocks[b - 1]);
+        making.push_back(std::async(std::launch::async | std::launch::deferred,
+                                    [this, b, to, start]() mutable {
+                                        for (size_t i = b; i < to; ++i)
+                                            start.block(m_blocks[i]);
+                                        return deflate_rows(start.rows, false);
+                                    }));
+        while (making.size() >= PARALLEL_STREAMS) {
+            pieces.push_back(making.front().get());
+            making.pop_front();
+        }
+    }
+    while (!making.empty()) {
+        pieces.push_back(making.front().get());
+        making.pop_front();
+    }
+    RowWriter tail(wide);
+    std::copy(std::begin(replaced.above), std::end(replaced.above), tail.above);
+    if (!m_blocks.empty())
+        tail.after_block(m_blocks.back());
+    for (const Entry &e : m_new)
+        tail.entry(e);
+    pieces.push_back(deflate_rows(tail.rows, true));
+
+    std::string packed = "\x78\x01"; // zlib: deflate, 32 KB window, fastest
+    uLong check = adler32(0, nullptr, 0);
+    for (const RowPiece &piece : pieces) {
+        packed += piece.data;
+        check = adler32_combine(check, piece.check, z_off_t(piece.raw));
+    }
+    for (int shift = 24; shift >= 0; shift -= 8)
+        packed += char((check >> shift) & 0xff);
     std::string head;
     append_int(head, xref_number);
     head += " 0 obj\n<</Type /XRef /Size ";
@@ -472,10 +523,10 @@ void PdfUpdate::finish() {
     head += ' ';
     head += tail_keys;
     head += " /Filter /FlateDecode /Length ";
-    append_int(head, qint64(packed.out.size()));
+    append_int(head, qint64(packed.size()));
     head += ">>\nstream\n";
     write(head);
-    write(packed.out);
+    write(packed);
     std::string end = "\nendstream\nendobj\nstartxref\n";
     append_int(end, xref_at);
     end += "\n%%EOF\n";
