@@ -1034,14 +1034,14 @@ private:
 };
 
 bool XlsxReader::parse_part_in(ZipArchive &archive, const std::string &part,
-                               PartHandler &handler, XmlEngine engine, QString &m_reason) const {
+                               PartHandler &handler, XmlEngine engine, QString &reason) const {
     const auto index = archive.find(part);
     const QString part_name = QString::fromStdString(part);
     if (!index) {
-        m_reason = damaged_reason(part_name + u" is missing"_s);
+        reason = damaged_reason(part_name + u" is missing"_s);
         return false;
     }
-    auto stream = archive.open_entry(*index, m_reason);
+    auto stream = archive.open_entry(*index, reason);
     if (!stream)
         return false;
     if (m_options.expat_only)
@@ -1057,17 +1057,17 @@ bool XlsxReader::parse_part_in(ZipArchive &archive, const std::string &part,
     case XmlParseResult::Ok:
         return true;
     case XmlParseResult::SourceFailed:
-        m_reason = stream->reason();
+        reason = stream->reason();
         return false;
     case XmlParseResult::HandlerStopped:
-        m_reason = handler.reason;
+        reason = handler.reason;
         return false;
     case XmlParseResult::Doctype:
-        m_reason = u"the file holds a document type declaration (in "_s + part_name +
+        reason = u"the file holds a document type declaration (in "_s + part_name +
                    u"), which a workbook must not have."_s;
         return false;
     case XmlParseResult::Malformed:
-        m_reason = damaged_reason(part_name + u" is not well-formed XML "_s + result.detail);
+        reason = damaged_reason(part_name + u" is not well-formed XML "_s + result.detail);
         return false;
     }
     return false;
