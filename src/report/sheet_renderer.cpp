@@ -169,9 +169,10 @@ void render_page(const SheetJob &job, int p, TextShaper &shaper, PageContent &co
         if (one_line)
             for (size_t i = 0; i < slots; ++i) {
                 const int k = group.slots[i];
-                if (P.column_span(pos, k) == 1)
-                    shaper.prefetch_fitted(texts.text(row, sec.columns[k]), job.regular,
-                                           P.body_size, group.width[i] - 2 * CELL_PADDING);
+                const QStringView value = texts.text(row, sec.columns[k]);
+                if (!value.isEmpty() && P.column_span(pos, k) == 1)
+                    shaper.prefetch_fitted(value, job.regular, P.body_size,
+                                           group.width[i] - 2 * CELL_PADDING);
             }
         tags.push_back({PageTag::Row, 1, -1});
         for (size_t i = 0; i < slots; ++i) {

@@ -391,6 +391,23 @@ void TextShaper::prefetch_fitted(QStringView text, const std::shared_ptr<const F
     const size_t hash = hash_of(text, face->id(), size_milli, max_milli);
     m_cache.prefetch(hash);
     __builtin_prefetch(&m_seen[hash & (m_seen.size() - 1)]);
+    if (m_ahead_end - m_ahead_begin == m_ahead.size())
+        ++m_ahead_begin; // the oldest was never looked up
+    m_ahead[m_ahead_end++ % m_ahead.size()] = {text.data(), text.size(), face->id(), size_milli,
+                                               max_milli, hash};
+}
+
+size_t TextShaper::hash_ahead(QStringView text, int font_id, int size_milli, int max_milli) {
+    // Texts are looked up in the order they were prefetched, some skipped.
+    for (size_t i = m_ahead_begin; i < m_ahead_end; ++i) {
+        const Ahead &a = m_ahead[i % m_ahead.size()];
+        if (a.text == text.data() && a.length == text.size() && a.font_id == font_id &&
+            a.size_milli == size_milli && a.max_milli == max_milli) {
+            m_ahead_begin = i + 1;
+            return a.hash;
+        }
+    }
+    return hash_of(text, font_id, size_milli, max_milli);
 }
 
 const ShapedText &TextShaper::lookup(QStringView text, const std::shared_ptr<const FontFace> &face,
@@ -398,7 +415,9 @@ const ShapedText &TextShaper::lookup(QStringView text, const std::shared_ptr<con
     const int size_milli = int(std::lround(size * 1000));
     const int max_milli =
         width_only ? -2 : max_width < 0 ? -1 : int(std::lround(max_width * 1000));
-    const size_t hash = hash_of(text, face->id(), size_milli, max_milli);
+    const size_t hash = m_ahead_begin < m_ahead_end
+                            ? hash_ahead(text, face->id(), size_milli, max_milli)
+                            : hash_of(text, face->id(), size_milli, max_milli);
     const KeyView key{text, face->id(), size_milli, max_milli, hash};
     if (const ShapedText *hit = m_cache.find(key))
         return *hit;

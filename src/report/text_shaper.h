@@ -11,6 +11,7 @@
 
 #include <hb.h>
 
+#include <array>
 #include <deque>
 #include <memory>
 #include <string>
@@ -93,6 +94,8 @@ private:
         size_t hash;
     };
     static size_t hash_of(QStringView text, int font_id, int size_milli, int max_milli);
+    // hash_of, taken from prefetch_fitted's when it hashed the same key.
+    size_t hash_ahead(QStringView text, int font_id, int size_milli, int max_milli);
     struct KeyEq {
         using is_transparent = void;
         static KeyView view(const Key &k) {
@@ -208,6 +211,16 @@ private:
         double width;
     };
     std::vector<Ellipsis> m_ellipsis;
+    // Keys prefetch_fitted hashed and lookup has not reached yet, in order
+    // (the oldest dropped when full): [m_ahead_begin, m_ahead_end) mod size.
+    struct Ahead {
+        const QChar *text = nullptr;
+        qsizetype length = 0;
+        int font_id = 0, size_milli = 0, max_milli = 0;
+        size_t hash = 0;
+    };
+    std::array<Ahead, 64> m_ahead{};
+    size_t m_ahead_begin = 0, m_ahead_end = 0;
     bool m_simple = false; // the last text took the one-run path
     bool m_width_only = false; // shape_into finds the width only, writes no runs
     // The text being shaped, as code points, with the UTF-16 offset of each
