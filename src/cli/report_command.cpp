@@ -21,7 +21,11 @@
 #include <QStringDecoder>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <memory>
 #include <cstdio>
 #include <mutex>
@@ -335,38 +339,87 @@ int load_workbooks(CommandRun &r) {
     std::atomic<size_t> next{0};
     std::atomic<size_t> first_failed{count}; // no workbook after it need be read
     // Once the first workbooks are all read, their sections render while
-    // the others are still being read.
-    std::mutex ahead_mutex;
-    std::vector<char> done(count);
-    size_t read_in_order = 0; // workbooks read from the first on
-    const auto read_done = [&](size_t i) {
-        const std::lock_guard lock(ahead_mutex);
-        done[i] = 1;
-        const size_t before = read_in_order;
-        while (read_in_order < count && done[read_in_order] && reads[read_in_order].ok())
-            ++read_in_order;
-        if (read_in_order == before || read_in_order == count || r.progress.cancel.load())
-            return;
-        JobWorkbooks read;
-        for (size_t j = 0; j < read_in_order; ++j)
-            read.insert(paths[qsizetype(j)], reads[j].sheets);
-        render_ahead(r, read);
-    };
-    run_parallel(int(std::min(size_t(usable_cores()), count)), [&](bool) {
-        for (size_t i = next++; i < count; i = next++) {
-            if (i > first_failed.load() || r.progress.cancel.load())
-                continue;
-            reads[i] = load_sheet_pages(paths[qsizetype(i)], &r.progress.cancel, {},
-                                        r.job.settings.cell_text, passwords[qsizetype(i)]);
-            if (!reads[i].ok()) {
-                size_t failed = first_failed.load();
-                while (i < failed && !first_failed.compare_exchange_weak(failed, i)) {
+    // the others are still being read. The reading runs on a thread of its
+    // own so that this one, which builds the queue's page models later, also
+    // builds those of the sections rendered ahead.
+    std::mutex done_mutex;
+    std::condition_variable read_one;
+    std::vector<char> done(count); // read, well or not
+    bool all_done = false;
+    const auto read_all = [&] {
+        run_parallel(int(std::min(size_t(usable_cores()), count)), [&](bool) {
+            for (size_t i = next++; i < count; i = next++) {
+                if (i > first_failed.load() || r.progress.cancel.load())
+                    continue;
+                SheetLoadResult read = load_sheet_pages(paths[qsizetype(i)], &r.progress.cancel,
+                                                        {}, r.job.settings.cell_text,
+                                                        passwords[qsizetype(i)]);
+                if (!read.ok()) {
+                    size_t failed = first_failed.load();
+                    while (i < failed && !first_failed.compare_exchange_weak(failed, i)) {
+                    }
                 }
-                continue;
+                const std::lock_guard lock(done_mutex);
+                reads[i] = std::move(read);
+                done[i] = 1;
+                read_one.notify_all();
             }
-            read_done(i);
+        });
+    };
+    std::exception_ptr read_failure;
+    std::thread reading;
+    if (count > 1) {
+        try {
+            reading = std::thread([&] {
+                try {
+                    read_all();
+                } catch (...) {
+                    read_failure = std::current_exception();
+                }
+                const std::lock_guard lock(done_mutex);
+                all_done = true;
+                read_one.notify_all();
+            });
+        } catch (const std::system_error &) {
+            // No thread: read here, without rendering ahead.
         }
-    });
+    }
+    if (!reading.joinable()) {
+        read_all();
+    } else {
+        size_t in_order = 0; // workbooks read well from the first on
+        bool no_ahead = false;
+        for (;;) {
+            std::unique_lock lock(done_mutex);
+            read_one.wait(lock, [&] {
+                return all_done || (in_order < count && done[in_order] && reads[in_order].ok());
+            });
+            const size_t before = in_order;
+            while (in_order < count && done[in_order] && reads[in_order].ok())
+                ++in_order;
+            const bool finished = all_done;
+            lock.unlock();
+            if (in_order > before && in_order < count && !finished && !no_ahead &&
+                !r.progress.cancel.load()) {
+                // Nothing may leave here while the reading runs: without room
+                // to plan ahead the report renders these sections itself.
+                try {
+                    JobWorkbooks read;
+                    for (size_t j = 0; j < in_order; ++j)
+                        read.insert(paths[qsizetype(j)], reads[j].sheets);
+                    render_ahead(r, read);
+                } catch (...) {
+                    r.ahead.reset();
+                    no_ahead = true;
+                }
+            }
+            if (finished)
+                break;
+        }
+        reading.join();
+        if (read_failure)
+            std::rethrow_exception(read_failure);
+    }
     for (size_t i = 0; i < count; ++i) {
         SheetLoadResult &read = reads[i];
         const QString &password = passwords[qsizetype(i)];

@@ -37,7 +37,9 @@ public:
     // `known` is the job's first sections, all of whose workbooks are in
     // `workbooks`; builds their queue into `state` (which then holds their
     // page models, reused by the whole job's queue) and queues the sheet
-    // sections not handed over before. Call with registered fonts; the
+    // sections not handed over before. Call on the thread that builds the
+    // whole job's queue into `state` later (the page models are its
+    // objects), with registered fonts; the
     // sections' pages are numbered as the whole job numbers them only when
     // `known` is a prefix that job_known_sections allows.
     void add(const JobFile &known, const JobWorkbooks &workbooks, PreviewState &state,
