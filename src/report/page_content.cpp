@@ -240,6 +240,11 @@ void PageContent::end_marked_content() {
 }
 
 QByteArray PageContent::finish_plain(std::vector<int> *font_ids) {
+    build_page(font_ids);
+    return QByteArray(m_page.data(), qsizetype(m_page.size()));
+}
+
+void PageContent::build_page(std::vector<int> *font_ids) {
     m_page.clear();
     const bool has_rules = !m_rules[0].empty();
     const bool artifact = m_graphics_artifact && (!m_fills.empty() || has_rules);
@@ -268,7 +273,6 @@ QByteArray PageContent::finish_plain(std::vector<int> *font_ids) {
     m_font_ids.clear();
     m_next_mcid = 0;
     m_pending_mark.clear();
-    return QByteArray(m_page.data(), qsizetype(m_page.size()));
 }
 
 void PageContent::append_rules() {
@@ -304,7 +308,7 @@ void PageContent::append_rules() {
 }
 
 QByteArray PageContent::finish(std::vector<int> *font_ids) {
-    finish_plain(font_ids);
+    build_page(font_ids);
     // libdeflate at level 5, measured on the 100,000-row sheet's 2,858
     // pages (70.6 MB of operators): 13.96 MB in 0.59 s of CPU, against
     // zlib's 14.13 MB in 1.11 s at its level 5 (libdeflate 1: 15.21 MB,

@@ -57,6 +57,8 @@ public:
     QByteArray finish_plain(std::vector<int> *font_ids);
 
 private:
+    // The page's stream into m_page; resets the writer.
+    void build_page(std::vector<int> *font_ids);
     void append_rules();
     std::string m_fills;
     // Stroked edges in 1/10000 pt: (position across, from, to) per axis.
