@@ -17,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -56,6 +59,18 @@ static QString zip_error_text(int code) {
     return text;
 }
 
+// The file an open descriptor reads (the members of ZipArchive::Identity).
+static bool identity_of(int fd, auto &identity) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    identity.device = quint64(st.st_dev);
+    identity.inode = quint64(st.st_ino);
+    identity.size = qint64(st.st_size);
+    identity.changed_ns = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return true;
+}
+
 ZipArchive::~ZipArchive() {
     if (m_zip)
         zip_discard(m_zip);
@@ -72,6 +87,13 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const QString &path, qint64 max_par
     std::unique_ptr<ZipArchive> result(new ZipArchive);
     result->m_zip = archive;
     result->m_path = path;
+    // The file libzip opened, as near as can be told: the path's file just
+    // after it was opened.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        identity_of(fd, result->m_identity);
+        ::close(fd);
+    }
     result->m_max_part_bytes = max_part_bytes;
     result->m_max_total_bytes = max_total_bytes;
     return result;
@@ -102,9 +124,35 @@ std::unique_ptr<ZipArchive> ZipArchive::open_buffer(QByteArray data, qint64 max_
 }
 
 std::unique_ptr<ZipArchive> ZipArchive::reopen(QString &reason) const {
-    std::unique_ptr<ZipArchive> other =
-        m_path.isEmpty() ? open_buffer(m_buffer, m_max_part_bytes, m_max_total_bytes, reason)
-                         : open(m_path, m_max_part_bytes, m_max_total_bytes, reason);
+    std::unique_ptr<ZipArchive> other;
+    if (m_path.isEmpty()) {
+        other = open_buffer(m_buffer, m_max_part_bytes, m_max_total_bytes, reason);
+    } else {
+        // Opened through a descriptor whose file is compared with this
+        // handle's first: a workbook saved over while it is read must not
+        // give sheets of two versions.
+        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+        Identity now;
+        if (fd < 0 || !identity_of(fd, now) || now != m_identity) {
+            if (fd >= 0)
+                ::close(fd);
+            reason = damaged_reason(u"the file changed while it was being read"_s);
+            return nullptr;
+        }
+        int code = 0;
+        struct zip *archive = zip_fdopen(fd, 0, &code);
+        if (!archive) {
+            ::close(fd);
+            reason = damaged_reason(u"the archive cannot be opened: "_s + zip_error_text(code));
+            return nullptr;
+        }
+        other.reset(new ZipArchive);
+        other->m_zip = archive;
+        other->m_path = m_path;
+        other->m_identity = m_identity;
+        other->m_max_part_bytes = m_max_part_bytes;
+        other->m_max_total_bytes = m_max_total_bytes;
+    }
     if (other)
         other->m_total_read = m_total_read;
     return other;

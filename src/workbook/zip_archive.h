@@ -36,7 +36,9 @@ public:
     // Another handle on the same archive, for reading parts on another
     // thread (one handle may only be used by one thread at a time). The
     // handles share the limit on all unpacked parts together. nullptr and a
-    // reason on failure.
+    // reason on failure, also when the file at the path is no longer the one
+    // this handle reads (replaced or changed since), so that one workbook is
+    // never read from two files.
     std::unique_ptr<ZipArchive> reopen(QString &reason) const;
 
     // The size the archive's headers claim for the entry (-1 if unknown).
@@ -55,6 +57,12 @@ private:
 
     struct zip *m_zip = nullptr;
     QString m_path;      // the file, unless opened from memory
+    // What the file was when it was opened: device, inode, size, change time.
+    struct Identity {
+        quint64 device = 0, inode = 0;
+        qint64 size = -1, changed_ns = -1;
+        friend bool operator==(const Identity &, const Identity &) = default;
+    } m_identity;
     QByteArray m_buffer; // what an archive opened from memory reads
     qint64 m_max_part_bytes = 0;
     qint64 m_max_total_bytes = 0;

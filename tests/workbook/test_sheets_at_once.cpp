@@ -1,6 +1,7 @@
 #include "base/parallel.h"
 #include "workbook_test_support.h"
 #include "zip_test_support.h"
+#include "workbook/zip_archive.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -21,6 +22,8 @@ private Q_SLOTS:
     void same_as_one_thread();
     void pieces_same_as_one_go_data();
     void pieces_same_as_one_go();
+    void second_handle_reads_the_same_file_data();
+    void second_handle_reads_the_same_file();
 };
 
 Q_DECLARE_METATYPE(ReadLimits)
@@ -298,6 +301,51 @@ void TestSheetsAtOnce::pieces_same_as_one_go() {
                 QCOMPARE(describe_workbook(*result.workbook), describe_workbook(*expected.workbook));
         }
     }
+}
+
+// The sheets read on other threads come through further handles on the
+// archive; a file saved over in the meantime is not read by them (the read
+// falls back to the first handle alone).
+void TestSheetsAtOnce::second_handle_reads_the_same_file_data() {
+    QTest::addColumn<QString>("change"); // what happens to the file after the first open
+    QTest::addColumn<bool>("reopens");
+    QTest::newRow("unchanged") << u"none"_s << true;
+    QTest::newRow("replaced by another file") << u"rename"_s << false;
+    QTest::newRow("rewritten in place") << u"rewrite"_s << false;
+    QTest::newRow("removed") << u"remove"_s << false;
+}
+
+void TestSheetsAtOnce::second_handle_reads_the_same_file() {
+    QFETCH(QString, change);
+    QFETCH(bool, reopens);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"book.xlsx"_s);
+    auto save = [](const QString &to, const QByteArray &bytes) {
+        QFile f(to);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(bytes), bytes.size());
+    };
+    save(path, workbook_of_sheets({sheet(mixed_row(1, 1))}));
+    QString reason;
+    const std::unique_ptr<ZipArchive> first = ZipArchive::open(path, 1 << 20, 1 << 24, reason);
+    QVERIFY2(first, qPrintable(reason));
+    const QByteArray other = workbook_of_sheets({sheet(mixed_row(2, 1) + mixed_row(2, 2))});
+    if (change == u"rename"_s) {
+        save(dir.filePath(u"new.xlsx"_s), other);
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::rename(dir.filePath(u"new.xlsx"_s), path));
+    } else if (change == u"rewrite"_s) {
+        save(path, other);
+    } else if (change == u"remove"_s) {
+        QVERIFY(QFile::remove(path));
+    }
+    const std::unique_ptr<ZipArchive> second = first->reopen(reason);
+    QCOMPARE(bool(second), reopens);
+    if (reopens)
+        QVERIFY(second->find("xl/workbook.xml"));
+    else
+        QVERIFY2(!reason.isEmpty(), "a refused handle says why");
 }
 
 QTEST_GUILESS_MAIN(TestSheetsAtOnce)
