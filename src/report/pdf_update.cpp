@@ -104,18 +104,20 @@ RowPiece deflate_rows(const std::string &rows, bool last) {
     z_stream z{};
     if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::bad_alloc();
-    piece.data.resize(deflateBound(&z, uLong(rows.size())) + 16);
+    // The rows compress some hundred times: copied out at their size.
+    thread_local std::string room;
+    room.resize(deflateBound(&z, uLong(rows.size())) + 16);
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(rows.data()));
     z.avail_in = uInt(rows.size());
-    z.next_out = reinterpret_cast<Bytef *>(piece.data.data());
-    z.avail_out = uInt(piece.data.size());
+    z.next_out = reinterpret_cast<Bytef *>(room.data());
+    z.avail_out = uInt(room.size());
     const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    const size_t made = piece.data.size() - z.avail_out;
+    const size_t made = room.size() - z.avail_out;
     const bool done = last ? status == Z_STREAM_END : status == Z_OK && z.avail_in == 0;
     deflateEnd(&z);
     if (!done)
         throw std::runtime_error("the cross-reference stream could not be compressed");
-    piece.data.resize(made);
+    piece.data.assign(room.data(), made);
     return piece;
 }
 } // namespace
@@ -178,12 +180,17 @@ PackedObjects ObjectPacker::finish() {
     thread_local Compressor compressor;
     if (!compressor.c)
         throw std::bad_alloc();
-    out.data.resize(libdeflate_zlib_compress_bound(compressor.c, m_offsets.size()));
+    // Compressed into room of the thread's own and copied out at its size:
+    // streams wait their turn to be written, dozens at a time, and each
+    // would otherwise keep room for all its uncompressed bytes.
+    thread_local std::string room;
+    room.resize(libdeflate_zlib_compress_bound(compressor.c, m_offsets.size()));
     const size_t made = libdeflate_zlib_compress(compressor.c, m_offsets.data(), m_offsets.size(),
-                                                 out.data.data(), out.data.size());
+                                                 room.data(), room.size());
     if (made == 0)
         throw std::runtime_error("an object stream could not be compressed");
-    out.data.resize(made);
+    m_offsets = std::string();
+    out.data.assign(room.data(), made);
     return out;
 }
 
