@@ -159,6 +159,30 @@ private:
     bool m_after_number = false;
 };
 
+// Draws `code` with its origin at x and its own advance `advance` (1/1000
+// em from the run's start); where `reach` lies more than a unit past its
+// end, character spacing stretches the glyph to it. `cur`: where the
+// operators so far leave the pen, updated.
+void place_glyph(OpsWriter &w, unsigned code, double x, double advance, double reach,
+                 double size, double &cur) {
+    const double end = x + advance;
+    const bool stretch = reach > end + 1.0;
+    if (stretch) {
+        w.close_array();
+        append_number(w.out(), (reach - end) * size / 1000.0);
+        w.out() += " Tc\n";
+    }
+    if (std::abs(x - cur) > 5e-5)
+        w.adjust(-(x - cur));
+    w.glyph(code);
+    cur = end;
+    if (stretch) {
+        w.close_array();
+        w.out() += "0 Tc\n";
+        cur = reach;
+    }
+}
+
 void append_utf16_hex(std::string &out, QStringView text) {
     static const char digits[] = "0123456789ABCDEF";
     for (QChar ch : text) {
@@ -891,24 +915,7 @@ bool TextShaper::write_plain_run(const std::shared_ptr<const FontFace> &face, do
     OpsWriter w(run.ops);
     double cur = 0;
     for (size_t g = 0; g < count; ++g) {
-        const unsigned code = m_fast_gids[g];
-        const double x = m_pens[g], reach = m_pens[g + 1];
-        const double end = x + m_fast_widths[g];
-        const bool stretch = reach > end + 1.0;
-        if (stretch) {
-            w.close_array();
-            append_number(w.out(), (reach - end) * size / 1000.0);
-            w.out() += " Tc\n";
-        }
-        if (std::abs(x - cur) > 5e-5)
-            w.adjust(-(x - cur));
-        w.glyph(code);
-        cur = end;
-        if (stretch) {
-            w.close_array();
-            w.out() += "0 Tc\n";
-            cur = reach;
-        }
+        place_glyph(w, m_fast_gids[g], m_pens[g], m_fast_widths[g], m_pens[g + 1], size, cur);
     }
     m_usage.add_codes(face, m_fast_gids.data(), count);
     const double pen = m_pens[count];
@@ -1020,27 +1027,12 @@ void TextShaper::shape_run(qsizetype begin, qsizetype end, hb_script_t script, b
             w.out() += " Ts\n";
             rise = r;
         }
-        const double end = x + face->code_advance_1000(code);
         // A cluster that ends in a mark drawn back over its base would end
         // short of the pen for readers that take a character's extent from
         // its advance (and then see a word break): character spacing
         // stretches that glyph's advance to the cluster's end.
-        const bool stretch = reach > end + 1.0;
-        if (stretch) {
-            w.close_array();
-            append_number(w.out(), (reach - end) * size / 1000.0);
-            w.out() += " Tc\n";
-        }
-        if (std::abs(x - cur) > 5e-5)
-            w.adjust(-(x - cur));
-        w.glyph(code);
+        place_glyph(w, code, x, face->code_advance_1000(code), reach, size, cur);
         m_usage.add(face, code, text);
-        cur = end;
-        if (stretch) {
-            w.close_array();
-            w.out() += "0 Tc\n";
-            cur = reach;
-        }
         reach = -1;
     };
     auto glyph_x = [&](unsigned g) { return m_pens[g] + pos[g].x_offset * k; };
