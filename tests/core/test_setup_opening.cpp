@@ -223,11 +223,11 @@ private Q_SLOTS:
         PreviewState saved;
         saved.set_language(u"English"_s);
         saved.set_orientation(Orientation::Landscape);
-        saved.report_settings = {.toc = true,
-                                 .start_page = 4,
-                                 .start_from_page = 2,
-                                 .page_numbering = false,
-                                 .numbering = NumberingKind::PageXOfY};
+        saved.report_settings.toc = true;
+        saved.report_settings.start_page = 4;
+        saved.report_settings.start_from_page = 2;
+        saved.report_settings.page_numbering = false;
+        saved.report_settings.numbering = NumberingKind::PageXOfY;
         const QList<std::pair<SheetKey, QStringList>> sheets{
             {{u"/w/a.xlsx"_s, u"Q1"_s}, HEADERS},
             {{u"/w/a.xlsx"_s, u"Dup"_s}, {u"X"_s, u"X"_s, QString()}},

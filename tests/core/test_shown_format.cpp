@@ -92,14 +92,6 @@ QString shown(const Cell &cell, bool date1904) {
     return out;
 }
 
-Cell number(double v, const QString &code) {
-    Cell c;
-    c.type = CellType::Number;
-    c.number = v;
-    c.format = code;
-    return c;
-}
-
 // Where LibreOffice's texts differ from the spreadsheet's on purpose, keyed
 // by format and expected text, with the reason.
 const QHash<QString, QString> &libreoffice_differences() {
