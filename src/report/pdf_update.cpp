@@ -36,9 +36,11 @@ qint64 integer_after(std::string_view text, std::string_view key) {
     const auto res = std::from_chars(text.data() + p, text.data() + text.size(), v);
     return res.ec == std::errc() ? v : -1;
 }
-// Packed objects' blocks per piece of cross-reference rows: some two
-// megabytes of rows.
-constexpr size_t BLOCKS_PER_PIECE = 64;
+// Packed objects' blocks per piece of cross-reference rows: half a
+// megabyte of rows, so that the pieces being made (PARALLEL_STREAMS at a
+// time) add little to the report's peak (pieces of two megabytes: 60 MB at
+// a million rows).
+constexpr size_t BLOCKS_PER_PIECE = 16;
 
 // Cross-reference stream rows through the PNG "up" predictor: each byte
 // less the one above.
