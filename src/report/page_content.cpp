@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -101,6 +102,32 @@ QByteArray deflate_bytes(const char *data, size_t size, int level) {
         Z_OK)
         return {};
     return QByteArray(reinterpret_cast<const char *>(buffer.data()), qsizetype(bound));
+}
+
+std::string_view deflate_fast(const char *data, size_t size, int level) {
+    struct Compressors {
+        libdeflate_compressor *by_level[13] = {};
+        std::vector<char> buffer;
+        ~Compressors() {
+            for (libdeflate_compressor *c : by_level)
+                if (c)
+                    libdeflate_free_compressor(c);
+        }
+    };
+    thread_local Compressors compressors;
+    level = std::clamp(level, 1, 12);
+    libdeflate_compressor *&c = compressors.by_level[level];
+    if (!c)
+        c = libdeflate_alloc_compressor(level);
+    if (!c)
+        throw std::bad_alloc();
+    const size_t bound = libdeflate_zlib_compress_bound(c, size);
+    if (compressors.buffer.size() < bound)
+        compressors.buffer.resize(bound);
+    const size_t made = libdeflate_zlib_compress(c, data, size, compressors.buffer.data(), bound);
+    if (made == 0) // cannot happen with room for the bound
+        throw std::runtime_error("a stream could not be compressed");
+    return {compressors.buffer.data(), made};
 }
 
 QByteArray deflate_bytes(const QByteArray &data) {
@@ -312,20 +339,8 @@ QByteArray PageContent::finish(std::vector<int> *font_ids) {
     // libdeflate at level 5, measured on the 100,000-row sheet's 2,858
     // pages (70.6 MB of operators): 13.96 MB in 0.59 s of CPU, against
     // zlib's 14.13 MB in 1.11 s at its level 5 (libdeflate 1: 15.21 MB,
-    // 0.25 s; 4: 14.59 MB, 0.50 s; 6: 13.73 MB, 0.73 s). One compressor
-    // per thread, and a reused buffer; the page keeps an exact-size copy.
-    struct Compressor {
-        libdeflate_compressor *c = libdeflate_alloc_compressor(5);
-        std::vector<char> buffer;
-        ~Compressor() { libdeflate_free_compressor(c); }
-    };
-    thread_local Compressor compressor;
-    if (!compressor.c)
-        throw std::bad_alloc();
-    const size_t bound = libdeflate_zlib_compress_bound(compressor.c, m_page.size());
-    if (compressor.buffer.size() < bound)
-        compressor.buffer.resize(bound);
-    const size_t made = libdeflate_zlib_compress(compressor.c, m_page.data(), m_page.size(),
-                                                 compressor.buffer.data(), bound);
-    return QByteArray(compressor.buffer.data(), qsizetype(made));
+    // 0.25 s; 4: 14.59 MB, 0.50 s; 6: 13.73 MB, 0.73 s). The page keeps an
+    // exact-size copy.
+    const std::string_view packed = deflate_fast(m_page.data(), m_page.size(), 5);
+    return QByteArray(packed.data(), qsizetype(packed.size()));
 }

@@ -92,3 +92,8 @@ char *put_number(char *p, double v);
 QByteArray deflate_bytes(const QByteArray &data);
 // `level` other than the default for data of other shape.
 QByteArray deflate_bytes(const char *data, size_t size, int level = 5);
+// The same zlib format through libdeflate (about half zlib's CPU at equal
+// size), with one compressor per level and thread. The bytes stay in the
+// thread's own buffer until its next call: copy them out. Throws
+// std::bad_alloc when no compressor can be made.
+std::string_view deflate_fast(const char *data, size_t size, int level);

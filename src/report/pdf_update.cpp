@@ -9,7 +9,6 @@
 #include <future>
 #include <stdexcept>
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 namespace {
@@ -173,26 +172,12 @@ PackedObjects ObjectPacker::finish() {
     m_data = std::string();
     // libdeflate at level 1: measured on the 100,000-row sheet's 84 MB of
     // elements, 0.20 s of CPU against zlib's 0.31 s at its level 1, and 7%
-    // smaller; the tree is most of what a tagged report compresses. One
-    // compressor per thread, kept: it takes some hundred kilobytes.
-    struct Compressor {
-        libdeflate_compressor *c = libdeflate_alloc_compressor(1);
-        ~Compressor() { libdeflate_free_compressor(c); }
-    };
-    thread_local Compressor compressor;
-    if (!compressor.c)
-        throw std::bad_alloc();
-    // Compressed into room of the thread's own and copied out at its size:
-    // streams wait their turn to be written, dozens at a time, and each
-    // would otherwise keep room for all its uncompressed bytes.
-    thread_local std::string room;
-    room.resize(libdeflate_zlib_compress_bound(compressor.c, m_offsets.size()));
-    const size_t made = libdeflate_zlib_compress(compressor.c, m_offsets.data(), m_offsets.size(),
-                                                 room.data(), room.size());
-    if (made == 0)
-        throw std::runtime_error("an object stream could not be compressed");
+    // smaller; the tree is most of what a tagged report compresses. Copied
+    // out at its size: streams wait their turn to be written, dozens at a
+    // time, and each would otherwise keep room for all its uncompressed bytes.
+    const std::string_view packed = deflate_fast(m_offsets.data(), m_offsets.size(), 1);
     m_offsets = std::string();
-    out.data.assign(room.data(), made);
+    out.data.assign(packed);
     return out;
 }
 
@@ -240,18 +225,24 @@ void PdfUpdate::put_packed(const PackedObjects &objects) {
         block->count != objects.count || block->stream != 0)
         throw std::logic_error("packed objects that were not reserved so");
     block->stream = reserve();
-    entry(block->stream).field2 = m_offset;
+    write_object_stream(block->stream, objects.count, objects.first_offset, objects.data.data(),
+                        objects.data.size());
+}
+
+void PdfUpdate::write_object_stream(int number, int count, qint64 first, const char *data,
+                                    size_t size) {
+    entry(number).field2 = m_offset;
     std::string head;
-    append_int(head, block->stream);
+    append_int(head, number);
     head += " 0 obj\n<</Type /ObjStm /N ";
-    append_int(head, objects.count);
+    append_int(head, count);
     head += " /First ";
-    append_int(head, objects.first_offset);
+    append_int(head, first);
     head += " /Filter /FlateDecode /Length ";
-    append_int(head, qint64(objects.data.size()));
+    append_int(head, qint64(size));
     head += ">>\nstream\n";
     write(head);
-    write(objects.data);
+    write(data, size);
     write("\nendstream\nendobj\n");
 }
 
@@ -347,19 +338,7 @@ void PdfUpdate::write_oldest() {
     const QByteArray data = p->packed.get();
     if (data.isEmpty())
         throw std::bad_alloc();
-    entry(p->number).field2 = m_offset;
-    std::string head;
-    append_int(head, p->number);
-    head += " 0 obj\n<</Type /ObjStm /N ";
-    append_int(head, p->count);
-    head += " /First ";
-    append_int(head, p->first);
-    head += " /Filter /FlateDecode /Length ";
-    append_int(head, data.size());
-    head += ">>\nstream\n";
-    write(head);
-    write(data.constData(), size_t(data.size()));
-    write("\nendstream\nendobj\n");
+    write_object_stream(p->number, p->count, p->first, data.constData(), size_t(data.size()));
 }
 
 PdfUpdate::~PdfUpdate() {

@@ -136,6 +136,8 @@ private:
     };
     std::deque<std::unique_ptr<Packed>> m_pending;
     void write_oldest();
+    // An object stream of `count` objects whose offsets table ends at `first`.
+    void write_object_stream(int number, int count, qint64 first, const char *data, size_t size);
 };
 
 // Appends "N 0 R" for `number`.
