@@ -321,19 +321,17 @@ void render_ahead(CommandRun &r, const JobWorkbooks &read) {
 // the first that fails, as when they are read one after another.
 int load_workbooks(CommandRun &r) {
     const QStringList paths = job_workbook_paths(r.job);
+    // A workbook's own password file is that of its first section naming
+    // one, else the one for the whole run.
+    const QString run_file = r.o.password_file.isEmpty() ? QString() : absolute(r.o.password_file);
+    QHash<QString, QString> own_file;
+    for (const JobSection &s : std::as_const(r.job.sections))
+        if (s.kind == JobSectionKind::Workbook && !s.password_file.isEmpty() &&
+            !own_file.contains(s.path))
+            own_file.insert(s.path, s.password_file);
     QStringList passwords;
-    for (const QString &p : paths) {
-        // The workbook's own password file (its first section that names
-        // one), else the one for the whole run.
-        QString password_file = r.o.password_file.isEmpty() ? QString() : absolute(r.o.password_file);
-        for (const JobSection &s : std::as_const(r.job.sections)) {
-            if (s.kind == JobSectionKind::Workbook && s.path == p && !s.password_file.isEmpty()) {
-                password_file = s.password_file;
-                break;
-            }
-        }
-        passwords.append(r.passwords.value(password_file));
-    }
+    for (const QString &p : paths)
+        passwords.append(r.passwords.value(own_file.value(p, run_file)));
     const size_t count = size_t(paths.size());
     std::vector<SheetLoadResult> reads(count);
     std::atomic<size_t> next{0};
